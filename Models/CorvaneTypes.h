@@ -1,0 +1,171 @@
+#pragma once
+// Value records and enumerations exchanged by every layer above the platform seam.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+using TimePoint = std::chrono::system_clock::time_point;
+using Pid = std::int32_t;
+
+struct ClusterPowerSample {
+    TimePoint timestamp{};
+    double ecpuMilliwatts = 0;
+    double pcpuMilliwatts = 0;
+    double gpuMilliwatts = 0;
+    double aneMilliwatts = 0;
+    double dramMilliwatts = 0;
+
+    double totalMilliwatts() const {
+        return ecpuMilliwatts + pcpuMilliwatts + gpuMilliwatts + aneMilliwatts + dramMilliwatts;
+    }
+    double totalWatts() const { return totalMilliwatts() / 1000.0; }
+};
+
+struct CoreFrequencyResidency {
+    std::string clusterName;
+    double idlePercent = 0;
+    double activePercent = 0;
+    std::map<std::string, double> stateResidencies;
+};
+
+struct ProcessFootprint {
+    Pid pid = 0;
+    std::string name;
+    std::uint64_t physicalFootprintBytes = 0;
+    std::uint64_t residentBytes = 0;
+    std::uint64_t pageins = 0;
+    double cpuPercent = 0;
+    bool isBackgroundQoS = false;
+    bool isSuspended = false;
+    std::optional<std::int64_t> pwmDutyCycle;
+
+    Pid id() const { return pid; }
+    double physicalFootprintMB() const { return static_cast<double>(physicalFootprintBytes) / 1048576.0; }
+    double residentMB() const { return static_cast<double>(residentBytes) / 1048576.0; }
+};
+
+struct NANDWearTelemetry {
+    std::uint64_t cumulativeBytesWritten = 0;
+    double writeRateBytesPerSec = 0;
+
+    double cumulativeTBW() const { return static_cast<double>(cumulativeBytesWritten) / 1e12; }
+    double writeRateMBPerSec() const { return writeRateBytesPerSec / 1048576.0; }
+    double projectedGBPerDay() const { return writeRateBytesPerSec * 86400.0 / 1e9; }
+};
+
+struct SystemMemoryTelemetry {
+    std::uint64_t totalRAMBytes = 0;
+    std::uint64_t activeBytes = 0;
+    std::uint64_t inactiveBytes = 0;
+    std::uint64_t wiredBytes = 0;
+    std::uint64_t compressedBytes = 0;
+    std::uint64_t freeBytes = 0;
+    std::uint64_t swapTotalBytes = 0;
+    std::uint64_t swapUsedBytes = 0;
+
+    double usedRAMPercent() const;
+};
+
+struct BatteryPMUState {
+    bool isPluggedIn = false;
+    bool isCharging = false;
+    std::int64_t chargePercent = 0;
+    double batteryTemperatureCelsius = 0;
+    bool hardwareACPassThrough = false;
+    std::int64_t chargeLimitPercent = 0;
+    bool thermalChargePauseActive = false;
+    std::int64_t cycleCount = 0;
+    std::int64_t healthPercent = 0;
+    double wattage = 0;
+};
+
+struct DetectedVirtualMachine {
+    Pid pid = 0;
+    std::string name;
+    std::string vmType;
+    double memoryFootprintMB = 0;
+    double balloonReclaimableMB = 0;
+
+    std::string id() const { return name + "-" + std::to_string(pid); }
+};
+
+struct USBDeviceTelemetry {
+    std::string name;
+    std::string vendor;
+    std::int64_t speed = 0;
+    std::uint32_t locationId = 0;
+    bool isVampireDongle = false;
+    double estimatedStandbyWatts = 0;
+    std::string description;
+
+    std::string id() const { return name + "-" + std::to_string(locationId); }
+};
+
+struct USBPortPowerOut {
+    std::int64_t portIndex = 0;
+    double voltageVolts = 0;
+    double currentMilliAmps = 0;
+    double vconnPowerMilliwatts = 0;
+    double totalPowerMilliwatts = 0;
+
+    std::int64_t id() const { return portIndex; }
+    double totalPowerWatts() const { return totalPowerMilliwatts / 1000.0; }
+};
+
+struct USBPowerTelemetry {
+    double powerInWatts = 0;
+    std::int64_t adapterRatingWatts = 0;
+    double voltageIn = 0;
+    double currentInAmps = 0;
+    std::string adapterDescription;
+    double totalPowerOutWatts = 0;
+    std::vector<USBPortPowerOut> perPortOut;
+};
+
+struct LeakAlert {
+    Pid pid = 0;
+    double growthMB = 0;
+};
+
+// Outcome shown to the user; callers print the message and mostly ignore the flag.
+struct OperationResult {
+    bool success = false;
+    std::string message;
+};
+
+struct ScreenEDRMetrics {
+    std::string name;
+    double maxEDR = 0;
+    double potentialEDR = 0;
+};
+
+enum class CorvanePreset { balanced, roadWarrior, lowLatencyGaming, devDocker, ludicrousSpeed };
+enum class MenuBarDisplayMode { watts, cpu, ram, battery };
+enum class CorvaneTab { dashboard, power, scheduler, memory, vm, battery, sleep, display };
+
+std::string_view rawValue(CorvanePreset preset);
+std::string_view rawValue(MenuBarDisplayMode mode);
+std::string_view rawValue(CorvaneTab tab);
+
+// Exact, case-sensitive match against the raw values.
+template <typename Enum> std::optional<Enum> fromRawValue(std::string_view raw);
+template <> std::optional<CorvanePreset> fromRawValue<CorvanePreset>(std::string_view raw);
+template <> std::optional<MenuBarDisplayMode> fromRawValue<MenuBarDisplayMode>(std::string_view raw);
+template <> std::optional<CorvaneTab> fromRawValue<CorvaneTab>(std::string_view raw);
+
+template <typename Enum> const std::vector<Enum>& allCases();
+template <> const std::vector<CorvanePreset>& allCases<CorvanePreset>();
+template <> const std::vector<MenuBarDisplayMode>& allCases<MenuBarDisplayMode>();
+template <> const std::vector<CorvaneTab>& allCases<CorvaneTab>();
+
+inline std::string_view tabId(CorvaneTab tab) { return rawValue(tab); }
+std::string_view tabIcon(CorvaneTab tab);
+
+} // namespace corvane

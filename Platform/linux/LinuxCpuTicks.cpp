@@ -1,0 +1,56 @@
+#include "Platform/linux/LinuxCpuTicks.h"
+
+#include "Platform/linux/TextFiles.h"
+
+#include <array>
+
+namespace corvane {
+
+std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) {
+    std::vector<ProcessorTicks> ticks;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        // "cpuN ..." lines only; the aggregate "cpu " line is skipped.
+        if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9') continue;
+        std::array<std::uint64_t, 7> fields{}; // user nice system idle iowait irq softirq
+        std::size_t count = 0;
+        std::size_t p = line.find(' ');
+        bool valid = p != std::string_view::npos;
+        while (valid && count < fields.size() && p < line.size()) {
+            while (p < line.size() && line[p] == ' ') ++p;
+            if (p >= line.size()) break;
+            auto e = line.find(' ', p);
+            if (e == std::string_view::npos) e = line.size();
+            auto value = parseUInt64(line.substr(p, e - p));
+            if (!value) {
+                valid = false;
+                break;
+            }
+            fields[count++] = *value;
+            p = e;
+        }
+        if (!valid || count < 4) continue;
+        ProcessorTicks t;
+        t.user = fields[0];
+        t.nice = fields[1];
+        t.system = fields[2] + fields[5] + fields[6];
+        t.idle = fields[3] + fields[4];
+        ticks.push_back(t);
+    }
+    if (ticks.empty()) return std::nullopt;
+    return ticks;
+}
+
+LinuxCpuTicks::LinuxCpuTicks(std::filesystem::path procRoot) : root_(std::move(procRoot)) {}
+
+std::optional<std::vector<ProcessorTicks>> LinuxCpuTicks::processorTicks() {
+    auto text = readSmallFile(root_ / "stat", 1 << 20);
+    if (!text) return std::nullopt;
+    return parseProcStat(*text);
+}
+
+} // namespace corvane

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Platform/CpuTickSource.h"
+
+#include <filesystem>
+
+namespace corvane {
+
+// cpuN lines of /proc/stat; system includes irq and softirq, idle includes iowait.
+class LinuxCpuTicks final : public CpuTickSource {
+public:
+    explicit LinuxCpuTicks(std::filesystem::path procRoot = "/proc");
+    std::optional<std::vector<ProcessorTicks>> processorTicks() override;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Parser of /proc/stat text, exposed for tests and fuzzing.
+std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text);
+
+} // namespace corvane

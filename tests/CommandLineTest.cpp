@@ -1,0 +1,119 @@
+#include "CLI/ArgumentParsing.h"
+#include "CLI/CommandLineInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace corvane;
+
+TEST(ArgumentParsing, PidAndPercentRules) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> pid;
+        std::optional<std::int64_t> percent;
+    };
+    const Case cases[] = {
+        {"42", 42, 42},
+        {"+42", 42, 42},
+        {"-5", -5, -5},
+        {"007", 7, 7},
+        {"", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"12.5", std::nullopt, std::nullopt},
+        {"80%", std::nullopt, std::nullopt},
+        {" 42", std::nullopt, std::nullopt},
+        {"42 ", std::nullopt, std::nullopt},
+        {"abc", std::nullopt, std::nullopt},
+        {"+-1", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"2147483647", 2147483647, 2147483647},
+        {"-2147483648", -2147483648LL, -2147483648LL},
+        {"2147483648", std::nullopt, 2147483648LL},
+        {"9223372036854775807", std::nullopt, 9223372036854775807LL},
+        {"-9223372036854775808", std::nullopt, INT64_MIN},
+        {"9223372036854775808", std::nullopt, std::nullopt},
+        {"\xd9\xa3", std::nullopt, std::nullopt}, // Arabic-Indic digit three is not a decimal digit here
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto pid = parsePid(c.text);
+        EXPECT_EQ(pid.has_value(), c.pid.has_value());
+        if (pid && c.pid) {
+            EXPECT_EQ(*pid, *c.pid);
+        }
+        EXPECT_EQ(parsePercent(c.text), c.percent);
+    }
+}
+
+TEST(ArgumentParsing, UnicodeLowercase) {
+    EXPECT_EQ(lowercased("STATUS"), "status");
+    EXPECT_EQ(lowercased("Road-Warrior"), "road-warrior");
+    EXPECT_EQ(lowercased("TURBO\xC3\x89"), "turbo\xC3\xA9"); // É → é
+    EXPECT_EQ(lowercased("AB\xFF"), "ab\xFF");               // invalid UTF-8 keeps its bytes
+}
+
+namespace {
+
+std::string runCommand(std::vector<std::string> args, bool* recognised = nullptr) {
+    args.insert(args.begin(), "/usr/bin/corvane");
+    std::ostringstream out;
+    const bool ok = CommandLineInterface::run(args, out);
+    if (recognised) *recognised = ok;
+    return out.str();
+}
+
+} // namespace
+
+TEST(CommandLine, HelpTextExactly) {
+    const std::string expected =
+        "Corvane - Menubar Apple Silicon Corvane\n"
+        "Usage:\n"
+        "  Corvane                         Launch Menubar GUI\n"
+        "  Corvane status                  Dump real-time status across all 7 kernel subsystems\n"
+        "  Corvane preset <name>           Apply optimization preset (balanced, road-warrior, gaming, dev, ludicrous)\n"
+        "  Corvane throttle <pid>          Pin process to E-cores and throttle I/O (PRIO_DARWIN_BG)\n"
+        "  Corvane unthrottle <pid>        Restore process priority\n"
+        "  Corvane pwm <pid> <percent>     Cap process using PWM duty-cycle modulation (e.g. 20)\n"
+        "  Corvane reclaim-vms             Reclaim RAM live from Linux / Docker VMs via virtio-balloon\n"
+        "  Corvane zero-dark-wake <on|off> Enable/disable zero dark-wake clamshell sleep (tcpkeepalive 0)\n"
+        "  Corvane awdl <gate|ungate>      Gate AWDL radio to eliminate Wi-Fi latency spikes\n"
+        "  Corvane autostart <on|off>      Enable/disable launch at login / system startup\n"
+        "  Corvane purge                   Purge inactive memory caches\n";
+    for (const char* word : {"help", "-h", "--help", "HELP", "--Help"}) {
+        SCOPED_TRACE(word);
+        bool recognised = false;
+        EXPECT_EQ(runCommand({word, "extra", "ignored"}, &recognised), expected);
+        EXPECT_TRUE(recognised);
+    }
+}
+
+TEST(CommandLine, RecognitionTable) {
+    struct Case {
+        const char* word;
+        int order;
+    };
+    const Case cases[] = {
+        {"status", 1},          {"STATUS", 1},          {"Status", 1},          {"profile", 2},
+        {"preset", 2},          {"PRESET", 2},          {"throttle", 3},        {"unthrottle", 4},
+        {"pwm", 5},             {"reclaim-vms", 6},     {"zero-dark-wake", 7},  {"awdl", 8},
+        {"purge", 9},           {"charge-limit", 10},   {"menubar-metric", 11}, {"autostart", 12},
+        {"start-at-login", 12}, {"help", 13},           {"-h", 13},             {"--help", 13},
+        {"turbo", 0},           {"", 0},                {"statu", 0},           {"status ", 0},
+        {"-help", 0},           {"reclaim_vms", 0},     {"-H", 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(CommandLineInterface::recognise(c.word), c.order);
+    }
+}
+
+TEST(CommandLine, UnrecognisedCommandPrintsNothing) {
+    bool recognised = true;
+    EXPECT_EQ(runCommand({"nonsense", "1", "2"}, &recognised), "");
+    EXPECT_FALSE(recognised);
+    std::ostringstream out;
+    EXPECT_FALSE(CommandLineInterface::run({"/usr/bin/corvane"}, out));
+    EXPECT_EQ(out.str(), "");
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Platform/Clock.h"
+
+namespace corvane::testing {
+
+class FakeClock final : public Clock {
+public:
+    TimePoint current = TimePoint{} + std::chrono::hours(24 * 365 * 50);
+    TimePoint now() override { return current; }
+    void advance(double seconds) {
+        current += std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(seconds));
+    }
+};
+
+} // namespace corvane::testing
