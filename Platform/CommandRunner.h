@@ -1,6 +1,7 @@
 #pragma once
 // Runs one external tool by absolute path with an argument vector; never through a shell.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,5 +29,12 @@ public:
     // No capture: stdout and stderr inherited; waits for the child to exit.
     virtual CommandResult runAndWait(const std::string& launchPath) = 0;
 };
+
+} // namespace corvane
+
+namespace corvane {
+
+// The process-wide runner bound to the operating system.
+std::shared_ptr<CommandRunner> systemCommandRunner();
 
 } // namespace corvane
