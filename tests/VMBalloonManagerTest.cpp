@@ -1,6 +1,7 @@
 #include "CLI/VMCommands.h"
 #include "Subsystems/VMBalloonManager.h"
 
+#include "fakes/FakeProcessControl.h"
 #include "fakes/FakeProcessTable.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 using namespace corvane;
+using corvane::testing::FakeProcessControl;
 using corvane::testing::FakeProcessTable;
 
 namespace {
@@ -19,16 +21,6 @@ namespace {
 constexpr std::uint64_t kMB = 1048576;
 // Far above the kernel's pid limit, so nothing here can ever reach a real process.
 constexpr Pid kUnrealPid = 2'000'000'000;
-
-// Accepts every request and touches no process.
-class InertProcessControl final : public ProcessControl {
-public:
-    bool sendSignal(Pid, int) override { return true; }
-    bool setBackgroundPriority(Pid, bool) override { return true; }
-    bool isBackgroundPriority(Pid) override { return false; }
-    bool setBackgroundTaskRole(Pid) override { return false; }
-    Pid ownPid() override { return 1; }
-};
 
 // Holds submitted work until the test runs it.
 struct ManualQueue {
@@ -49,8 +41,10 @@ public:
     void setTargetVirtualMachineMemorySize(std::uint64_t bytes) override { targets.push_back(bytes); }
 };
 
-std::shared_ptr<ThreadSchedulerEngine> inertScheduler() {
-    return std::make_shared<ThreadSchedulerEngine>(std::make_shared<InertProcessControl>());
+// A real scheduler on a recording control: no process is touched.
+std::shared_ptr<ThreadSchedulerEngine> inertScheduler(std::shared_ptr<FakeProcessControl> control = nullptr) {
+    if (!control) control = std::make_shared<FakeProcessControl>();
+    return std::make_shared<ThreadSchedulerEngine>(std::move(control));
 }
 
 struct Outcome {
@@ -168,7 +162,8 @@ TEST(VMBalloonManager, ReclamationPaths) {
     };
     for (const Case& c : cases) {
         ManualQueue queue;
-        VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler(), queue.queue());
+        auto control = std::make_shared<FakeProcessControl>();
+        VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler(control), queue.queue());
         auto balloon = std::make_shared<RecordingBalloon>();
         engine.registerBalloonDevice(c.registered ? c.vm.id() : "qemu-system-aarch64-1", balloon);
         Outcome outcome;
@@ -179,10 +174,15 @@ TEST(VMBalloonManager, ReclamationPaths) {
         EXPECT_EQ(outcome.calls, 1) << c.what;
         EXPECT_TRUE(outcome.success) << c.what;
         EXPECT_EQ(outcome.message, c.message) << c.what;
+        const auto pinned = control->priorityCalls();
         if (c.balloonTarget) {
             EXPECT_EQ(balloon->targets, std::vector<std::uint64_t>{*c.balloonTarget}) << c.what;
+            EXPECT_TRUE(pinned.empty()) << c.what;
         } else {
             EXPECT_TRUE(balloon->targets.empty()) << c.what;
+            ASSERT_EQ(pinned.size(), 1u) << c.what;
+            EXPECT_EQ(pinned[0].pid, c.vm.pid) << c.what;
+            EXPECT_TRUE(pinned[0].background) << c.what;
         }
     }
 }
