@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace corvane {
@@ -58,7 +59,15 @@ VMBalloonManagerEngine& VMBalloonManagerEngine::shared() {
 }
 
 VMBalloonManagerEngine::WorkQueue VMBalloonManagerEngine::globalBackgroundQueue() {
-    return [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    return [](std::function<void()> work) {
+        auto shared = std::make_shared<std::function<void()>>(std::move(work));
+        try {
+            std::thread([shared] { (*shared)(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: run it here rather than lose a completion someone waits for.
+            (*shared)();
+        }
+    };
 }
 
 VMBalloonManagerEngine::VMBalloonManagerEngine(std::shared_ptr<ProcessTable> processes,
