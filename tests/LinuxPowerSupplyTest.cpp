@@ -320,3 +320,27 @@ TEST(LinuxPowerSupply, AdapterDescriptions) {
         EXPECT_FALSE(findProperty(*entry->properties, "PowerTelemetryData")) << c.description;
     }
 }
+
+TEST(BatteryOnThisMachine, ReadsWithoutFaultAndFallsBackWithoutABattery) {
+    // A battery-less machine reads as the documented fallbacks; one with a battery reads in range.
+    auto runner = std::make_shared<FakeCommandRunner>();
+    BatteryPMUControllerEngine engine(std::make_shared<LinuxRegistry>(), runner);
+    const BatteryPMUState state = engine.sampleBatteryState();
+    const auto sources = readPowerSources("/sys");
+    if (!sources || sources->empty()) {
+        EXPECT_FALSE(state.isPluggedIn);
+        EXPECT_FALSE(state.isCharging);
+        EXPECT_EQ(state.chargePercent, 100);
+        EXPECT_DOUBLE_EQ(state.batteryTemperatureCelsius, 28.5);
+        EXPECT_EQ(state.cycleCount, 0);
+        EXPECT_EQ(state.healthPercent, 100);
+        EXPECT_DOUBLE_EQ(state.wattage, 0);
+        EXPECT_TRUE(runner->calls().empty());
+    } else {
+        EXPECT_GE(state.chargePercent, 0);
+        EXPECT_LE(state.chargePercent, 100);
+        EXPECT_LE(state.healthPercent, 100);
+        EXPECT_GT(state.batteryTemperatureCelsius, -41.0);
+        EXPECT_LT(state.batteryTemperatureCelsius, 101.0);
+    }
+}
