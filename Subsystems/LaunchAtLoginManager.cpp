@@ -49,7 +49,11 @@ std::optional<std::string> LaunchAtLoginManager::launchAgentPath() {
 
 std::string LaunchAtLoginManager::chosenExecutablePath() {
     auto running = executablePath_ ? executablePath_() : std::nullopt;
-    if (running && running->find(".app") != std::string::npos) return *running;
+    // The property list is UTF-8 text; a path in another encoding cannot be named in it.
+    if (running && running->find(".app") != std::string::npos &&
+        g_utf8_validate(running->data(), static_cast<gssize>(running->size()), nullptr)) {
+        return *running;
+    }
     return CORVANE_INSTALLED_EXECUTABLE;
 }
 

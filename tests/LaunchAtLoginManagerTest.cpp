@@ -270,6 +270,7 @@ TEST_F(LaunchAtLogin, ExecutablePathRuleAndEscaping) {
          "/opt/R&amp;D &lt;x&gt;/Corvane.app/bin/it&apos;s &quot;it&quot;",
          "/opt/R&D <x>/Corvane.app/bin/it's \"it\""},
         {"/usr/bin/corvane", fallback, fallback},
+        {"/opt/\xff\xfe.app/corvane", fallback, fallback}, // not UTF-8
         {"/tmp/App/corvane", fallback, fallback},
         {std::nullopt, fallback, fallback},
     };
@@ -404,6 +405,10 @@ TEST_F(LaunchAtLogin, AutostartEntryNamesAnAwkwardPathExactly) {
     EXPECT_TRUE(validatorAccepts("/usr/bin/desktop-file-validate", {entry().string()}));
     EXPECT_TRUE(item.unregisterService());
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    // A path that is not UTF-8 cannot be written into the entry at all.
+    XdgAutostartLoginItem latin1(folders, [] { return std::optional<std::string>("/opt/caf\xe9/corvane"); });
+    EXPECT_FALSE(latin1.registerService());
+    EXPECT_FALSE(fs::exists(entry()));
 }
 
 TEST_F(LaunchAtLogin, CommandWords) {

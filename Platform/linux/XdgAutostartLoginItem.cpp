@@ -48,7 +48,11 @@ std::optional<std::string> XdgAutostartLoginItem::unavailableReason() {
 bool XdgAutostartLoginItem::registerService() {
     const auto path = entryPath();
     const auto executable = executablePath_ ? executablePath_() : std::nullopt;
-    if (!path || !executable) return false;
+    // Desktop entries are UTF-8 text.
+    if (!path || !executable ||
+        !g_utf8_validate(executable->data(), static_cast<gssize>(executable->size()), nullptr)) {
+        return false;
+    }
 
     GKeyFile* entry = g_key_file_new();
     g_key_file_set_string(entry, group, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
