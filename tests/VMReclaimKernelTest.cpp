@@ -3,6 +3,7 @@
 #include "Platform/linux/LinuxProcessTable.h"
 #include "Subsystems/VMBalloonManager.h"
 
+#include "ChildProcess.h"
 #include "fakes/TempSysfsTree.h"
 
 #include <gtest/gtest.h>
@@ -144,4 +145,33 @@ TEST(VMReclaimKernel, RenamedChildrenAreDetectedAndMovedToTheBackground) {
         EXPECT_EQ(::sched_getscheduler(pid), SCHED_IDLE) << "pid " << pid;
         for (int policy : threadPolicies(pid)) EXPECT_EQ(policy, SCHED_IDLE) << "a thread of pid " << pid;
     }
+}
+
+TEST(VMReclaimKernel, TheBuiltCommandInAPrivatePidNamespace) {
+    // In a pid namespace of its own the command sees only what the test started there; if unshare
+    // is killed, its child and with it the whole namespace go too.
+    const std::filesystem::path unshare = "/usr/bin/unshare";
+    if (!std::filesystem::exists(unshare)) GTEST_SKIP() << "no unshare tool";
+    corvane::testing::TempSysfsTree dir;
+    const auto qemu = dir.root() / "qemu-system-x86_64";
+    std::filesystem::copy_file(corvane::testing::helperPath("vm_stand_in"), qemu);
+    corvane::testing::ChildProcess runner({unshare.string(), "--pid", "--fork", "--kill-child", "--mount-proc",
+                                           corvane::testing::helperPath("pidns_reclaim_vms"), CORVANE_EXECUTABLE,
+                                           qemu.string()});
+    ASSERT_TRUE(runner.started());
+    const std::string output = runner.readAll(std::chrono::seconds(60));
+    const auto status = runner.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    if (output.find("runner-started\n") == std::string::npos) GTEST_SKIP() << "no private pid namespace here";
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+
+    int pid = 0, threads = 0, idle = 0;
+    const auto at = output.find("child ");
+    ASSERT_NE(at, std::string::npos) << output;
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "child %d threads %d idle %d", &pid, &threads, &idle), 3) << output;
+    const std::string p = std::to_string(pid);
+    EXPECT_EQ(output, "runner-started\nVM [qemu-system-x86_64 PID " + p + "]: Applied Darwin Background QoS to VM PID " +
+                          p + " to compact dirty memory.\nexit 0\n" + output.substr(at));
+    EXPECT_GE(threads, 2);
+    EXPECT_EQ(idle, threads);
 }
