@@ -48,7 +48,8 @@ std::unique_ptr<ChildProcess> busyChild(int extra) {
     auto child = std::make_unique<ChildProcess>(std::vector<std::string>{helperPath("busy_threads"), std::to_string(extra)});
     EXPECT_TRUE(child->started());
     EXPECT_EQ(child->readLine(), "ready");
-    EXPECT_TRUE(FakeProcessControl::eventually([&] { return threadsOf(child->pid()).size() == std::size_t(extra) + 1; }));
+    // At least ours: a sanitizer may run a thread of its own in there.
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return threadsOf(child->pid()).size() >= std::size_t(extra) + 1; }));
     return child;
 }
 
