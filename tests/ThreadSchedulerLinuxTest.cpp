@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <filesystem>
 #include <random>
@@ -261,6 +262,73 @@ TEST(ThreadSchedulerLinux, CycledProcessIsLeftRunningHoweverTheCyclerEnds) {
             return state == '?' || state == 'Z';
         }, 10s));
     }
+}
+
+TEST(ThreadSchedulerLinux, SuspendedProcessStaysSuspendedWhenTheCyclerDies) {
+    auto target = busyChild(0);
+    ChildProcess holder({helperPath("core_pwm_holder"), std::to_string(target->pid()), "50", "suspend"});
+    auto ready = holder.readLine();
+    ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("<nothing>");
+    EXPECT_EQ(std::stoi(ready->substr(6)), 0); // nothing left to continue, so no watcher either
+    ASSERT_TRUE(holder.signal(SIGKILL));
+    ASSERT_TRUE(holder.wait().has_value());
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(processState(target->pid()), 'T') << "continued after " << i * 10 << " ms";
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+TEST(LinuxResumeGuard, WatcherAndUsKeepNoStrayDescriptors) {
+    auto target = busyChild(0);
+    LinuxResumeGuard guard;
+    guard.watch(target->pid());
+    const Pid watcher = guard.watcherPid();
+    ASSERT_GT(watcher, 0);
+
+    // The watcher holds its socket and /dev/null only (once it has closed the rest, just after it starts).
+    std::vector<std::string> fds;
+    auto listWatcherFds = [&] {
+        fds.clear();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(watcher) + "/fd", error)) {
+            const auto target = fs::read_symlink(entry.path(), error);
+            if (!error) fds.push_back(entry.path().filename().string() + " " + target.string());
+        }
+        return fds.size() == 4;
+    };
+    EXPECT_TRUE(FakeProcessControl::eventually(listWatcherFds));
+    std::sort(fds.begin(), fds.end());
+    ASSERT_EQ(fds.size(), 4u);
+    for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(fds[fd], std::to_string(fd) + " /dev/null");
+    EXPECT_EQ(fds[3].rfind("3 socket:", 0), 0u) << fds[3];
+
+    // Our end does not leak into programs we start.
+    ChildProcess lister({"/bin/ls", "-l", "/proc/self/fd/"});
+    EXPECT_EQ(lister.readAll().find("socket:"), std::string::npos);
+
+    guard.unwatch(target->pid());
+    EXPECT_EQ(guard.watcherPid(), 0); // ended and reaped with the list empty
+    EXPECT_EQ(processState(watcher), '?');
+}
+
+TEST(LinuxResumeGuard, StartTimeSurvivesAwkwardNames) {
+    TempTree tree;
+    fs::create_directories(tree.root);
+    const fs::path odd = tree.root / "x) y (z 1 2";
+    fs::copy_file(helperPath("busy_threads"), odd);
+    ChildProcess child({odd.string()});
+    ASSERT_EQ(child.readLine(), "ready");
+
+    std::ifstream file("/proc/" + std::to_string(child.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("(x) y (z 1 2)"), std::string::npos) << text;
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+    }
+    EXPECT_EQ(processStartTime(child.pid()), std::stoull(field));
+    EXPECT_EQ(processStartTime(0), 0u);
+    EXPECT_EQ(processStartTime(-4), 0u);
 }
 
 TEST(ThreadSchedulerLinux, CommandLinePwmLeavesTargetRunning) {
