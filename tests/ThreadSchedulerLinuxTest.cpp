@@ -287,20 +287,20 @@ TEST(LinuxResumeGuard, WatcherAndUsKeepNoStrayDescriptors) {
 
     // The watcher holds its socket and /dev/null only (once it has closed the rest, just after it starts).
     std::vector<std::string> fds;
-    auto listWatcherFds = [&] {
+    auto watcherHoldsOnlyItsOwn = [&] {
         fds.clear();
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(watcher) + "/fd", error)) {
-            const auto target = fs::read_symlink(entry.path(), error);
-            if (!error) fds.push_back(entry.path().filename().string() + " " + target.string());
+        fs::directory_iterator it("/proc/" + std::to_string(watcher) + "/fd", error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            std::error_code linkError;
+            const auto target = fs::read_symlink(it->path(), linkError);
+            if (!linkError) fds.push_back(it->path().filename().string() + " " + target.string());
         }
-        return fds.size() == 4;
+        std::sort(fds.begin(), fds.end());
+        return fds.size() == 4 && fds[0] == "0 /dev/null" && fds[1] == "1 /dev/null" && fds[2] == "2 /dev/null" &&
+               fds[3].rfind("3 socket:", 0) == 0;
     };
-    EXPECT_TRUE(FakeProcessControl::eventually(listWatcherFds));
-    std::sort(fds.begin(), fds.end());
-    ASSERT_EQ(fds.size(), 4u);
-    for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(fds[fd], std::to_string(fd) + " /dev/null");
-    EXPECT_EQ(fds[3].rfind("3 socket:", 0), 0u) << fds[3];
+    EXPECT_TRUE(FakeProcessControl::eventually(watcherHoldsOnlyItsOwn)) << ::testing::PrintToString(fds);
 
     // Our end does not leak into programs we start.
     ChildProcess lister({"/bin/ls", "-l", "/proc/self/fd/"});
