@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 using namespace corvane;
@@ -133,6 +134,7 @@ TEST(LinuxProcessControl, BackgroundReachesEveryThreadAndIsUndone) {
     const Pid pid = child->pid();
     ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>());
     const auto affinityBefore = affinityOf(pid);
+    for (pid_t tid : threadsOf(pid)) ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 5), 0);
 
     ASSERT_TRUE(engine.pinToECores(pid));
     for (pid_t tid : threadsOf(pid)) {
@@ -147,6 +149,7 @@ TEST(LinuxProcessControl, BackgroundReachesEveryThreadAndIsUndone) {
     for (pid_t tid : threadsOf(pid)) {
         SCOPED_TRACE(tid);
         EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 5); // its nice value is its own
         EXPECT_NE(ioClass(tid), 3);
         if (readEfficiencyCpus().empty()) {
             EXPECT_EQ(affinityOf(tid), affinityBefore);
