@@ -1,8 +1,22 @@
 #include "CLI/CommandLineInterface.h"
 
+#include "Subsystems/MemoryNANDMonitor.h"
+
 namespace corvane {
 
-// Joins when the memory monitor is built.
-void CommandLineInterface::handlePurge(const Arguments&, std::ostream&) {}
+void CommandLineInterface::handlePurge(const Arguments&, std::ostream& out) {
+    out << "Purging inactive RAM caches..." << std::endl;
+    const CommandResult result = MemoryNANDMonitorEngine::shared().purgeInactiveRAM();
+    const std::string tool = MemoryNANDMonitorEngine::kPurgeTool;
+    if (!result.started) {
+        out << "Purge failed: " << tool << " could not be started." << std::endl;
+    } else if (!result.exitStatus) {
+        out << "Purge failed: " << tool << " did not exit normally." << std::endl;
+    } else if (*result.exitStatus != 0) {
+        out << "Purge failed: " << tool << " exited with status " << *result.exitStatus << "." << std::endl;
+    } else {
+        out << "Done." << std::endl;
+    }
+}
 
 } // namespace corvane

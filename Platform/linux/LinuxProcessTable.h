@@ -3,6 +3,8 @@
 #include "Platform/ProcessTable.h"
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -16,7 +18,17 @@ public:
     std::optional<ProcessUsage> processUsage(Pid pid) override;
 
 private:
+    std::string pidPath(Pid pid, const char* file) const;
+
     std::filesystem::path root_;
+    std::string rootText_;
 };
+
+// Footprint (RssAnon + VmSwap) and resident size (VmRSS) from /proc/<pid>/status text; page-ins stay 0.
+// Missing or malformed lines count 0.
+ProcessUsage parseProcStatusUsage(std::string_view status);
+
+// Major faults (the 12th field) from /proc/<pid>/stat text, whose name field may hold spaces and parentheses.
+std::optional<std::uint64_t> parseMajorFaults(std::string_view stat);
 
 } // namespace corvane
