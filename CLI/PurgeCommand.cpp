@@ -1,12 +1,11 @@
-#include "CLI/CommandLineInterface.h"
+#include "CLI/PurgeCommand.h"
 
+#include "CLI/CommandLineInterface.h"
 #include "Subsystems/MemoryNANDMonitor.h"
 
 namespace corvane {
 
-void CommandLineInterface::handlePurge(const Arguments&, std::ostream& out) {
-    out << "Purging inactive RAM caches..." << std::endl;
-    const CommandResult result = MemoryNANDMonitorEngine::shared().purgeInactiveRAM();
+void printPurgeOutcome(const CommandResult& result, std::ostream& out) {
     const std::string tool = MemoryNANDMonitorEngine::kPurgeTool;
     if (!result.started) {
         out << "Purge failed: " << tool << " could not be started." << std::endl;
@@ -17,6 +16,11 @@ void CommandLineInterface::handlePurge(const Arguments&, std::ostream& out) {
     } else {
         out << "Done." << std::endl;
     }
+}
+
+void CommandLineInterface::handlePurge(const Arguments&, std::ostream& out) {
+    out << "Purging inactive RAM caches..." << std::endl;
+    printPurgeOutcome(MemoryNANDMonitorEngine::shared().purgeInactiveRAM(), out);
 }
 
 } // namespace corvane
