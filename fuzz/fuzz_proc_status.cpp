@@ -9,5 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto usage = corvane::parseProcStatusUsage(text);
     if (usage.physicalFootprintBytes % 1024 != 0 || usage.residentBytes % 1024 != 0) __builtin_trap();
     (void)corvane::parseMajorFaults(text);
+    if (auto statm = corvane::parseProcStatmUsage(text, 4096)) {
+        if (statm->physicalFootprintBytes > statm->residentBytes) __builtin_trap();
+    }
     return 0;
 }

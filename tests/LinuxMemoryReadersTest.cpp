@@ -138,3 +138,39 @@ TEST(LinuxProcessTable, StatusAndStatParsing) {
     EXPECT_EQ(parseMajorFaults("9 (name) S 1 1"), std::nullopt);
     EXPECT_EQ(parseMajorFaults("9 name S 1 1 1 0 -1 0 10 0 42"), std::nullopt);
 }
+
+TEST(LinuxProcessTable, StatmServesWhileNoSwapIsInUse) {
+    TempTree tree;
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    tree.write("8/status", "VmRSS:\t 1 kB\nRssAnon:\t 1 kB\n");
+    tree.write("8/statm", "5000 300 100 10 0 200 0\n");
+    tree.write("8/stat", "8 (w) S 1 1 1 0 -1 0 10 0 3 0 1 1\n");
+    tree.write("9/status", "VmRSS:\t 8 kB\n");
+    tree.write("9/statm", "1 2\n"); // malformed: nothing resident
+    LinuxProcessTable table(tree.root);
+    struct Case {
+        const char* meminfo;
+        std::uint64_t footprint;
+    };
+    const std::vector<Case> cases = {
+        {"SwapTotal: 0 kB\nSwapFree: 0 kB\n", 200 * page},
+        {"SwapTotal: 100 kB\nSwapFree: 100 kB\n", 200 * page},
+        {"SwapTotal: 100 kB\nSwapFree: 60 kB\n", 1024}, // swap in use: status
+        {"SwapTotal: 100 kB\n", 1024},                  // unknown: status
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meminfo);
+        tree.write("meminfo", c.meminfo);
+        ASSERT_TRUE(table.listPids());
+        const auto usage = table.processUsage(8);
+        ASSERT_TRUE(usage);
+        EXPECT_EQ(usage->physicalFootprintBytes, c.footprint);
+        EXPECT_EQ(usage->pageins, 3u);
+    }
+    tree.write("meminfo", "SwapTotal: 0 kB\nSwapFree: 0 kB\n");
+    table.listPids();
+    EXPECT_EQ(table.processUsage(9)->physicalFootprintBytes, 0u);
+    EXPECT_EQ(table.processUsage(8)->residentBytes, 300 * page);
+    EXPECT_FALSE(parseProcStatmUsage("10 5 6 0 0 0 0", 4096)) << "shared above resident";
+    EXPECT_FALSE(parseProcStatmUsage("10 18446744073709551615 0", 4096));
+}

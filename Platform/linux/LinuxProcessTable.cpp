@@ -1,9 +1,12 @@
 #include "Platform/linux/LinuxProcessTable.h"
 
+#include "Platform/linux/LinuxMemoryStatistics.h"
 #include "Platform/linux/TextFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits>
 #include <unistd.h>
 
@@ -32,6 +35,30 @@ std::optional<std::uint64_t> kilobytes(std::string_view value) {
 
 std::uint64_t bytesOf(std::uint64_t kb) { return kb * 1024; }
 
+// One /proc file into buffer. These files are generated whole on the first read, so a short read ends it
+// (saving the extra read that would return 0); a file larger than the buffer is cut.
+std::optional<std::string_view> readProcFile(const std::string& path, char* buffer, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::size_t filled = 0;
+    bool failed = false;
+    while (filled < size) {
+        const ssize_t n = ::read(fd, buffer + filled, size - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failed = true; // for example the process exited after the open
+            break;
+        }
+        if (n == 0) break;
+        const bool shortRead = static_cast<std::size_t>(n) < size - filled;
+        filled += static_cast<std::size_t>(n);
+        if (shortRead) break;
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
+    return std::string_view(buffer, filled);
+}
+
 } // namespace
 
 ProcessUsage parseProcStatusUsage(std::string_view status) {
@@ -51,6 +78,26 @@ ProcessUsage parseProcStatusUsage(std::string_view status) {
     ProcessUsage usage;
     usage.physicalFootprintBytes = bytesOf(std::min(anon, kMaxKilobytes - std::min(swap, kMaxKilobytes)) + swap);
     usage.residentBytes = bytesOf(rss);
+    return usage;
+}
+
+std::optional<ProcessUsage> parseProcStatmUsage(std::string_view statm, std::uint64_t pageSize) {
+    std::uint64_t fields[3] = {};
+    std::size_t pos = 0;
+    for (auto& field : fields) {
+        while (pos < statm.size() && statm[pos] == ' ') ++pos;
+        auto end = statm.find_first_of(" \n", pos);
+        if (end == std::string_view::npos) end = statm.size();
+        auto value = parseUInt64(statm.substr(pos, end - pos));
+        if (!value) return std::nullopt;
+        field = *value;
+        pos = end;
+    }
+    const std::uint64_t limit = pageSize ? std::numeric_limits<std::uint64_t>::max() / pageSize : 0;
+    if (fields[1] > limit || fields[2] > fields[1]) return std::nullopt;
+    ProcessUsage usage;
+    usage.physicalFootprintBytes = (fields[1] - fields[2]) * pageSize;
+    usage.residentBytes = fields[1] * pageSize;
     return usage;
 }
 
@@ -74,6 +121,8 @@ std::optional<std::uint64_t> parseMajorFaults(std::string_view stat) {
 LinuxProcessTable::LinuxProcessTable(std::filesystem::path procRoot)
     : root_(std::move(procRoot)), rootText_(root_.string()) {
     if (!rootText_.empty() && rootText_.back() != '/') rootText_ += '/';
+    const long page = ::sysconf(_SC_PAGESIZE);
+    pageSize_ = page > 0 ? static_cast<std::uint64_t>(page) : 0;
 }
 
 std::string LinuxProcessTable::pidPath(Pid pid, const char* file) const {
@@ -93,6 +142,14 @@ std::optional<std::vector<Pid>> LinuxProcessTable::listPids() {
     }
     ::closedir(dir);
     std::sort(pids.begin(), pids.end());
+    // Swapped-out pages only show in status; without swap in use statm says the same for less.
+    bool swapInUse = true;
+    if (auto meminfo = readSmallFile(rootText_ + "meminfo")) {
+        const auto values = parseMeminfo(*meminfo);
+        const auto total = values.find("SwapTotal"), free = values.find("SwapFree");
+        swapInUse = total == values.end() || free == values.end() || total->second != free->second;
+    }
+    swapInUse_.store(swapInUse);
     return pids;
 }
 
@@ -114,10 +171,25 @@ std::optional<std::string> LinuxProcessTable::processName(Pid pid) {
 }
 
 std::optional<ProcessUsage> LinuxProcessTable::processUsage(Pid pid) {
-    auto status = readSmallFile(pidPath(pid, "status"));
-    if (!status) return std::nullopt;
-    ProcessUsage usage = parseProcStatusUsage(*status);
-    if (auto stat = readSmallFile(pidPath(pid, "stat"))) usage.pageins = parseMajorFaults(*stat).value_or(0);
+    char buffer[8192];
+    ProcessUsage usage;
+    std::optional<ProcessUsage> fromStatm;
+    if (!swapInUse_.load() && pageSize_ != 0) {
+        if (auto statm = readProcFile(pidPath(pid, "statm"), buffer, sizeof buffer)) {
+            fromStatm = parseProcStatmUsage(*statm, pageSize_);
+            if (!fromStatm) fromStatm = ProcessUsage{}; // a zombie or kernel thread: nothing resident
+        }
+    }
+    if (fromStatm) {
+        usage = *fromStatm;
+    } else {
+        auto status = readProcFile(pidPath(pid, "status"), buffer, sizeof buffer);
+        if (!status) return std::nullopt;
+        usage = parseProcStatusUsage(*status);
+    }
+    if (auto stat = readProcFile(pidPath(pid, "stat"), buffer, sizeof buffer)) {
+        usage.pageins = parseMajorFaults(*stat).value_or(0);
+    }
     return usage;
 }
 
