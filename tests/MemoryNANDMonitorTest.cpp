@@ -328,7 +328,7 @@ TEST(MemoryNANDMonitor, ChildHoldingTwoHundredMiBIsListedFirst) {
     EXPECT_EQ(records[0].pid, child.pid);
     EXPECT_EQ(records[0].name, "touch_memory");
     EXPECT_GE(records[0].physicalFootprintBytes, 200 * MiB);
-    EXPECT_LE(records[0].physicalFootprintBytes, 210 * MiB);
+    EXPECT_LE(records[0].physicalFootprintBytes, 216 * MiB); // the runtime and, under a sanitizer, its own memory
     EXPECT_GE(records[0].residentBytes, 200 * MiB);
 }
 
