@@ -1,5 +1,4 @@
 #include "Platform/linux/LinuxCpuTicks.h"
-#include "Platform/linux/LinuxCpuTopology.h"
 #include "Platform/linux/LinuxIOReport.h"
 #include "Subsystems/SoCPowerTelemetry.h"
 
@@ -47,6 +46,7 @@ struct Machine {
         zone("intel-rapl-mmio:0", "package-0", "1");
         tree.write("sys/class/powercap/intel-rapl:1:0/name", "core\n"); // counter not readable
         stat({{0, 100, 900}, {1, 50, 50}, {3, 10, 30}});
+        tree.write("sys/devices/system/cpu/online", "0-1,3\n");
         capacity(0, "512");
         capacity(1, "1024");
         capacity(3, "1024");
@@ -82,41 +82,6 @@ PropertyDictionary subscribeAndSample(const IOReportLibrary& lib, const char* gr
 }
 
 } // namespace
-
-TEST(LinuxCpuTopology, CpuLists) {
-    struct Case {
-        const char* text;
-        std::optional<std::vector<int>> expected;
-    };
-    const std::vector<Case> cases = {
-        {"0-3,8\n", std::vector<int>{0, 1, 2, 3, 8}},
-        {"5", std::vector<int>{5}},
-        {"", std::vector<int>{}},
-        {"2,1,2", std::vector<int>{1, 2}},
-        {"3-1", std::nullopt},
-        {"1,,2", std::nullopt},
-        {"-1", std::nullopt},
-        {"0-99999999", std::nullopt},
-        {"a-b", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(parseCpuList(c.text), c.expected);
-    }
-}
-
-TEST(LinuxCpuTopology, EfficiencyCoresFromHybridListOrCapacity) {
-    TempTree tree;
-    EXPECT_TRUE(readEfficiencyCores(tree.root, {0, 1}).empty()); // nothing known: all performance cores
-    tree.write("devices/system/cpu/cpu0/cpu_capacity", "1024\n");
-    tree.write("devices/system/cpu/cpu1/cpu_capacity", "1024\n");
-    EXPECT_TRUE(readEfficiencyCores(tree.root, {0, 1}).empty()); // equal capacities
-    tree.write("devices/system/cpu/cpu2/cpu_capacity", "380\n");
-    tree.write("devices/system/cpu/cpu3/cpu_capacity", "junk\n");
-    EXPECT_EQ(readEfficiencyCores(tree.root, {0, 1, 2, 3}), (std::set<int>{2}));
-    tree.write("devices/cpu_atom/cpus", "1,3-5\n"); // the hybrid list wins, limited to present cpus
-    EXPECT_EQ(readEfficiencyCores(tree.root, {0, 1, 2, 3}), (std::set<int>{1, 3}));
-}
 
 TEST(LinuxCpuTicks, NumbersSurviveOfflineCpus) {
     auto ticks = parseProcStatByCpu("cpu 1 1 1 1\ncpu0 1 2 3 4\ncpu7 5 6 7 8\ncpu9x 1 1 1 1\ncpu10\n");

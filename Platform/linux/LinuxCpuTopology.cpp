@@ -3,60 +3,65 @@
 #include "Platform/linux/TextFiles.h"
 
 #include <algorithm>
-#include <map>
+#include <string>
 
 namespace corvane {
 
 namespace {
-constexpr std::int64_t kMaxCpu = 1 << 16;
+
+constexpr int kMaxCpu = 1 << 16;
+
+std::vector<int> onlyOnline(std::vector<int> cpus, const std::vector<int>& online) {
+    std::erase_if(cpus, [&](int cpu) { return !std::binary_search(online.begin(), online.end(), cpu); });
+    return cpus;
+}
+
 } // namespace
 
-std::optional<std::vector<int>> parseCpuList(std::string_view text) {
-    text = trim(text);
+std::vector<int> parseCpuList(std::string_view text) {
     std::vector<int> cpus;
-    if (text.empty()) return cpus;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto end = text.find(',', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view item = text.substr(pos, end - pos);
+    text = trim(text);
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         const auto dash = item.find('-');
         auto first = parseInt64(item.substr(0, dash));
         auto last = dash == std::string_view::npos ? first : parseInt64(item.substr(dash + 1));
-        if (!first || !last || *first < 0 || *last < *first || *last >= kMaxCpu) return std::nullopt;
-        if (cpus.size() + static_cast<std::size_t>(*last - *first) >= static_cast<std::size_t>(kMaxCpu)) {
-            return std::nullopt;
-        }
+        if (!first || !last || *first < 0 || *last < *first || *last >= kMaxCpu) return {};
         for (auto cpu = *first; cpu <= *last; ++cpu) cpus.push_back(static_cast<int>(cpu));
-        pos = end + 1;
     }
     std::sort(cpus.begin(), cpus.end());
     cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
     return cpus;
 }
 
-std::set<int> readEfficiencyCores(const std::filesystem::path& sysRoot, const std::vector<int>& cpus) {
-    std::set<int> efficiency;
-    if (auto atom = readFirstLine(sysRoot / "devices" / "cpu_atom" / "cpus")) {
-        if (auto list = parseCpuList(*atom)) {
-            for (int cpu : *list) {
-                if (std::find(cpus.begin(), cpus.end(), cpu) != cpus.end()) efficiency.insert(cpu);
-            }
-            return efficiency;
-        }
+std::vector<int> readOnlineCpus(const std::filesystem::path& sysRoot) {
+    auto line = readFirstLine(sysRoot / "devices/system/cpu/online");
+    return line ? parseCpuList(*line) : std::vector<int>{};
+}
+
+std::vector<int> readEfficiencyCpus(const std::filesystem::path& sysRoot) {
+    const std::vector<int> online = readOnlineCpus(sysRoot);
+    if (online.empty()) return {};
+
+    if (auto atom = readFirstLine(sysRoot / "devices/cpu_atom/cpus")) {
+        auto cpus = onlyOnline(parseCpuList(*atom), online);
+        if (!cpus.empty() && cpus.size() < online.size()) return cpus;
     }
-    std::map<int, std::int64_t> capacities;
+
+    std::vector<std::pair<int, std::int64_t>> capacities;
+    for (int cpu : online) {
+        auto line = readFirstLine(sysRoot / ("devices/system/cpu/cpu" + std::to_string(cpu)) / "cpu_capacity");
+        auto capacity = line ? parseInt64(*line) : std::nullopt;
+        if (!capacity) return {}; // a partial picture is no picture
+        capacities.emplace_back(cpu, *capacity);
+    }
     std::int64_t largest = 0;
-    for (int cpu : cpus) {
-        auto text = readFirstLine(sysRoot / "devices" / "system" / "cpu" / ("cpu" + std::to_string(cpu)) /
-                                  "cpu_capacity");
-        auto capacity = text ? parseInt64(*text) : std::nullopt;
-        if (!capacity || *capacity <= 0) continue;
-        capacities[cpu] = *capacity;
-        largest = std::max(largest, *capacity);
-    }
+    for (const auto& [cpu, capacity] : capacities) largest = std::max(largest, capacity);
+    std::vector<int> efficiency;
     for (const auto& [cpu, capacity] : capacities) {
-        if (capacity < largest) efficiency.insert(cpu);
+        if (capacity < largest) efficiency.push_back(cpu);
     }
     return efficiency;
 }

@@ -1,19 +1,20 @@
 #pragma once
-// Which processors are efficiency cores, from sysfs.
+// Which CPUs are efficiency cores, from the sysfs CPU topology.
 
 #include <filesystem>
-#include <optional>
-#include <set>
 #include <string_view>
 #include <vector>
 
 namespace corvane {
 
-// A kernel cpu list ("0-3,8,10-11"); none when malformed or absurdly large.
-std::optional<std::vector<int>> parseCpuList(std::string_view text);
+// A kernel CPU list such as "0-3,8,10-11"; empty on malformed text.
+std::vector<int> parseCpuList(std::string_view text);
 
-// The efficiency cores among cpus: the hybrid "cpu_atom" list when the machine has one, else the processors
-// whose cpu_capacity is below the largest; empty (all performance cores) when neither tells them apart.
-std::set<int> readEfficiencyCores(const std::filesystem::path& sysRoot, const std::vector<int>& cpus);
+// Online CPUs, from <sysRoot>/devices/system/cpu/online.
+std::vector<int> readOnlineCpus(const std::filesystem::path& sysRoot = "/sys");
+
+// Online efficiency cores: the hybrid "cpu_atom" list where the kernel provides one, else the CPUs whose
+// cpu_capacity is below the largest. Empty when the topology does not tell them apart.
+std::vector<int> readEfficiencyCpus(const std::filesystem::path& sysRoot = "/sys");
 
 } // namespace corvane

@@ -189,9 +189,8 @@ std::optional<IOReportLibrary> loadLinuxIOReport(const std::filesystem::path& pr
     const bool haveEnergy = !sources->energyChannels().empty();
     auto ticks = sources->readTicks();
     if (ticks) {
-        std::vector<int> cpus;
-        for (const auto& entry : *ticks) cpus.push_back(entry.first);
-        sources->efficiencyCores = readEfficiencyCores(sysRoot, cpus);
+        const auto efficiency = readEfficiencyCpus(sysRoot);
+        sources->efficiencyCores.insert(efficiency.begin(), efficiency.end());
     }
     if (!haveEnergy && !ticks) return std::nullopt;
 
