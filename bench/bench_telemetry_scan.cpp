@@ -67,8 +67,6 @@ struct Sleepers {
     }
 };
 
-Sleepers* sleepers = nullptr;
-
 void BM_PsCommand(benchmark::State& state) {
     for (auto _ : state) {
         const pid_t pid = spawnQuiet({"/bin/ps", "-e", "-o", "pid,rss,comm"});
@@ -120,7 +118,6 @@ public:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Sleepers extra(kExtraProcesses);
-    sleepers = &extra;
     std::cout << "extra sleeping processes: " << extra.pids.size() << "\n";
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
