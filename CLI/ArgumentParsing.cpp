@@ -1,24 +1,12 @@
 #include "CLI/ArgumentParsing.h"
 
-#include <glib.h>
+#include "Platform/Utf8Text.h"
 
 #include <limits>
 
 namespace corvane {
 
-std::string lowercased(std::string_view text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-        std::string result(lower);
-        g_free(lower);
-        return result;
-    }
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
+std::string lowercased(std::string_view text) { return lowercasedUtf8(text); }
 
 namespace {
 
