@@ -27,4 +27,18 @@ std::string lowercasedUtf8(std::string_view text) {
     return result;
 }
 
+std::string uppercasedUtf8(std::string_view text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        gchar* upper = g_utf8_strup(text.data(), static_cast<gssize>(text.size()));
+        std::string result(upper);
+        g_free(upper);
+        return result;
+    }
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return result;
+}
+
 } // namespace corvane

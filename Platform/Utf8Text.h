@@ -12,4 +12,7 @@ std::string makeValidUtf8(std::string_view text);
 // Unicode lower case of UTF-8 text; text that is not valid UTF-8 lower-cases as ASCII.
 std::string lowercasedUtf8(std::string_view text);
 
+// Unicode upper case of UTF-8 text; text that is not valid UTF-8 upper-cases as ASCII.
+std::string uppercasedUtf8(std::string_view text);
+
 } // namespace corvane

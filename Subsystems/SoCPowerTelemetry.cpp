@@ -1,10 +1,11 @@
 #include "Subsystems/SoCPowerTelemetry.h"
 
+#include "Platform/Utf8Text.h"
+
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxIOReport.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 
 namespace corvane {
@@ -31,12 +32,8 @@ const PropertyArray* channelArray(const PropertyDictionary& sample) {
     return array;
 }
 
-bool containsIdle(const std::string& name) {
-    std::string upper = name;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper.find("IDLE") != std::string::npos;
-}
+// Full Unicode case mapping, as state names are text: "ıdle" reads as IDLE too.
+bool containsIdle(const std::string& name) { return uppercasedUtf8(name).find("IDLE") != std::string::npos; }
 
 struct StateTotals {
     double total = 0;

@@ -137,6 +137,7 @@ TEST(SoCPowerTelemetry, StateRulesOfTheModel) {
     const std::vector<Case> cases = {
         {"upper-case IDLE", {{"IDLE", 25}, {"ACTIVE", 75}}, 1600 * 0.75 + 90},
         {"lower-case idle counts too", {{"c-idle", 50}, {"RUN", 50}}, 1600 * 0.5 + 90},
+        {"upper-casing is Unicode: dotless i", {{"\xC4\xB1" "dle", 50}, {"RUN", 50}}, 1600 * 0.5 + 90},
         {"V0 at index 0 is idle", {{"V0", 30}, {"V1", 70}}, 1600 * 0.7 + 90},
         {"V0 elsewhere is not", {{"V1", 70}, {"V0", 30}}, 1600 + 90},
         {"unnamed states are active", {{std::nullopt, 40}, {"IDLE", 60}}, 1600 * 0.4 + 90},
