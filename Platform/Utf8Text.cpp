@@ -4,12 +4,61 @@
 
 namespace corvane {
 
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool inRange(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
+
+// Length of the well-formed sequence that starts text, or 0 with *subpart set to the length of the
+// maximal subpart there: the longest start of some well-formed sequence, at least one byte. Each
+// maximal subpart becomes one replacement character, as the Unicode standard recommends.
+std::size_t wellFormedLength(std::string_view text, std::size_t* subpart) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    *subpart = 1;
+    if (lead < 0x80) return 1;
+    std::size_t continuations = 0;
+    unsigned char low = 0x80, high = 0xBF; // bounds of the second byte
+    if (inRange(lead, 0xC2, 0xDF)) {
+        continuations = 1;
+    } else if (inRange(lead, 0xE0, 0xEF)) {
+        continuations = 2;
+        if (lead == 0xE0) low = 0xA0;      // no overlong forms
+        else if (lead == 0xED) high = 0x9F; // no surrogates
+    } else if (inRange(lead, 0xF0, 0xF4)) {
+        continuations = 3;
+        if (lead == 0xF0) low = 0x90;
+        else if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i <= continuations; ++i) {
+        if (i >= text.size()) return 0;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!(i == 1 ? inRange(c, low, high) : inRange(c, 0x80, 0xBF))) return 0;
+        *subpart = i + 1;
+    }
+    return continuations + 1;
+}
+
+} // namespace
+
 std::string makeValidUtf8(std::string_view text) {
-    // g_utf8_make_valid stops at a NUL; a NUL is no part of a name, so cut there too.
+    // A NUL is no part of a name: the text ends there.
     text = text.substr(0, text.find('\0'));
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string result(valid);
-    g_free(valid);
+    std::string result;
+    result.reserve(text.size());
+    while (!text.empty()) {
+        std::size_t subpart = 0;
+        const std::size_t length = wellFormedLength(text, &subpart);
+        if (length > 0) {
+            result.append(text.substr(0, length));
+            text.remove_prefix(length);
+        } else {
+            result.append(kReplacement);
+            text.remove_prefix(subpart);
+        }
+    }
     return result;
 }
 

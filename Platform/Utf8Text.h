@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD; embedded NULs are kept out.
+// The text up to its first NUL, with each invalid UTF-8 sequence (each maximal subpart) replaced by one U+FFFD.
 std::string makeValidUtf8(std::string_view text);
 
 // Unicode lower case of UTF-8 text; text that is not valid UTF-8 lower-cases as ASCII.

@@ -1,11 +1,10 @@
 #include "Subsystems/MemoryNANDMonitor.h"
 
+#include "Platform/Utf8Text.h"
 #include "Platform/linux/LinuxMemoryStatistics.h"
 #include "Platform/linux/LinuxProcessTable.h"
 #include "Platform/linux/LinuxRegistry.h"
 #include "Subsystems/ThreadScheduler.h"
-
-#include <glib.h>
 
 #include <algorithm>
 #include <limits>
@@ -18,15 +17,6 @@ namespace {
 constexpr std::uint64_t kFootprintThreshold = 10485760; // 10 MiB; exactly this much is not listed
 constexpr std::size_t kHistoryLength = 10;
 constexpr double kBytesPerMiB = 1048576.0;
-
-// The bytes up to the first zero, as UTF-8 with invalid sequences replaced.
-std::string validName(const std::string& raw) {
-    const std::size_t length = std::min(raw.find('\0'), raw.size());
-    gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(length));
-    std::string name = valid ? valid : "";
-    g_free(valid);
-    return name;
-}
 
 std::uint64_t product(std::uint64_t count, std::uint64_t pageSize) {
     if (pageSize != 0 && count > std::numeric_limits<std::uint64_t>::max() / pageSize) {
@@ -88,7 +78,8 @@ std::vector<ProcessFootprint> MemoryNANDMonitorEngine::sampleProcessFootprints(s
         ProcessFootprint record;
         record.pid = pid;
         auto raw = processes_->processName(pid);
-        std::string name = raw ? validName(*raw) : std::string();
+        // The bytes up to the first zero, as UTF-8 with invalid sequences replaced.
+        std::string name = raw ? makeValidUtf8(*raw) : std::string();
         record.name = name.empty() ? "pid_" + std::to_string(pid) : std::move(name);
         record.physicalFootprintBytes = usage->physicalFootprintBytes;
         record.residentBytes = usage->residentBytes;

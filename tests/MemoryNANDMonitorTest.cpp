@@ -110,6 +110,7 @@ TEST(MemoryNANDMonitor, FootprintThresholdNamesAndOrder) {
     rig.table->names.erase(4242); // name unreadable
     rig.table->add(15, std::string("bad\xff\xfe-name", 11), 20 * MiB);
     rig.table->add(16, std::string("cut\0tail", 8), 20 * MiB);
+    rig.table->add(18, "\xE6\x97\xA5\xE6\x9C", 20 * MiB); // cut inside its last character
     rig.table->add(17, "gone", 90 * MiB);
     rig.table->usages.erase(17); // cannot be inspected
     rig.table->pids->insert(rig.table->pids->begin(), {0, -1});
@@ -119,7 +120,7 @@ TEST(MemoryNANDMonitor, FootprintThresholdNamesAndOrder) {
     for (const auto& r : records) got.emplace_back(r.pid, r.name);
     const std::vector<std::pair<Pid, std::string>> expected = {
         {12, "big"}, {13, "twin-a"}, {14, "twin-b"}, {4242, "pid_4242"}, {15, "bad\uFFFD\uFFFD-name"},
-        {16, "cut"}, {11, "above"},
+        {16, "cut"}, {18, "\xE6\x97\xA5\xEF\xBF\xBD"}, {11, "above"},
     };
     EXPECT_EQ(got, expected);
     EXPECT_EQ(records[0].residentBytes, 310u * MiB);

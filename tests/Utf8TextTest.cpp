@@ -1,0 +1,46 @@
+#include "Platform/Utf8Text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace corvane;
+
+namespace {
+
+constexpr const char* R = "\xEF\xBF\xBD"; // U+FFFD
+constexpr const char* kValid = "Gr\xC3\xBC\xC3\x9F \xE6\x97\xA5 \xF0\x9F\x98\x80";
+
+std::string r(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += R;
+    return out;
+}
+
+} // namespace
+
+TEST(Utf8Text, EachMaximalSubpartBecomesOneReplacement) {
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"valid text is kept", kValid, kValid},
+        {"three-byte character cut after two", "ab\xE6\x97", "ab" + r(1)},
+        {"four-byte character cut after three, then text", "c\xF0\x9F\x98" "d", "c" + r(1) + "d"},
+        {"lone lead byte at the end", "d\xC3", "d" + r(1)},
+        {"stray continuation bytes, one each", "\x80\xBF" "x", r(2) + "x"},
+        {"bytes that never start a character", "\xC0\xC1\xF5\xFF", r(4)},
+        {"overlong three-byte form", "\xE0\x80\x80", r(3)},
+        {"surrogate", "\xED\xA0\x80", r(3)},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", r(4)},
+        {"highest code point is kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"broken sequence followed by a whole one", "\xE6\x97\xE6\x97\xA5", r(1) + "\xE6\x97\xA5"},
+        {"ends at the first NUL", std::string("cut\0\xFF", 5), "cut"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(makeValidUtf8(c.input), c.expected);
+    }
+}
