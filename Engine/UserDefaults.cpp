@@ -23,13 +23,15 @@ struct KeyFile {
 
 enum class LoadOutcome { loaded, missing, corrupt };
 
-// An empty file is as good as a missing one; anything GLib cannot parse counts as corrupt.
+// An empty file is as good as a missing one; anything that is not a UTF-8 key file counts as corrupt.
 LoadOutcome load(const std::filesystem::path& path, KeyFile& keys) {
     gchar* data = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(path.c_str(), &data, &length, nullptr)) return LoadOutcome::missing;
     const bool empty = length == 0;
-    const bool parsed = empty || g_key_file_load_from_data(keys.file, data, length, G_KEY_FILE_KEEP_COMMENTS, nullptr);
+    // The file is written as UTF-8 text; anything else was damaged on the way.
+    const bool parsed = empty || (g_utf8_validate(data, static_cast<gssize>(length), nullptr) &&
+                                  g_key_file_load_from_data(keys.file, data, length, G_KEY_FILE_KEEP_COMMENTS, nullptr));
     g_free(data);
     if (empty) return LoadOutcome::missing;
     return parsed ? LoadOutcome::loaded : LoadOutcome::corrupt;
