@@ -1,9 +1,37 @@
-#include "CLI/CommandLineInterface.h"
+#include "CLI/SleepRadioCommands.h"
+
+#include "CLI/ArgumentParsing.h"
 
 namespace corvane {
 
-// Join when the sleep and radio optimizer is built.
-void CommandLineInterface::handleZeroDarkWake(const Arguments&, std::ostream&) {}
-void CommandLineInterface::handleAWDL(const Arguments&, std::ostream&) {}
+// The usage lines need no engine; creating one already runs the system tools.
+
+void runZeroDarkWakeCommand(const SleepRadioEngineSource& engine, const CommandLineInterface::Arguments& args,
+                            std::ostream& out) {
+    if (args.empty()) {
+        out << "Usage: Corvane zero-dark-wake <on|off>\n";
+        return;
+    }
+    const std::string word = lowercased(args[0]);
+    out << engine().setZeroDarkWakeSleep(word == "on" || word == "true").message << "\n";
+}
+
+void runAWDLCommand(const SleepRadioEngineSource& engine, const CommandLineInterface::Arguments& args,
+                    std::ostream& out) {
+    if (args.empty()) {
+        out << "Usage: Corvane awdl <gate|ungate>\n";
+        return;
+    }
+    const std::string word = lowercased(args[0]);
+    out << engine().setAWDLGated(word == "gate" || word == "down" || word == "on").message << "\n";
+}
+
+void CommandLineInterface::handleZeroDarkWake(const Arguments& args, std::ostream& out) {
+    runZeroDarkWakeCommand(SleepRadioOptimizerEngine::shared, args, out);
+}
+
+void CommandLineInterface::handleAWDL(const Arguments& args, std::ostream& out) {
+    runAWDLCommand(SleepRadioOptimizerEngine::shared, args, out);
+}
 
 } // namespace corvane

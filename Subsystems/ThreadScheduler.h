@@ -3,6 +3,7 @@
 
 #include "Models/CorvaneTypes.h"
 #include "Platform/ProcessControl.h"
+#include "Platform/ResumeGuard.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,11 +12,15 @@
 
 namespace corvane {
 
+class DutyCycleQueue;
+
 class ThreadSchedulerEngine {
 public:
     static ThreadSchedulerEngine& shared();
 
-    explicit ThreadSchedulerEngine(std::shared_ptr<ProcessControl> control);
+    // guard may be null: nothing then continues duty-cycled processes after we end.
+    explicit ThreadSchedulerEngine(std::shared_ptr<ProcessControl> control,
+                                   std::shared_ptr<ResumeGuard> guard = nullptr);
     ~ThreadSchedulerEngine();
     ThreadSchedulerEngine(const ThreadSchedulerEngine&) = delete;
     ThreadSchedulerEngine& operator=(const ThreadSchedulerEngine&) = delete;
@@ -34,8 +39,13 @@ public:
 
     void removeDeadProcess(Pid pid);
 
+    // False for pids no operation acts on: 0 and below (process groups, or ourselves to the kernel) and
+    // our own pid. Every operation refuses those, sending nothing.
+    bool acceptsTarget(Pid pid);
+
 private:
     struct State;
+    std::unique_ptr<DutyCycleQueue> queue_;
     std::shared_ptr<State> state_;
 };
 

@@ -1,0 +1,54 @@
+#include "Subsystems/DutyCycleQueue.h"
+
+#include <sys/prctl.h>
+
+namespace corvane {
+
+DutyCycleQueue::DutyCycleQueue() : thread_([this] { run(); }) {}
+
+DutyCycleQueue::~DutyCycleQueue() { shutdown(); }
+
+void DutyCycleQueue::schedule(Clock::time_point deadline, std::function<void()> work) {
+    {
+        std::lock_guard guard(mutex_);
+        if (stopping_) return;
+        items_.push(Item{deadline, nextOrder_++, std::move(work)});
+    }
+    wake_.notify_one();
+}
+
+void DutyCycleQueue::shutdown() {
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard guard(mutex_);
+    while (!items_.empty()) items_.pop();
+}
+
+void DutyCycleQueue::run() {
+    // Signals must land close to their nominal times; the default 50 us slack would blur the short phases.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    prctl(PR_SET_NAME, "pwmQueue", 0, 0, 0);
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (items_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        const auto deadline = items_.top().deadline;
+        if (Clock::now() < deadline) {
+            wake_.wait_until(lock, deadline);
+            continue;
+        }
+        auto work = std::move(const_cast<Item&>(items_.top()).work);
+        items_.pop();
+        lock.unlock();
+        work();
+        lock.lock();
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,46 @@
+#pragma once
+// Zero dark-wake sleep (four power-management wake settings) and AWDL radio gating, set and read back
+// through the system tools.
+
+#include "Models/CorvaneTypes.h"
+#include "Platform/CommandRunner.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+class SleepRadioOptimizerEngine {
+public:
+    static SleepRadioOptimizerEngine& shared();
+
+    // Reads both settings back once before returning.
+    explicit SleepRadioOptimizerEngine(std::shared_ptr<CommandRunner> runner);
+    SleepRadioOptimizerEngine(const SleepRadioOptimizerEngine&) = delete;
+    SleepRadioOptimizerEngine& operator=(const SleepRadioOptimizerEngine&) = delete;
+
+    OperationResult setZeroDarkWakeSleep(bool enabled);
+    OperationResult setAWDLGated(bool gated);
+    void checkCurrentStatus();
+
+    bool isZeroDarkWakeEnabled();
+    bool isAWDLGated();
+
+private:
+    // Merged capture; the caller holds the lock.
+    CommandResult execute(const std::string& launchPath, const std::vector<std::string>& arguments);
+    std::string runCommand(const std::string& launchPath, const std::vector<std::string>& arguments);
+    // Why the command failed, or none when it ran and exited with 0.
+    std::optional<std::string> runSetting(const std::string& launchPath, const std::vector<std::string>& arguments);
+    void readBackLocked();
+
+    std::shared_ptr<CommandRunner> runner_;
+    std::mutex mutex_;
+    bool zeroDarkWakeEnabled_ = false;
+    bool awdlGated_ = false;
+};
+
+} // namespace corvane

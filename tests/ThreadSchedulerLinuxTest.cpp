@@ -1,0 +1,276 @@
+#include "Platform/linux/LinuxCpuTopology.h"
+#include "Platform/linux/LinuxProcessControl.h"
+#include "Platform/linux/LinuxResumeGuard.h"
+#include "Subsystems/ThreadScheduler.h"
+
+#include "ChildProcess.h"
+#include "fakes/FakeProcessControl.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <random>
+#include <sched.h>
+#include <sys/syscall.h>
+
+using namespace corvane;
+using namespace corvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<pid_t> threadsOf(Pid pid) {
+    std::vector<pid_t> tids;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        tids.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+    return tids;
+}
+
+int ioClass(pid_t tid) { return static_cast<int>(syscall(SYS_ioprio_get, 1, tid) >> 13); }
+
+std::vector<int> affinityOf(pid_t tid) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(tid, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+// A busy child with `extra` spinning threads besides its main one, running once this returns.
+std::unique_ptr<ChildProcess> busyChild(int extra) {
+    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{helperPath("busy_threads"), std::to_string(extra)});
+    EXPECT_TRUE(child->started());
+    EXPECT_EQ(child->readLine(), "ready");
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return threadsOf(child->pid()).size() == std::size_t(extra) + 1; }));
+    return child;
+}
+
+// Not stopped now and not stopped again over a while: nothing is left cycling it.
+void expectLeftRunning(Pid pid) {
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) != 'T'; }, 10s))
+        << "still stopped";
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_NE(processState(pid), 'T') << "stopped again after " << i * 10 << " ms";
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+struct TempTree {
+    fs::path root = fs::temp_directory_path() / ("corvane-topology-" + std::to_string(getpid()) + "-" +
+                                                 std::to_string(std::random_device{}()));
+    ~TempTree() { fs::remove_all(root); }
+    void write(const std::string& relative, const std::string& text) {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << text << "\n";
+    }
+};
+
+TEST(CpuTopology, CpuLists) {
+    struct Case {
+        const char* text;
+        std::vector<int> cpus;
+    };
+    const Case cases[] = {
+        {"0", {0}},           {"0-3", {0, 1, 2, 3}}, {"0-1,4,6-7", {0, 1, 4, 6, 7}}, {"3,1,1", {1, 3}},
+        {"", {}},             {"3-1", {}},           {"a-b", {}},                     {"0-", {}},
+        {"1,,2", {}},         {"-1", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseCpuList(c.text), c.cpus);
+    }
+}
+
+TEST(CpuTopology, EfficiencyCoresFromCapacityOrHybridLists) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<int> efficiency;
+    };
+    const Case cases[] = {
+        {"capacities differ",
+         {{"devices/system/cpu/online", "0-3"}, {"devices/system/cpu/cpu0/cpu_capacity", "1024"},
+          {"devices/system/cpu/cpu1/cpu_capacity", "1024"}, {"devices/system/cpu/cpu2/cpu_capacity", "512"},
+          {"devices/system/cpu/cpu3/cpu_capacity", "380"}},
+         {2, 3}},
+        {"all equal",
+         {{"devices/system/cpu/online", "0-1"}, {"devices/system/cpu/cpu0/cpu_capacity", "1024"},
+          {"devices/system/cpu/cpu1/cpu_capacity", "1024"}},
+         {}},
+        {"a capacity missing",
+         {{"devices/system/cpu/online", "0-1"}, {"devices/system/cpu/cpu0/cpu_capacity", "1024"}}, {}},
+        {"offline small core ignored",
+         {{"devices/system/cpu/online", "0-1"}, {"devices/system/cpu/cpu0/cpu_capacity", "1024"},
+          {"devices/system/cpu/cpu1/cpu_capacity", "1024"}, {"devices/system/cpu/cpu2/cpu_capacity", "512"}},
+         {}},
+        {"hybrid atom list",
+         {{"devices/system/cpu/online", "0-7"}, {"devices/cpu_atom/cpus", "4-7"}, {"devices/cpu_core/cpus", "0-3"}},
+         {4, 5, 6, 7}},
+        {"atom list naming every cpu tells nothing",
+         {{"devices/system/cpu/online", "0-3"}, {"devices/cpu_atom/cpus", "0-3"}}, {}},
+        {"no topology", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        fs::create_directories(tree.root);
+        for (const auto& [path, text] : c.files) tree.write(path, text);
+        EXPECT_EQ(readEfficiencyCpus(tree.root), c.efficiency);
+    }
+}
+
+TEST(LinuxProcessControl, BackgroundReachesEveryThreadAndIsUndone) {
+    auto child = busyChild(3);
+    const Pid pid = child->pid();
+    ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>());
+    const auto affinityBefore = affinityOf(pid);
+
+    ASSERT_TRUE(engine.pinToECores(pid));
+    for (pid_t tid : threadsOf(pid)) {
+        SCOPED_TRACE(tid);
+        EXPECT_EQ(sched_getscheduler(tid), SCHED_IDLE);
+        EXPECT_EQ(ioClass(tid), 3); // idle
+    }
+    // Another engine, which did not pin it, reads the background state back from the kernel.
+    EXPECT_TRUE(ThreadSchedulerEngine(std::make_shared<LinuxProcessControl>()).isPinnedToECores(pid));
+
+    ASSERT_TRUE(engine.unpinFromECores(pid));
+    for (pid_t tid : threadsOf(pid)) {
+        SCOPED_TRACE(tid);
+        EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
+        EXPECT_NE(ioClass(tid), 3);
+        if (readEfficiencyCpus().empty()) {
+            EXPECT_EQ(affinityOf(tid), affinityBefore);
+        }
+    }
+    EXPECT_FALSE(engine.isPinnedToECores(pid));
+}
+
+TEST(LinuxProcessControl, ConfinesToEfficiencyCoresWhereTheTopologyNamesThem) {
+    if (std::thread::hardware_concurrency() < 2 || affinityOf(getpid()).size() < 2) GTEST_SKIP() << "needs 2 CPUs";
+    TempTree tree;
+    tree.write("devices/system/cpu/online", "0-1");
+    tree.write("devices/system/cpu/cpu0/cpu_capacity", "400");
+    tree.write("devices/system/cpu/cpu1/cpu_capacity", "1024");
+    auto child = busyChild(2);
+    LinuxProcessControl control("/proc", tree.root);
+
+    ASSERT_TRUE(control.setBackgroundPriority(child->pid(), true));
+    for (pid_t tid : threadsOf(child->pid())) EXPECT_EQ(affinityOf(tid), std::vector<int>{0});
+    ASSERT_TRUE(control.setBackgroundPriority(child->pid(), false));
+    for (pid_t tid : threadsOf(child->pid())) EXPECT_EQ(affinityOf(tid), (std::vector<int>{0, 1}));
+}
+
+TEST(LinuxProcessControl, RefusesPidsThatNameNoSingleProcess) {
+    LinuxProcessControl control;
+    for (Pid pid : {0, -1}) {
+        EXPECT_FALSE(control.setBackgroundPriority(pid, true));
+        EXPECT_FALSE(control.isBackgroundPriority(pid));
+    }
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER); // we were not touched
+    EXPECT_FALSE(control.setBackgroundTaskRole(getpid()));
+}
+
+TEST(ThreadSchedulerLinux, DutyCycleStopsAndContinuesARealProcess) {
+    auto child = busyChild(0);
+    const Pid pid = child->pid();
+    ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>());
+    engine.setPWMDutyCycle(pid, 30);
+
+    bool sawStopped = false, sawRunning = false;
+    const long long ticksBefore = processCpuTicks(pid);
+    const auto start = std::chrono::steady_clock::now();
+    FakeProcessControl::eventually([&] {
+        const char state = processState(pid);
+        sawStopped = sawStopped || state == 'T';
+        sawRunning = sawRunning || state == 'R';
+        return sawStopped && sawRunning && std::chrono::steady_clock::now() - start > 1s;
+    }, 10s);
+    EXPECT_TRUE(sawStopped);
+    EXPECT_TRUE(sawRunning);
+    const double wallTicks = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() *
+                             static_cast<double>(sysconf(_SC_CLK_TCK));
+    // Far below the full share a spinning process would take (about 30 % is the aim).
+    EXPECT_LT(static_cast<double>(processCpuTicks(pid) - ticksBefore) / wallTicks, 0.75);
+
+    engine.stopPWMDutyCycle(pid);
+    expectLeftRunning(pid);
+
+    ASSERT_TRUE(engine.suspendProcess(pid));
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) == 'T'; }));
+    ASSERT_TRUE(engine.resumeProcess(pid));
+    expectLeftRunning(pid);
+}
+
+TEST(ThreadSchedulerLinux, ExitedProcessIsForgotten) {
+    auto child = busyChild(0);
+    const Pid pid = child->pid();
+    ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>(), std::make_shared<LinuxResumeGuard>());
+    engine.setPWMDutyCycle(pid, 40);
+    ASSERT_TRUE(child->signal(SIGKILL));
+    ASSERT_TRUE(child->wait().has_value());
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return !engine.getPWMDutyCycle(pid); }));
+}
+
+// However the program that duty-cycles a process ends, the process is left running.
+TEST(ThreadSchedulerLinux, CycledProcessIsLeftRunningHoweverTheCyclerEnds) {
+    struct Case {
+        const char* mode; // how core_pwm_holder ends by itself
+        int signal;       // or the signal we end it with
+    };
+    const Case cases[] = {
+        {"wait", SIGINT}, {"wait", SIGTERM}, {"wait", SIGHUP}, {"wait", SIGKILL},
+        {"segv", 0},      {"abort", 0},      {"return", 0},
+    };
+    std::mt19937 random(std::random_device{}());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.signal));
+        auto target = busyChild(0);
+        ChildProcess holder({helperPath("core_pwm_holder"), std::to_string(target->pid()), "20", c.mode});
+        auto ready = holder.readLine();
+        ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("<nothing>");
+        const Pid watcher = std::stoi(ready->substr(6));
+        EXPECT_GT(watcher, 0);
+
+        if (c.signal != 0) {
+            // It is really being stopped before we end its cycler, at a random moment of the cycle.
+            EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random)));
+            ASSERT_TRUE(holder.signal(c.signal));
+        }
+        const auto status = holder.wait(60s);
+        ASSERT_TRUE(status.has_value());
+        if (c.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(*status));
+            if (WIFSIGNALED(*status)) {
+                EXPECT_EQ(WTERMSIG(*status), c.signal);
+            }
+        }
+        expectLeftRunning(target->pid());
+        // The watcher leaves too (reaped by whoever inherited it).
+        EXPECT_TRUE(FakeProcessControl::eventually([&] {
+            const char state = processState(watcher);
+            return state == '?' || state == 'Z';
+        }, 10s));
+    }
+}
+
+TEST(ThreadSchedulerLinux, CommandLinePwmLeavesTargetRunning) {
+    auto target = busyChild(0);
+    ChildProcess tool({CORVANE_EXECUTABLE, "pwm", std::to_string(target->pid()), "30"});
+    // The output ends when the tool does: no helper of ours holds it open.
+    EXPECT_EQ(tool.readAll(), "Capped PID " + std::to_string(target->pid()) + " to 30% PWM duty-cycle.\n");
+    const auto status = tool.wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    expectLeftRunning(target->pid());
+}
+
+} // namespace
