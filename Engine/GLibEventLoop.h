@@ -1,11 +1,15 @@
 #pragma once
-// The event loop on a GLib main context: g_idle sources for posted work, g_timeout sources for timers.
+// The event loop on a GLib main context: posted work wakes it through an eventfd source,
+// timers are g_timeout sources. Construct it on the thread that runs the context.
 
 #include "Engine/EventLoop.h"
 
 typedef struct _GMainContext GMainContext;
+typedef struct _GSource GSource;
 
 namespace corvane {
+
+struct GLibPostedQueue;
 
 class GLibEventLoop final : public EventLoop {
 public:
@@ -22,6 +26,8 @@ public:
 
 private:
     GMainContext* context_;
+    std::shared_ptr<GLibPostedQueue> posted_;
+    GSource* wakeSource_ = nullptr;
 };
 
 } // namespace corvane
