@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <set>
 
 namespace corvane {
 namespace {
@@ -114,7 +113,7 @@ bool parses(const std::filesystem::path& file) {
     return ok;
 }
 
-TEST(UserDefaultsTest, ConcurrentWritersLeaveAReadableFileWithBothKeys) {
+TEST(UserDefaultsTest, ConcurrentWritersLeaveAReadableFileAndLoseNoOnesKey) {
     TempDirectory home;
     const auto file = home.path() / "corvane" / "settings.ini";
     const std::string writer = std::string(CORVANE_TEST_HELPER_DIR) + "/core_settings_writer";
@@ -123,8 +122,7 @@ TEST(UserDefaultsTest, ConcurrentWritersLeaveAReadableFileWithBothKeys) {
     std::vector<std::unique_ptr<Child>> children;
     for (int i = 0; i < kWriters; ++i) {
         children.push_back(std::make_unique<Child>(
-            std::vector<std::string>{writer, file.string(), i % 2 == 0 ? "int" : "string", std::to_string(i),
-                                     std::to_string(kWrites)},
+            std::vector<std::string>{writer, file.string(), std::to_string(i), std::to_string(kWrites)},
             std::map<std::string, std::string>{}));
     }
     // Whenever the file exists while they write, it parses.
@@ -135,18 +133,11 @@ TEST(UserDefaultsTest, ConcurrentWritersLeaveAReadableFileWithBothKeys) {
     for (auto& child : children) EXPECT_EQ(child->wait().exitStatus, 0);
     EXPECT_EQ(unreadable, 0);
 
+    // Each writer's last value survived every other writer's read-modify-write.
     FileUserDefaults defaults(file);
-    std::set<std::int64_t> integers;
-    std::set<std::string> strings;
-    for (int i = 0; i < kWriters; i += 2) integers.insert(50 + i);
-    for (int i = 1; i < kWriters; i += 2) strings.insert("writer-" + std::to_string(i) + "-" + std::to_string(kWrites - 1));
-    const auto limit = defaults.integerForKey(kChargeLimitKey);
-    const auto mode = defaults.stringForKey(kMenuBarDisplayModeKey);
-    ASSERT_TRUE(limit);
-    ASSERT_TRUE(mode);
-    EXPECT_TRUE(integers.count(*limit)) << *limit;
-    // The last writer to finish wrote its final value last.
-    EXPECT_TRUE(strings.count(*mode)) << *mode;
+    for (int i = 0; i < kWriters; ++i) {
+        EXPECT_EQ(defaults.integerForKey("Corvane.Writer" + std::to_string(i)), i * 1000 + kWrites - 1) << i;
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Writes one settings key many times: core_settings_writer <file> int|string <writer> <count>.
-// Integer writers store 50 + writer; string writers store "writer-<writer>-<i>".
+// Writes its own settings key many times: core_settings_writer <file> <writer> <count>.
+// Writer w stores w * 1000 + i under "Corvane.Writer<w>" on its i-th write.
 #include "Engine/UserDefaults.h"
 
 #include <cstdio>
@@ -7,16 +7,13 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;
+    if (argc != 4) return 2;
     corvane::FileUserDefaults defaults(argv[1]);
-    const std::string kind = argv[2];
-    const int writer = std::atoi(argv[3]);
-    const int count = std::atoi(argv[4]);
+    const int writer = std::atoi(argv[2]);
+    const int count = std::atoi(argv[3]);
+    const std::string key = "Corvane.Writer" + std::to_string(writer);
     for (int i = 0; i < count; ++i) {
-        const bool ok = kind == "int" ? defaults.setInteger(corvane::kChargeLimitKey, 50 + writer)
-                                      : defaults.setString(corvane::kMenuBarDisplayModeKey,
-                                                           "writer-" + std::to_string(writer) + "-" + std::to_string(i));
-        if (!ok) {
+        if (!defaults.setInteger(key, writer * 1000 + i)) {
             std::fprintf(stderr, "write %d failed\n", i);
             return 1;
         }
