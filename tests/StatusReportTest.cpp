@@ -1,15 +1,13 @@
 // The status report, byte for byte, from a fake platform; and its shape on this machine.
 #include "CLI/CommandLineInterface.h"
 #include "CLI/ReportFormatting.h"
+#include "fakes/ChildProcess.h"
 #include "fakes/FakePlatformEngines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace corvane {
 namespace {
@@ -154,15 +152,10 @@ TEST(ReportFormattingTest, ColumnsCountCharactersNotBytes) {
 
 // The built command on this machine: eight sections and the closing line, exit status 0.
 TEST(StatusCommandTest, RealRunHasEveryHeaderAndTheClosingLine) {
-    std::string command = std::string("'") + CORVANE_EXECUTABLE + "' status";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string text;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto run = testing::runChild({CORVANE_EXECUTABLE, "status"}, {});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string& text = run.output;
 
     std::vector<std::string> headers;
     std::istringstream lines(text);
