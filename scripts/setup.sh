@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   cpulimit procps
+  libxml2-utils desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <filesystem>
 #include <random>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 using namespace corvane;
@@ -48,7 +50,8 @@ std::unique_ptr<ChildProcess> busyChild(int extra) {
     auto child = std::make_unique<ChildProcess>(std::vector<std::string>{helperPath("busy_threads"), std::to_string(extra)});
     EXPECT_TRUE(child->started());
     EXPECT_EQ(child->readLine(), "ready");
-    EXPECT_TRUE(FakeProcessControl::eventually([&] { return threadsOf(child->pid()).size() == std::size_t(extra) + 1; }));
+    // At least ours: a sanitizer may run a thread of its own in there.
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return threadsOf(child->pid()).size() >= std::size_t(extra) + 1; }));
     return child;
 }
 
@@ -131,6 +134,7 @@ TEST(LinuxProcessControl, BackgroundReachesEveryThreadAndIsUndone) {
     const Pid pid = child->pid();
     ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>());
     const auto affinityBefore = affinityOf(pid);
+    for (pid_t tid : threadsOf(pid)) ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 5), 0);
 
     ASSERT_TRUE(engine.pinToECores(pid));
     for (pid_t tid : threadsOf(pid)) {
@@ -145,6 +149,7 @@ TEST(LinuxProcessControl, BackgroundReachesEveryThreadAndIsUndone) {
     for (pid_t tid : threadsOf(pid)) {
         SCOPED_TRACE(tid);
         EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 5); // its nice value is its own
         EXPECT_NE(ioClass(tid), 3);
         if (readEfficiencyCpus().empty()) {
             EXPECT_EQ(affinityOf(tid), affinityBefore);
@@ -260,6 +265,73 @@ TEST(ThreadSchedulerLinux, CycledProcessIsLeftRunningHoweverTheCyclerEnds) {
             return state == '?' || state == 'Z';
         }, 10s));
     }
+}
+
+TEST(ThreadSchedulerLinux, SuspendedProcessStaysSuspendedWhenTheCyclerDies) {
+    auto target = busyChild(0);
+    ChildProcess holder({helperPath("core_pwm_holder"), std::to_string(target->pid()), "50", "suspend"});
+    auto ready = holder.readLine();
+    ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("<nothing>");
+    EXPECT_EQ(std::stoi(ready->substr(6)), 0); // nothing left to continue, so no watcher either
+    ASSERT_TRUE(holder.signal(SIGKILL));
+    ASSERT_TRUE(holder.wait().has_value());
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(processState(target->pid()), 'T') << "continued after " << i * 10 << " ms";
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+TEST(LinuxResumeGuard, WatcherAndUsKeepNoStrayDescriptors) {
+    auto target = busyChild(0);
+    LinuxResumeGuard guard;
+    guard.watch(target->pid());
+    const Pid watcher = guard.watcherPid();
+    ASSERT_GT(watcher, 0);
+
+    // The watcher holds its socket and /dev/null only (once it has closed the rest, just after it starts).
+    std::vector<std::string> fds;
+    auto watcherHoldsOnlyItsOwn = [&] {
+        fds.clear();
+        std::error_code error;
+        fs::directory_iterator it("/proc/" + std::to_string(watcher) + "/fd", error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            std::error_code linkError;
+            const auto target = fs::read_symlink(it->path(), linkError);
+            if (!linkError) fds.push_back(it->path().filename().string() + " " + target.string());
+        }
+        std::sort(fds.begin(), fds.end());
+        return fds.size() == 4 && fds[0] == "0 /dev/null" && fds[1] == "1 /dev/null" && fds[2] == "2 /dev/null" &&
+               fds[3].rfind("3 socket:", 0) == 0;
+    };
+    EXPECT_TRUE(FakeProcessControl::eventually(watcherHoldsOnlyItsOwn)) << ::testing::PrintToString(fds);
+
+    // Our end does not leak into programs we start.
+    ChildProcess lister({"/bin/ls", "-l", "/proc/self/fd/"});
+    EXPECT_EQ(lister.readAll().find("socket:"), std::string::npos);
+
+    guard.unwatch(target->pid());
+    EXPECT_EQ(guard.watcherPid(), 0); // ended and reaped with the list empty
+    EXPECT_EQ(processState(watcher), '?');
+}
+
+TEST(LinuxResumeGuard, StartTimeSurvivesAwkwardNames) {
+    TempTree tree;
+    fs::create_directories(tree.root);
+    const fs::path odd = tree.root / "x) y (z 1 2";
+    fs::copy_file(helperPath("busy_threads"), odd);
+    ChildProcess child({odd.string()});
+    ASSERT_EQ(child.readLine(), "ready");
+
+    std::ifstream file("/proc/" + std::to_string(child.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("(x) y (z 1 2)"), std::string::npos) << text;
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+    }
+    EXPECT_EQ(processStartTime(child.pid()), std::stoull(field));
+    EXPECT_EQ(processStartTime(0), 0u);
+    EXPECT_EQ(processStartTime(-4), 0u);
 }
 
 TEST(ThreadSchedulerLinux, CommandLinePwmLeavesTargetRunning) {

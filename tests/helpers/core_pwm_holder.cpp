@@ -1,6 +1,7 @@
 // Duty-cycles a process with the real scheduler, then ends in the way asked:
-//   core_pwm_holder <pid> <percent> wait|return|segv|abort
+//   core_pwm_holder <pid> <percent> wait|return|segv|abort|suspend
 // Prints "ready <watcher pid>" once the cycle runs; the other endings follow after a random short delay.
+// "suspend" suspends the process after a few cycles, then waits like "wait".
 #include "Platform/linux/LinuxProcessControl.h"
 #include "Platform/linux/LinuxResumeGuard.h"
 #include "Subsystems/ThreadScheduler.h"
@@ -25,9 +26,16 @@ int main(int argc, char** argv) {
     auto guard = std::make_shared<corvane::LinuxResumeGuard>();
     corvane::ThreadSchedulerEngine engine(std::make_shared<corvane::LinuxProcessControl>(), guard);
     engine.setPWMDutyCycle(pid, percent);
+    if (mode == "suspend") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!engine.suspendProcess(pid)) return 3;
+    }
     std::printf("ready %d\n", guard->watcherPid());
     std::fflush(stdout);
 
+    if (mode == "suspend") {
+        for (;;) pause();
+    }
     std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random)));
     if (mode == "return") return 0;

@@ -1,0 +1,16 @@
+#pragma once
+// The autostart / start-at-login command against a manager obtained only when one is needed.
+
+#include "CLI/CommandLineInterface.h"
+#include "Subsystems/LaunchAtLoginManager.h"
+
+#include <functional>
+
+namespace corvane {
+
+using LaunchAtLoginSource = std::function<LaunchAtLoginManager&()>;
+
+void runAutostartCommand(const LaunchAtLoginSource& manager, const CommandLineInterface::Arguments& args,
+                         std::ostream& out);
+
+} // namespace corvane

@@ -1,0 +1,54 @@
+#pragma once
+// Launch at login through two mechanisms at once, either one enough: the login-item registration and a
+// per-user LaunchAgent property list loaded with launchctl.
+
+#include "Models/CorvaneTypes.h"
+#include "Platform/CommandRunner.h"
+#include "Platform/LoginItemService.h"
+#include "Platform/UserFolders.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+class LaunchAtLoginManager {
+public:
+    static constexpr const char* bundleId = "com.corvane.app";
+    using PathSource = std::function<std::optional<std::string>()>;
+
+    static LaunchAtLoginManager& shared();
+
+    // executablePath: the running executable; used in the property list only when it lies in an
+    // application bundle (holds ".app"), else the installed location is named.
+    LaunchAtLoginManager(std::shared_ptr<CommandRunner> runner, std::shared_ptr<LoginItemService> loginItem,
+                         std::shared_ptr<UserFolders> folders, PathSource executablePath);
+    LaunchAtLoginManager(const LaunchAtLoginManager&) = delete;
+    LaunchAtLoginManager& operator=(const LaunchAtLoginManager&) = delete;
+
+    bool isLaunchAtStartupEnabled();
+    OperationResult setLaunchAtStartup(bool enabled);
+    OperationResult enableLaunchAtStartup();
+    OperationResult disableLaunchAtStartup();
+
+    // <Library>/LaunchAgents/com.corvane.app.plist; none when the Library folder is unknown.
+    std::optional<std::string> launchAgentPath();
+    // The LaunchAgent text for a given executable path (escaped here for XML).
+    static std::string launchAgentPropertyList(const std::string& executablePath);
+
+    const std::string launchAgentPlistName = "com.corvane.app.plist";
+
+private:
+    std::string runCommand(const std::string& launchPath, const std::vector<std::string>& arguments);
+    std::string chosenExecutablePath();
+
+    std::shared_ptr<CommandRunner> runner_;
+    std::shared_ptr<LoginItemService> loginItem_;
+    std::shared_ptr<UserFolders> folders_;
+    PathSource executablePath_;
+};
+
+} // namespace corvane
