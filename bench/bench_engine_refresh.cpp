@@ -73,12 +73,26 @@ void report(benchmark::State& state, double subjectCPUSeconds, double peerCPUSec
     state.counters["core_share_at_1Hz_pct"] = subjectCPUSeconds * 100.0;
 }
 
+template <typename Operation> double cpuSecondsPerCall(std::int64_t iterations, Operation operation) {
+    const double start = threadCPUSeconds();
+    for (std::int64_t i = 0; i < iterations; ++i) operation();
+    return (threadCPUSeconds() - start) / static_cast<double>(iterations);
+}
+
 void BM_RefreshTick(benchmark::State& state) {
     BenchEngine bench;
     const double start = threadCPUSeconds();
     for (auto _ : state) bench.engine->refreshTick();
-    const double perTick = (threadCPUSeconds() - start) / static_cast<double>(state.iterations());
-    report(state, perTick, peerCPUSecondsPerRead(state.iterations()));
+    const std::int64_t n = state.iterations();
+    const double perTick = (threadCPUSeconds() - start) / static_cast<double>(n);
+    report(state, perTick, peerCPUSecondsPerRead(n));
+    // Where a tick's time goes: each of its platform samples alone.
+    PlatformEngines& platform = sharedPlatformEngines();
+    state.counters["soc_power_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(platform.sampleClusterPower()); });
+    state.counters["memory_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(platform.sampleSystemMemory()); });
+    state.counters["nand_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(platform.sampleNANDWear()); });
+    state.counters["battery_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(platform.sampleBatteryState()); });
+    state.counters["usb_power_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(platform.sampleUSBPower()); });
 }
 BENCHMARK(BM_RefreshTick)->Unit(benchmark::kMicrosecond);
 
