@@ -1,8 +1,31 @@
+#include "CLI/VMCommands.h"
+
 #include "CLI/CommandLineInterface.h"
+
+#include <semaphore>
 
 namespace corvane {
 
-// Joins when the VM balloon manager is built.
-void CommandLineInterface::handleReclaimVMs(const Arguments&, std::ostream&) {}
+void reclaimDetectedVMs(VMBalloonManagerEngine& engine, std::ostream& out) {
+    const auto machines = engine.detectRunningVMs();
+    if (machines.empty()) {
+        out << "No running VMs detected.\n";
+        return;
+    }
+    for (const DetectedVirtualMachine& vm : machines) {
+        std::counting_semaphore<> done(0);
+        engine.triggerLiveReclamation(vm, [&out, &done, name = vm.name, pid = vm.pid](bool, std::string message) {
+            out << "VM [" << name << " PID " << pid << "]: " << message << "\n";
+            out.flush();
+            done.release();
+        });
+        // The completion writes to out from the background thread while this one waits.
+        done.acquire();
+    }
+}
+
+void CommandLineInterface::handleReclaimVMs(const Arguments&, std::ostream& out) {
+    reclaimDetectedVMs(VMBalloonManagerEngine::shared(), out);
+}
 
 } // namespace corvane

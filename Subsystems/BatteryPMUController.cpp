@@ -1,0 +1,157 @@
+#include "Subsystems/BatteryPMUController.h"
+
+#include "Platform/linux/LinuxRegistry.h"
+
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+constexpr double kDefaultTemperatureCelsius = 28.5;
+constexpr double kPauseAboveCelsius = 35.0;
+
+struct SourceReading {
+    bool pluggedIn = false;
+    bool charging = false;
+    std::int64_t percent = 100;
+    double volts = 0;
+    double amps = 0;
+};
+
+SourceReading readSource(const PropertyDictionary& description) {
+    SourceReading reading;
+    if (auto state = findProperty(description, "Power Source State")) {
+        const std::string* text = state->asString();
+        reading.pluggedIn = text != nullptr && *text == "AC Power";
+    }
+    if (auto charging = findProperty(description, "Is Charging")) reading.charging = charging->asBool().value_or(false);
+    if (auto percent = findProperty(description, "Current Capacity")) {
+        reading.percent = percent->asInteger().value_or(100);
+    }
+    double millivolts = 12000;
+    if (auto voltage = findProperty(description, "Voltage")) millivolts = voltage->asDouble().value_or(12000);
+    double milliamps = 0;
+    if (auto current = findProperty(description, "Current")) milliamps = current->asDouble().value_or(0);
+    reading.volts = millivolts / 1000.0;
+    reading.amps = milliamps / 1000.0;
+    return reading;
+}
+
+std::int64_t integerOr(const PropertyDictionary& properties, const char* key, std::int64_t fallback) {
+    auto value = findProperty(properties, key);
+    return value ? value->asInteger().value_or(fallback) : fallback;
+}
+
+} // namespace
+
+BatteryPMUControllerEngine& BatteryPMUControllerEngine::shared() {
+    static BatteryPMUControllerEngine engine(std::make_shared<LinuxRegistry>(), systemCommandRunner());
+    return engine;
+}
+
+BatteryPMUControllerEngine::BatteryPMUControllerEngine(std::shared_ptr<Registry> registry,
+                                                       std::shared_ptr<CommandRunner> runner)
+    : registry_(std::move(registry)), runner_(std::move(runner)) {}
+
+void BatteryPMUControllerEngine::runLowPowerModeOff() {
+    if (runner_) runner_->run("/usr/bin/pmset", {"-a", "lowpowermode", "0"}, CaptureMode::standardOutput);
+}
+
+void BatteryPMUControllerEngine::setChargeLimit(std::int64_t percent) { setTargetChargeLimitPercent(percent); }
+
+std::int64_t BatteryPMUControllerEngine::targetChargeLimitPercent() { return targetChargeLimitPercent_.load(); }
+
+void BatteryPMUControllerEngine::setTargetChargeLimitPercent(std::int64_t percent) {
+    targetChargeLimitPercent_.store(percent);
+    if (percent < 100) runLowPowerModeOff();
+}
+
+bool BatteryPMUControllerEngine::thermalChargePauseEnabled() { return thermalChargePauseEnabled_.load(); }
+
+void BatteryPMUControllerEngine::setThermalChargePauseEnabled(bool enabled) {
+    thermalChargePauseEnabled_.store(enabled);
+}
+
+BatteryPMUState BatteryPMUControllerEngine::sampleBatteryState() {
+    SourceReading kept;
+    double wattage = 0;
+    bool passThrough = false;
+    if (auto sources = registry_ ? registry_->powerSourceDescriptions() : std::nullopt) {
+        for (const PropertyValue& source : *sources) {
+            const PropertyDictionary* description = source.asDictionary();
+            if (description == nullptr) continue;
+            kept = readSource(*description);
+            wattage = std::fabs(kept.volts * kept.amps);
+            if (kept.pluggedIn && !kept.charging && std::fabs(kept.amps) < 0.05) passThrough = true;
+        }
+    }
+
+    std::int64_t cycles = 0;
+    std::int64_t health = 100;
+    if (auto battery = registry_ ? registry_->matchingService("AppleSmartBattery") : std::nullopt) {
+        if (battery->properties) {
+            const PropertyDictionary& properties = *battery->properties;
+            cycles = integerOr(properties, "CycleCount", 0);
+            const std::int64_t maxCapacity = integerOr(properties, "MaxCapacity", 100);
+            const std::int64_t designCapacity = integerOr(properties, "DesignCapacity", maxCapacity);
+            if (designCapacity >= 1) {
+                const double ratio =
+                    static_cast<double>(maxCapacity) / static_cast<double>(designCapacity) * 100.0;
+                health = ratio >= 100.0 ? 100 : static_cast<std::int64_t>(std::trunc(ratio));
+            }
+        }
+    }
+
+    const double temperature = readBatteryTemperatureCelsius();
+    const std::int64_t limit = targetChargeLimitPercent_.load();
+    const bool paused = temperature > kPauseAboveCelsius && thermalChargePauseEnabled_.load() && kept.charging;
+    if (paused) {
+        runLowPowerModeOff();
+    } else if (kept.pluggedIn && kept.percent >= limit && limit < 100) {
+        runLowPowerModeOff();
+        passThrough = true;
+    }
+
+    BatteryPMUState state;
+    state.isPluggedIn = kept.pluggedIn;
+    state.isCharging = kept.charging && !paused;
+    state.chargePercent = kept.percent;
+    state.batteryTemperatureCelsius = temperature;
+    state.hardwareACPassThrough = passThrough;
+    state.chargeLimitPercent = limit;
+    state.thermalChargePauseActive = paused;
+    state.cycleCount = cycles;
+    state.healthPercent = health;
+    state.wattage = wattage;
+    return state;
+}
+
+double BatteryPMUControllerEngine::readBatteryTemperatureCelsius() {
+    std::lock_guard lock(temperatureMutex_);
+    if (!registry_) return kDefaultTemperatureCelsius;
+    if (auto sources = registry_->powerSourceDescriptions()) {
+        for (const PropertyValue& source : *sources) {
+            const PropertyDictionary* description = source.asDictionary();
+            if (description == nullptr) continue;
+            auto value = findProperty(*description, "Temperature");
+            if (value == nullptr || !value->asDouble()) continue;
+            const double reading = *value->asDouble();
+            return reading > 100.0 ? reading / 10.0 : reading;
+        }
+    }
+    if (auto battery = registry_->matchingService("AppleSmartBattery")) {
+        if (battery->properties) {
+            if (auto value = findProperty(*battery->properties, "Temperature")) {
+                if (auto tenths = value->asInteger()) {
+                    const double quotient = static_cast<double>(*tenths) / 10.0;
+                    // Large readings are tenths of a kelvin.
+                    return quotient > 200.0 ? quotient - 273.15 : quotient;
+                }
+            }
+        }
+    }
+    return kDefaultTemperatureCelsius;
+}
+
+} // namespace corvane

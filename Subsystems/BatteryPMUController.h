@@ -1,0 +1,48 @@
+#pragma once
+// Battery and charger state, the charge limit and the thermal charge pause.
+
+#include "Models/CorvaneTypes.h"
+#include "Platform/CommandRunner.h"
+#include "Platform/Registry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace corvane {
+
+class BatteryPMUControllerEngine {
+public:
+    static BatteryPMUControllerEngine& shared();
+
+    BatteryPMUControllerEngine(std::shared_ptr<Registry> registry, std::shared_ptr<CommandRunner> runner);
+    BatteryPMUControllerEngine(const BatteryPMUControllerEngine&) = delete;
+    BatteryPMUControllerEngine& operator=(const BatteryPMUControllerEngine&) = delete;
+
+    // May run the low-power-mode command when the limit is reached or charging pauses for heat.
+    BatteryPMUState sampleBatteryState();
+
+    // Writes the target limit (so the command hook below applies); callers clamp beforehand.
+    void setChargeLimit(std::int64_t percent);
+    std::int64_t targetChargeLimitPercent();
+    // Every write below 100 runs the low-power-mode command, even when the value is unchanged.
+    void setTargetChargeLimitPercent(std::int64_t percent);
+
+    bool thermalChargePauseEnabled();
+    void setThermalChargePauseEnabled(bool enabled);
+
+    double readBatteryTemperatureCelsius();
+
+private:
+    void runLowPowerModeOff();
+
+    std::shared_ptr<Registry> registry_;
+    std::shared_ptr<CommandRunner> runner_;
+    // Plain reads and writes from any thread; atomics keep them race-free without a lock.
+    std::atomic<std::int64_t> targetChargeLimitPercent_{80};
+    std::atomic<bool> thermalChargePauseEnabled_{true};
+    std::mutex temperatureMutex_; // held for the whole temperature read only
+};
+
+} // namespace corvane

@@ -1,0 +1,160 @@
+#include "Subsystems/VMBalloonManager.h"
+
+#include "Platform/Utf8Text.h"
+#include "Platform/linux/LinuxProcessTable.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace corvane {
+
+namespace {
+
+struct Needle {
+    std::string_view needle;
+    std::string_view vmType;
+};
+
+// Tested in order; the first needle found in the lower-cased name decides.
+constexpr std::array<Needle, 6> kNeedles{{
+    {"docker", "Docker Desktop / Backend"},
+    {"orbstack", "OrbStack Linux VM"},
+    {"lima", "Lima Linux VM"},
+    {"qemu", "QEMU Virtual Machine"},
+    {"tart", "Tart Virtualization VM"},
+    {"virtualization", "Apple VZ Virtual Machine"},
+}};
+
+constexpr double kBytesPerMB = 1048576.0;
+constexpr double kReclaimableShare = 0.4;
+
+std::uint64_t toBytes(double megabytes) {
+    const double bytes = megabytes * 1024.0 * 1024.0;
+    // Records built by hand may hold anything; keep the conversion defined.
+    if (!(bytes > 0)) return 0;
+    if (bytes >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(bytes);
+}
+
+} // namespace
+
+struct VMBalloonManagerEngine::State {
+    std::shared_ptr<ThreadSchedulerEngine> scheduler;
+    std::mutex mutex; // guards devices
+    std::map<std::string, std::shared_ptr<MemoryBalloonDevice>> devices;
+};
+
+VMBalloonManagerEngine& VMBalloonManagerEngine::shared() {
+    // The scheduler is a process-wide single instance: borrowed, never owned.
+    static VMBalloonManagerEngine engine(
+        std::make_shared<LinuxProcessTable>(),
+        std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {}));
+    return engine;
+}
+
+VMBalloonManagerEngine::WorkQueue VMBalloonManagerEngine::globalBackgroundQueue() {
+    return [](std::function<void()> work) {
+        auto shared = std::make_shared<std::function<void()>>(std::move(work));
+        try {
+            std::thread([shared] { (*shared)(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: run it here rather than lose a completion someone waits for.
+            (*shared)();
+        }
+    };
+}
+
+VMBalloonManagerEngine::VMBalloonManagerEngine(std::shared_ptr<ProcessTable> processes,
+                                               std::shared_ptr<ThreadSchedulerEngine> scheduler, WorkQueue queue)
+    : processes_(std::move(processes)), queue_(std::move(queue)), state_(std::make_shared<State>()) {
+    state_->scheduler = std::move(scheduler);
+}
+
+VMBalloonManagerEngine::~VMBalloonManagerEngine() = default;
+
+std::vector<DetectedVirtualMachine> VMBalloonManagerEngine::detectRunningVMs() {
+    std::vector<DetectedVirtualMachine> machines;
+    auto pids = processes_ ? processes_->listPids() : std::nullopt;
+    if (!pids) return machines;
+    for (Pid pid : *pids) {
+        if (pid <= 0) continue;
+        // A process that exits between the listing and this read is simply not there.
+        auto raw = processes_->processName(pid);
+        if (!raw || raw->empty()) continue;
+        const std::string name = makeValidUtf8(*raw);
+        if (name.empty()) continue;
+        const std::string lower = lowercasedUtf8(name);
+        const Needle* match = nullptr;
+        for (const Needle& needle : kNeedles) {
+            if (lower.find(needle.needle) != std::string::npos) {
+                match = &needle;
+                break;
+            }
+        }
+        if (match == nullptr) continue;
+        double footprintMB = 0;
+        if (auto usage = processes_->processUsage(pid)) {
+            footprintMB = static_cast<double>(usage->physicalFootprintBytes) / kBytesPerMB;
+        }
+        machines.push_back({pid, name, std::string(match->vmType), footprintMB, footprintMB * kReclaimableShare});
+    }
+    return machines;
+}
+
+void VMBalloonManagerEngine::triggerLiveReclamation(const DetectedVirtualMachine& vm, Completion completion) {
+    std::weak_ptr<State> weak = state_;
+    queue_([weak, vm, completion = std::move(completion)]() {
+        auto state = weak.lock();
+        if (!state) return;
+        std::shared_ptr<MemoryBalloonDevice> device;
+        {
+            std::lock_guard lock(state->mutex);
+            if (auto it = state->devices.find(vm.id()); it != state->devices.end()) device = it->second;
+        }
+        if (device) {
+            const std::uint64_t footprint = toBytes(vm.memoryFootprintMB);
+            const std::uint64_t reclaimable = toBytes(vm.balloonReclaimableMB);
+            const std::uint64_t target = reclaimable < footprint ? footprint - reclaimable : footprint;
+            {
+                std::lock_guard lock(state->mutex);
+                device->setTargetVirtualMachineMemorySize(target);
+            }
+            const double shown = std::clamp(std::isfinite(vm.balloonReclaimableMB) ? vm.balloonReclaimableMB : 0.0,
+                                            0.0, 9.0e15);
+            if (completion) {
+                completion(true, "Inflated virtio-balloon to reclaim " +
+                                     std::to_string(static_cast<long long>(shown)) + " MB without reboot!");
+            }
+            return;
+        }
+        // Every other machine, Docker's included, is only moved to the background: reclaiming
+        // memory must never delete a user's containers, images or caches.
+        if (state->scheduler) state->scheduler->pinToECores(vm.pid);
+        if (completion) {
+            completion(true, "Applied Darwin Background QoS to VM PID " + std::to_string(vm.pid) +
+                                 " to compact dirty memory.");
+        }
+    });
+}
+
+void VMBalloonManagerEngine::registerBalloonDevice(const std::string& id, std::shared_ptr<MemoryBalloonDevice> device) {
+    std::lock_guard lock(state_->mutex);
+    state_->devices[id] = std::move(device);
+}
+
+bool VMBalloonManagerEngine::reclaimGuestRAM(const std::string& id, std::uint64_t targetMemorySizeBytes) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->devices.find(id);
+    if (it == state_->devices.end() || !it->second) return false;
+    it->second->setTargetVirtualMachineMemorySize(targetMemorySizeBytes);
+    return true;
+}
+
+} // namespace corvane
+

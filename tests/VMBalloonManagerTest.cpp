@@ -1,0 +1,263 @@
+#include "CLI/VMCommands.h"
+#include "Subsystems/VMBalloonManager.h"
+
+#include "fakes/FakeProcessControl.h"
+#include "fakes/FakeProcessTable.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using namespace corvane;
+using corvane::testing::FakeProcessControl;
+using corvane::testing::FakeProcessTable;
+
+namespace {
+
+constexpr std::uint64_t kMB = 1048576;
+// Far above the kernel's pid limit, so nothing here can ever reach a real process.
+constexpr Pid kUnrealPid = 2'000'000'000;
+
+// Holds submitted work until the test runs it.
+struct ManualQueue {
+    std::vector<std::function<void()>> pending;
+    VMBalloonManagerEngine::WorkQueue queue() {
+        return [this](std::function<void()> work) { pending.push_back(std::move(work)); };
+    }
+    void runAll() {
+        auto work = std::move(pending);
+        pending.clear();
+        for (auto& w : work) w();
+    }
+};
+
+class RecordingBalloon final : public MemoryBalloonDevice {
+public:
+    std::vector<std::uint64_t> targets;
+    void setTargetVirtualMachineMemorySize(std::uint64_t bytes) override { targets.push_back(bytes); }
+};
+
+// A real scheduler on a recording control: no process is touched.
+std::shared_ptr<ThreadSchedulerEngine> inertScheduler(std::shared_ptr<FakeProcessControl> control = nullptr) {
+    if (!control) control = std::make_shared<FakeProcessControl>();
+    return std::make_shared<ThreadSchedulerEngine>(std::move(control));
+}
+
+struct Outcome {
+    int calls = 0;
+    bool success = false;
+    std::string message;
+};
+
+VMBalloonManagerEngine::Completion recordInto(Outcome& outcome) {
+    return [&outcome](bool success, std::string message) {
+        ++outcome.calls;
+        outcome.success = success;
+        outcome.message = std::move(message);
+    };
+}
+
+} // namespace
+
+TEST(VMBalloonManager, DetectionNeedlesInTableOrder) {
+    struct Case {
+        const char* name;
+        const char* vmType; // null: not a machine
+    };
+    const Case cases[] = {
+        {"com.docker.backend", "Docker Desktop / Backend"},
+        {"Docker-qemu-helper", "Docker Desktop / Backend"}, // docker is tested before qemu
+        {"OrbStack Helper", "OrbStack Linux VM"},
+        {"limactl", "Lima Linux VM"},
+        {"qemu-system-aarch64", "QEMU Virtual Machine"},
+        {"QEMU", "QEMU Virtual Machine"},
+        {"tart", "Tart Virtualization VM"},
+        {"kstart", "Tart Virtualization VM"}, // plain substring test inside a longer word
+        {"climate-daemon", "Lima Linux VM"},
+        {"com.apple.Virtualization.VirtualMachine", "Apple VZ Virtual Machine"},
+        {"bash", nullptr},
+        {"virtual", nullptr},
+        {"ORB-stack", nullptr},
+    };
+    auto table = std::make_shared<FakeProcessTable>();
+    Pid pid = 100;
+    for (const Case& c : cases) table->add(pid++, c.name, 1000 * kMB);
+    VMBalloonManagerEngine engine(table, inertScheduler());
+    const auto machines = engine.detectRunningVMs();
+
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const Case& c : cases) {
+        if (c.vmType) expected.emplace_back(c.name, c.vmType);
+    }
+    ASSERT_EQ(machines.size(), expected.size());
+    for (std::size_t i = 0; i < machines.size(); ++i) {
+        EXPECT_EQ(machines[i].name, expected[i].first); // not lower-cased, table order kept
+        EXPECT_EQ(machines[i].vmType, expected[i].second) << machines[i].name;
+        EXPECT_DOUBLE_EQ(machines[i].memoryFootprintMB, 1000.0);
+        EXPECT_DOUBLE_EQ(machines[i].balloonReclaimableMB, 400.0);
+    }
+    EXPECT_EQ(machines.front().pid, 100);
+}
+
+TEST(VMBalloonManager, UnreadableProcessesAndEmptyTables) {
+    auto table = std::make_shared<FakeProcessTable>();
+    table->add(5, "qemu-a", 512 * kMB);
+    table->pids->push_back(6); // exited between listing and reading: no name
+    table->add(7, "qemu-b", 0);
+    table->usages.erase(7); // usage unreadable: listed with 0 MB
+    table->pids->push_back(0);
+    table->pids->push_back(-3);
+    table->names[0] = "qemu-zero";
+    table->names[-3] = "qemu-negative";
+    table->add(8, "", 0);
+    table->add(9, "qemu-\xFF", 3 * kMB / 2);
+    VMBalloonManagerEngine engine(table, inertScheduler());
+    const auto machines = engine.detectRunningVMs();
+    ASSERT_EQ(machines.size(), 3u);
+    EXPECT_EQ(machines[0].pid, 5);
+    EXPECT_DOUBLE_EQ(machines[0].memoryFootprintMB, 512.0);
+    EXPECT_DOUBLE_EQ(machines[0].balloonReclaimableMB, 204.8);
+    EXPECT_EQ(machines[1].pid, 7);
+    EXPECT_DOUBLE_EQ(machines[1].memoryFootprintMB, 0.0);
+    EXPECT_DOUBLE_EQ(machines[1].balloonReclaimableMB, 0.0);
+    EXPECT_EQ(machines[2].name, "qemu-\xEF\xBF\xBD");
+    EXPECT_DOUBLE_EQ(machines[2].memoryFootprintMB, 1.5);
+
+    auto failing = std::make_shared<FakeProcessTable>();
+    failing->pids.reset();
+    EXPECT_TRUE(VMBalloonManagerEngine(failing, inertScheduler()).detectRunningVMs().empty());
+    EXPECT_TRUE(VMBalloonManagerEngine(std::make_shared<FakeProcessTable>(), inertScheduler())
+                    .detectRunningVMs()
+                    .empty());
+}
+
+TEST(VMBalloonManager, ReclamationPaths) {
+    struct Case {
+        const char* what;
+        DetectedVirtualMachine vm;
+        bool registered;
+        std::optional<std::uint64_t> balloonTarget;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"registered balloon", {4242, "qemu-system-aarch64", "QEMU Virtual Machine", 1000, 400}, true,
+         (1000 - 400) * kMB, "Inflated virtio-balloon to reclaim 400 MB without reboot!"},
+        {"fraction truncated in the message", {4242, "qemu-system-aarch64", "QEMU Virtual Machine", 1000.5, 400.2},
+         true, static_cast<std::uint64_t>(1000.5 * kMB) - static_cast<std::uint64_t>(400.2 * kMB),
+         "Inflated virtio-balloon to reclaim 400 MB without reboot!"},
+        {"reclaimable not below the footprint", {4242, "qemu-system-aarch64", "QEMU Virtual Machine", 100, 100}, true,
+         100 * kMB, "Inflated virtio-balloon to reclaim 100 MB without reboot!"},
+        {"docker takes the background path", {kUnrealPid, "com.docker.backend", "Docker Desktop / Backend", 2000, 800},
+         false, std::nullopt, "Applied Darwin Background QoS to VM PID 2000000000 to compact dirty memory."},
+        {"DOCKER in capitals too", {kUnrealPid + 1, "DOCKER", "Docker Desktop / Backend", 10, 4}, false, std::nullopt,
+         "Applied Darwin Background QoS to VM PID 2000000001 to compact dirty memory."},
+        {"other machines", {kUnrealPid + 2, "limactl", "Lima Linux VM", 10, 4}, false, std::nullopt,
+         "Applied Darwin Background QoS to VM PID 2000000002 to compact dirty memory."},
+        {"device registered under another id", {kUnrealPid + 3, "qemu-system-aarch64", "QEMU Virtual Machine", 10, 4},
+         false, std::nullopt, "Applied Darwin Background QoS to VM PID 2000000003 to compact dirty memory."},
+    };
+    for (const Case& c : cases) {
+        ManualQueue queue;
+        auto control = std::make_shared<FakeProcessControl>();
+        VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler(control), queue.queue());
+        auto balloon = std::make_shared<RecordingBalloon>();
+        engine.registerBalloonDevice(c.registered ? c.vm.id() : "qemu-system-aarch64-1", balloon);
+        Outcome outcome;
+        engine.triggerLiveReclamation(c.vm, recordInto(outcome));
+        EXPECT_EQ(outcome.calls, 0) << c.what << ": ran before the queue did";
+        ASSERT_EQ(queue.pending.size(), 1u);
+        queue.runAll();
+        EXPECT_EQ(outcome.calls, 1) << c.what;
+        EXPECT_TRUE(outcome.success) << c.what;
+        EXPECT_EQ(outcome.message, c.message) << c.what;
+        const auto pinned = control->priorityCalls();
+        if (c.balloonTarget) {
+            EXPECT_EQ(balloon->targets, std::vector<std::uint64_t>{*c.balloonTarget}) << c.what;
+            EXPECT_TRUE(pinned.empty()) << c.what;
+        } else {
+            EXPECT_TRUE(balloon->targets.empty()) << c.what;
+            ASSERT_EQ(pinned.size(), 1u) << c.what;
+            EXPECT_EQ(pinned[0].pid, c.vm.pid) << c.what;
+            EXPECT_TRUE(pinned[0].background) << c.what;
+        }
+    }
+}
+
+TEST(VMBalloonManager, BalloonRegistry) {
+    VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler());
+    auto first = std::make_shared<RecordingBalloon>();
+    auto second = std::make_shared<RecordingBalloon>();
+    EXPECT_FALSE(engine.reclaimGuestRAM("vm-1", 5));
+    engine.registerBalloonDevice("vm-1", first);
+    EXPECT_TRUE(engine.reclaimGuestRAM("vm-1", 5));
+    engine.registerBalloonDevice("vm-1", second); // replaces
+    EXPECT_TRUE(engine.reclaimGuestRAM("vm-1", 7));
+    EXPECT_FALSE(engine.reclaimGuestRAM("vm-2", 9));
+    EXPECT_EQ(first->targets, std::vector<std::uint64_t>{5});
+    EXPECT_EQ(second->targets, std::vector<std::uint64_t>{7});
+}
+
+TEST(VMBalloonManager, QueuedWorkOutlivingTheEngineDoesNothing) {
+    ManualQueue queue;
+    Outcome outcome;
+    {
+        VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler(), queue.queue());
+        engine.triggerLiveReclamation({kUnrealPid, "qemu", "QEMU Virtual Machine", 1, 0.4}, recordInto(outcome));
+    }
+    queue.runAll();
+    EXPECT_EQ(outcome.calls, 0);
+}
+
+TEST(VMBalloonManager, CompletionRunsOnABackgroundThread) {
+    VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler());
+    std::promise<std::pair<std::thread::id, std::string>> done;
+    engine.triggerLiveReclamation({kUnrealPid, "tart", "Tart Virtualization VM", 8, 3.2},
+                                  [&done](bool, std::string message) {
+                                      done.set_value({std::this_thread::get_id(), std::move(message)});
+                                  });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto [thread, message] = future.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(message, "Applied Darwin Background QoS to VM PID 2000000000 to compact dirty memory.");
+}
+
+TEST(ReclaimVMsCommand, OneLinePerMachineInDetectionOrder) {
+    auto table = std::make_shared<FakeProcessTable>();
+    table->add(kUnrealPid, "qemu-system-x86_64", 100 * kMB);
+    table->add(kUnrealPid + 1, "limactl", 100 * kMB);
+    table->add(kUnrealPid + 2, "com.docker.vmnetd", 100 * kMB);
+    table->add(kUnrealPid + 3, "bash", 100 * kMB);
+    // Later work finishes sooner: only waiting for each completion keeps the lines in order.
+    std::atomic<int> submitted{0};
+    std::vector<std::thread> workers;
+    std::mutex workersMutex;
+    auto staggered = [&](std::function<void()> work) {
+        const int delayMs = 60 - 20 * submitted++;
+        std::lock_guard lock(workersMutex);
+        workers.emplace_back([work = std::move(work), delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs > 0 ? delayMs : 0));
+            work();
+        });
+    };
+    VMBalloonManagerEngine engine(table, inertScheduler(), staggered);
+    std::ostringstream out;
+    reclaimDetectedVMs(engine, out);
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(out.str(),
+              "VM [qemu-system-x86_64 PID 2000000000]: Applied Darwin Background QoS to VM PID 2000000000 to compact "
+              "dirty memory.\n"
+              "VM [limactl PID 2000000001]: Applied Darwin Background QoS to VM PID 2000000001 to compact dirty "
+              "memory.\n"
+              "VM [com.docker.vmnetd PID 2000000002]: Applied Darwin Background QoS to VM PID 2000000002 to compact "
+              "dirty memory.\n");
+
+    std::ostringstream none;
+    VMBalloonManagerEngine empty(std::make_shared<FakeProcessTable>(), inertScheduler());
+    reclaimDetectedVMs(empty, none);
+    EXPECT_EQ(none.str(), "No running VMs detected.\n");
+}
