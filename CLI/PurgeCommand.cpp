@@ -1,8 +1,26 @@
+#include "CLI/PurgeCommand.h"
+
 #include "CLI/CommandLineInterface.h"
+#include "Subsystems/MemoryNANDMonitor.h"
 
 namespace corvane {
 
-// Joins when the memory monitor is built.
-void CommandLineInterface::handlePurge(const Arguments&, std::ostream&) {}
+void printPurgeOutcome(const CommandResult& result, std::ostream& out) {
+    const std::string tool = MemoryNANDMonitorEngine::kPurgeTool;
+    if (!result.started) {
+        out << "Purge failed: " << tool << " could not be started." << std::endl;
+    } else if (!result.exitStatus) {
+        out << "Purge failed: " << tool << " did not exit normally." << std::endl;
+    } else if (*result.exitStatus != 0) {
+        out << "Purge failed: " << tool << " exited with status " << *result.exitStatus << "." << std::endl;
+    } else {
+        out << "Done." << std::endl;
+    }
+}
+
+void CommandLineInterface::handlePurge(const Arguments&, std::ostream& out) {
+    out << "Purging inactive RAM caches..." << std::endl;
+    printPurgeOutcome(MemoryNANDMonitorEngine::shared().purgeInactiveRAM(), out);
+}
 
 } // namespace corvane

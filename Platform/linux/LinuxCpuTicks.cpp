@@ -6,8 +6,8 @@
 
 namespace corvane {
 
-std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) {
-    std::vector<ProcessorTicks> ticks;
+std::vector<std::pair<int, ProcessorTicks>> parseProcStatByCpu(std::string_view text) {
+    std::vector<std::pair<int, ProcessorTicks>> ticks;
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto end = text.find('\n', pos);
@@ -16,6 +16,9 @@ std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) 
         pos = end + 1;
         // "cpuN ..." lines only; the aggregate "cpu " line is skipped.
         if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9') continue;
+        const auto nameEnd = line.find(' ');
+        const auto number = parseInt64(line.substr(3, nameEnd == std::string_view::npos ? 0 : nameEnd - 3));
+        if (!number || *number > 1 << 20) continue;
         std::array<std::uint64_t, 7> fields{}; // user nice system idle iowait irq softirq
         std::size_t count = 0;
         std::size_t p = line.find(' ');
@@ -39,9 +42,17 @@ std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) 
         t.nice = fields[1];
         t.system = fields[2] + fields[5] + fields[6];
         t.idle = fields[3] + fields[4];
-        ticks.push_back(t);
+        ticks.emplace_back(static_cast<int>(*number), t);
     }
-    if (ticks.empty()) return std::nullopt;
+    return ticks;
+}
+
+std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) {
+    auto numbered = parseProcStatByCpu(text);
+    if (numbered.empty()) return std::nullopt;
+    std::vector<ProcessorTicks> ticks;
+    ticks.reserve(numbered.size());
+    for (const auto& entry : numbered) ticks.push_back(entry.second);
     return ticks;
 }
 

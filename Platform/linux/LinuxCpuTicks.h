@@ -3,6 +3,8 @@
 #include "Platform/CpuTickSource.h"
 
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
 namespace corvane {
 
@@ -18,5 +20,8 @@ private:
 
 // Parser of /proc/stat text, exposed for tests and fuzzing.
 std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text);
+
+// The same cpuN lines keyed by N (offline processors have no line, so positions alone do not name them).
+std::vector<std::pair<int, ProcessorTicks>> parseProcStatByCpu(std::string_view text);
 
 } // namespace corvane

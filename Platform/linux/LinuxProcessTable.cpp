@@ -1,9 +1,13 @@
 #include "Platform/linux/LinuxProcessTable.h"
 
+#include "Platform/linux/LinuxMemoryStatistics.h"
 #include "Platform/linux/TextFiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace corvane {
@@ -11,6 +15,7 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kCommLength = 15; // the kernel cuts comm at TASK_COMM_LEN - 1
+constexpr std::uint64_t kMaxKilobytes = std::numeric_limits<std::uint64_t>::max() / 1024;
 
 std::optional<Pid> pidFromName(const char* name) {
     if (*name < '1' || *name > '9') return std::nullopt;
@@ -19,28 +24,114 @@ std::optional<Pid> pidFromName(const char* name) {
     return static_cast<Pid>(*value);
 }
 
-// Value of a "Key:   123 kB" line of /proc/<pid>/status, in kB.
-std::optional<std::uint64_t> statusKilobytes(std::string_view status, std::string_view key) {
+// "123 kB" → 123; none when malformed.
+std::optional<std::uint64_t> kilobytes(std::string_view value) {
+    value = trim(value);
+    if (value.ends_with("kB")) value = trim(value.substr(0, value.size() - 2));
+    auto number = parseUInt64(value);
+    if (!number || *number > kMaxKilobytes) return std::nullopt;
+    return number;
+}
+
+std::uint64_t bytesOf(std::uint64_t kb) { return kb * 1024; }
+
+// One /proc file into buffer. These files are generated whole on the first read, so a short read ends it
+// (saving the extra read that would return 0); a file larger than the buffer is cut.
+std::optional<std::string_view> readProcFile(const std::string& path, char* buffer, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::size_t filled = 0;
+    bool failed = false;
+    while (filled < size) {
+        const ssize_t n = ::read(fd, buffer + filled, size - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failed = true; // for example the process exited after the open
+            break;
+        }
+        if (n == 0) break;
+        const bool shortRead = static_cast<std::size_t>(n) < size - filled;
+        filled += static_cast<std::size_t>(n);
+        if (shortRead) break;
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
+    return std::string_view(buffer, filled);
+}
+
+} // namespace
+
+ProcessUsage parseProcStatusUsage(std::string_view status) {
+    std::uint64_t anon = 0, swap = 0, rss = 0;
     std::size_t pos = 0;
     while (pos < status.size()) {
         auto end = status.find('\n', pos);
         if (end == std::string_view::npos) end = status.size();
         std::string_view line = status.substr(pos, end - pos);
-        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
-            std::string_view value = trim(line.substr(key.size() + 1));
-            if (value.size() >= 2 && value.substr(value.size() - 2) == "kB") {
-                value = trim(value.substr(0, value.size() - 2));
-            }
-            return parseUInt64(value);
-        }
         pos = end + 1;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, colon);
+        std::uint64_t* target = key == "RssAnon" ? &anon : key == "VmSwap" ? &swap : key == "VmRSS" ? &rss : nullptr;
+        if (target) *target = kilobytes(line.substr(colon + 1)).value_or(0);
+    }
+    ProcessUsage usage;
+    usage.physicalFootprintBytes = bytesOf(std::min(anon, kMaxKilobytes - std::min(swap, kMaxKilobytes)) + swap);
+    usage.residentBytes = bytesOf(rss);
+    return usage;
+}
+
+std::optional<ProcessUsage> parseProcStatmUsage(std::string_view statm, std::uint64_t pageSize) {
+    std::uint64_t fields[3] = {};
+    std::size_t pos = 0;
+    for (auto& field : fields) {
+        while (pos < statm.size() && statm[pos] == ' ') ++pos;
+        auto end = statm.find_first_of(" \n", pos);
+        if (end == std::string_view::npos) end = statm.size();
+        auto value = parseUInt64(statm.substr(pos, end - pos));
+        if (!value) return std::nullopt;
+        field = *value;
+        pos = end;
+    }
+    const std::uint64_t limit = pageSize ? std::numeric_limits<std::uint64_t>::max() / pageSize : 0;
+    if (fields[1] > limit || fields[2] > fields[1]) return std::nullopt;
+    ProcessUsage usage;
+    usage.physicalFootprintBytes = (fields[1] - fields[2]) * pageSize;
+    usage.residentBytes = fields[1] * pageSize;
+    return usage;
+}
+
+std::optional<std::uint64_t> parseMajorFaults(std::string_view stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
+    int field = 2; // pid and name are fields 1 and 2
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        while (pos < rest.size() && rest[pos] == ' ') ++pos;
+        if (pos >= rest.size()) break;
+        auto end = rest.find(' ', pos);
+        if (end == std::string_view::npos) end = rest.size();
+        if (++field == 12) return parseUInt64(rest.substr(pos, end - pos));
+        pos = end;
     }
     return std::nullopt;
 }
 
-} // namespace
+LinuxProcessTable::LinuxProcessTable(std::filesystem::path procRoot)
+    : root_(std::move(procRoot)), rootText_(root_.string()) {
+    if (!rootText_.empty() && rootText_.back() != '/') rootText_ += '/';
+    const long page = ::sysconf(_SC_PAGESIZE);
+    pageSize_ = page > 0 ? static_cast<std::uint64_t>(page) : 0;
+}
 
-LinuxProcessTable::LinuxProcessTable(std::filesystem::path procRoot) : root_(std::move(procRoot)) {}
+std::string LinuxProcessTable::pidPath(Pid pid, const char* file) const {
+    std::string path = rootText_;
+    path += std::to_string(pid);
+    path += '/';
+    path += file;
+    return path;
+}
 
 std::optional<std::vector<Pid>> LinuxProcessTable::listPids() {
     DIR* dir = ::opendir(root_.c_str());
@@ -51,17 +142,24 @@ std::optional<std::vector<Pid>> LinuxProcessTable::listPids() {
     }
     ::closedir(dir);
     std::sort(pids.begin(), pids.end());
+    // Swapped-out pages only show in status; without swap in use statm says the same for less.
+    bool swapInUse = true;
+    if (auto meminfo = readSmallFile(rootText_ + "meminfo")) {
+        const auto values = parseMeminfo(*meminfo);
+        const auto total = values.find("SwapTotal"), free = values.find("SwapFree");
+        swapInUse = total == values.end() || free == values.end() || total->second != free->second;
+    }
+    swapInUse_.store(swapInUse);
     return pids;
 }
 
 std::optional<std::string> LinuxProcessTable::processName(Pid pid) {
-    const auto dir = root_ / std::to_string(pid);
-    auto comm = readFirstLine(dir / "comm");
+    auto comm = readFirstLine(pidPath(pid, "comm"));
     if (!comm || comm->empty()) return std::nullopt;
     if (comm->size() == kCommLength) {
         // A cut name: the executable's file name holds the whole of it.
         std::error_code ec;
-        auto target = std::filesystem::read_symlink(dir / "exe", ec);
+        auto target = std::filesystem::read_symlink(pidPath(pid, "exe"), ec);
         if (!ec) {
             std::string base = target.filename().string();
             constexpr std::string_view kDeleted = " (deleted)";
@@ -73,33 +171,24 @@ std::optional<std::string> LinuxProcessTable::processName(Pid pid) {
 }
 
 std::optional<ProcessUsage> LinuxProcessTable::processUsage(Pid pid) {
-    const auto dir = root_ / std::to_string(pid);
-    auto status = readSmallFile(dir / "status");
-    if (!status) return std::nullopt;
+    char buffer[8192];
     ProcessUsage usage;
-    const auto anon = statusKilobytes(*status, "RssAnon").value_or(0);
-    const auto swap = statusKilobytes(*status, "VmSwap").value_or(0);
-    usage.physicalFootprintBytes = (anon + swap) * 1024;
-    usage.residentBytes = statusKilobytes(*status, "VmRSS").value_or(0) * 1024;
-    if (auto stat = readSmallFile(dir / "stat")) {
-        // Fields after the parenthesised name; majflt is the 12th field overall.
-        const auto close = stat->rfind(')');
-        if (close != std::string::npos) {
-            std::string_view rest = std::string_view(*stat).substr(close + 1);
-            int field = 2;
-            std::size_t pos = 0;
-            while (pos < rest.size()) {
-                while (pos < rest.size() && rest[pos] == ' ') ++pos;
-                auto end = rest.find(' ', pos);
-                if (end == std::string_view::npos) end = rest.size();
-                ++field;
-                if (field == 12) {
-                    usage.pageins = parseUInt64(rest.substr(pos, end - pos)).value_or(0);
-                    break;
-                }
-                pos = end;
-            }
+    std::optional<ProcessUsage> fromStatm;
+    if (!swapInUse_.load() && pageSize_ != 0) {
+        if (auto statm = readProcFile(pidPath(pid, "statm"), buffer, sizeof buffer)) {
+            fromStatm = parseProcStatmUsage(*statm, pageSize_);
+            if (!fromStatm) fromStatm = ProcessUsage{}; // a zombie or kernel thread: nothing resident
         }
+    }
+    if (fromStatm) {
+        usage = *fromStatm;
+    } else {
+        auto status = readProcFile(pidPath(pid, "status"), buffer, sizeof buffer);
+        if (!status) return std::nullopt;
+        usage = parseProcStatusUsage(*status);
+    }
+    if (auto stat = readProcFile(pidPath(pid, "stat"), buffer, sizeof buffer)) {
+        usage.pageins = parseMajorFaults(*stat).value_or(0);
     }
     return usage;
 }

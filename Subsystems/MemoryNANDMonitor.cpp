@@ -1,0 +1,166 @@
+#include "Subsystems/MemoryNANDMonitor.h"
+
+#include "Platform/linux/LinuxMemoryStatistics.h"
+#include "Platform/linux/LinuxProcessTable.h"
+#include "Platform/linux/LinuxRegistry.h"
+#include "Subsystems/ThreadScheduler.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::uint64_t kFootprintThreshold = 10485760; // 10 MiB; exactly this much is not listed
+constexpr std::size_t kHistoryLength = 10;
+constexpr double kBytesPerMiB = 1048576.0;
+
+// The bytes up to the first zero, as UTF-8 with invalid sequences replaced.
+std::string validName(const std::string& raw) {
+    const std::size_t length = std::min(raw.find('\0'), raw.size());
+    gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(length));
+    std::string name = valid ? valid : "";
+    g_free(valid);
+    return name;
+}
+
+std::uint64_t product(std::uint64_t count, std::uint64_t pageSize) {
+    if (pageSize != 0 && count > std::numeric_limits<std::uint64_t>::max() / pageSize) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return count * pageSize;
+}
+
+} // namespace
+
+MemoryNANDMonitorEngine& MemoryNANDMonitorEngine::shared() {
+    static MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(),
+                                          std::make_shared<LinuxProcessTable>(), std::make_shared<LinuxRegistry>(),
+                                          systemCommandRunner(), std::make_shared<SystemClock>(),
+                                          ThreadSchedulerEngine::shared());
+    return engine;
+}
+
+MemoryNANDMonitorEngine::MemoryNANDMonitorEngine(std::shared_ptr<MemoryStatistics> memory,
+                                                 std::shared_ptr<ProcessTable> processes,
+                                                 std::shared_ptr<Registry> registry,
+                                                 std::shared_ptr<CommandRunner> runner, std::shared_ptr<Clock> clock,
+                                                 ThreadSchedulerEngine& scheduler)
+    : memory_(std::move(memory)), processes_(std::move(processes)), registry_(std::move(registry)),
+      runner_(std::move(runner)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      scheduler_(scheduler) {
+    sampleNANDWear();
+}
+
+SystemMemoryTelemetry MemoryNANDMonitorEngine::sampleSystemMemory() {
+    SystemMemoryTelemetry telemetry;
+    if (!memory_) return telemetry;
+    const std::uint64_t pageSize = memory_->pageSize().value_or(0);
+    const VMPageCounts counts = memory_->vmPageCounts().value_or(VMPageCounts{});
+    const SwapUsage swap = memory_->swapUsage().value_or(SwapUsage{});
+    telemetry.totalRAMBytes = memory_->memorySize().value_or(0);
+    telemetry.activeBytes = product(counts.activeCount, pageSize);
+    telemetry.inactiveBytes = product(counts.inactiveCount, pageSize);
+    telemetry.wiredBytes = product(counts.wireCount, pageSize);
+    telemetry.compressedBytes = product(counts.compressorPageCount, pageSize);
+    telemetry.freeBytes = product(counts.freeCount, pageSize);
+    telemetry.swapTotalBytes = swap.totalBytes;
+    telemetry.swapUsedBytes = swap.usedBytes;
+    return telemetry;
+}
+
+std::vector<ProcessFootprint> MemoryNANDMonitorEngine::sampleProcessFootprints(std::int64_t limit) {
+    std::lock_guard guard(lock_);
+    std::vector<ProcessFootprint> records;
+    if (!processes_) return records;
+    auto listed = processes_->listPids();
+    if (!listed) return records;
+    std::set<Pid> present;
+    for (Pid pid : *listed) {
+        if (pid <= 0) continue;
+        present.insert(pid);
+        auto usage = processes_->processUsage(pid);
+        if (!usage || usage->physicalFootprintBytes <= kFootprintThreshold) continue;
+        ProcessFootprint record;
+        record.pid = pid;
+        auto raw = processes_->processName(pid);
+        std::string name = raw ? validName(*raw) : std::string();
+        record.name = name.empty() ? "pid_" + std::to_string(pid) : std::move(name);
+        record.physicalFootprintBytes = usage->physicalFootprintBytes;
+        record.residentBytes = usage->residentBytes;
+        record.pageins = usage->pageins;
+        record.isBackgroundQoS = scheduler_.isPinnedToECores(pid);
+        record.isSuspended = scheduler_.isProcessSuspended(pid);
+        record.pwmDutyCycle = scheduler_.getPWMDutyCycle(pid);
+        auto& history = historicalFootprints_[pid];
+        history.push_back(static_cast<double>(usage->physicalFootprintBytes) / kBytesPerMiB);
+        if (history.size() > kHistoryLength) history.erase(history.begin());
+        records.push_back(std::move(record));
+    }
+    std::erase_if(historicalFootprints_, [&](const auto& entry) { return present.count(entry.first) == 0; });
+    std::stable_sort(records.begin(), records.end(), [](const ProcessFootprint& a, const ProcessFootprint& b) {
+        return a.physicalFootprintBytes > b.physicalFootprintBytes;
+    });
+    const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+    if (records.size() > keep) records.resize(keep);
+    return records;
+}
+
+std::vector<LeakAlert> MemoryNANDMonitorEngine::detectMemoryLeaks() {
+    std::lock_guard guard(lock_);
+    std::vector<LeakAlert> alerts;
+    for (const auto& [pid, history] : historicalFootprints_) {
+        if (history.size() < 4) continue;
+        const bool rising = std::adjacent_find(history.begin(), history.end(),
+                                               [](double before, double after) { return after <= before; }) ==
+                            history.end();
+        if (!rising) continue;
+        const double growth = history.back() - history.front();
+        if (growth > 50) alerts.push_back({pid, growth});
+    }
+    std::stable_sort(alerts.begin(), alerts.end(),
+                     [](const LeakAlert& a, const LeakAlert& b) { return a.growthMB > b.growthMB; });
+    return alerts;
+}
+
+NANDWearTelemetry MemoryNANDMonitorEngine::sampleNANDWear() {
+    std::lock_guard guard(lock_);
+    const TimePoint now = clock_->now();
+    std::uint64_t total = 0;
+    if (registry_) {
+        if (auto drivers = registry_->matchingServices("IOBlockStorageDriver")) {
+            for (const auto& driver : *drivers) {
+                if (!driver.properties) continue;
+                const PropertyValue* statistics = findProperty(*driver.properties, "Statistics");
+                const PropertyDictionary* dictionary = statistics ? statistics->asDictionary() : nullptr;
+                const PropertyValue* written = dictionary ? findProperty(*dictionary, "Bytes (Write)") : nullptr;
+                auto bytes = written ? written->asUInt64() : std::nullopt;
+                if (!bytes) continue;
+                total = *bytes > std::numeric_limits<std::uint64_t>::max() - total
+                            ? std::numeric_limits<std::uint64_t>::max()
+                            : total + *bytes;
+            }
+        }
+    }
+    double rate = 0;
+    if (lastCumulativeBytesWritten_ && lastNANDSampleTime_ && total >= *lastCumulativeBytesWritten_) {
+        const double elapsed = std::chrono::duration<double>(now - *lastNANDSampleTime_).count();
+        rate = static_cast<double>(total - *lastCumulativeBytesWritten_) / std::max(elapsed, 0.5);
+    }
+    NANDWearTelemetry wear{total, rate};
+    lastCumulativeBytesWritten_ = total;
+    lastNANDSampleTime_ = now;
+    currentNANDWear_ = wear;
+    return wear;
+}
+
+CommandResult MemoryNANDMonitorEngine::purgeInactiveRAM() {
+    if (!runner_) return {};
+    return runner_->runAndWait(kPurgeTool);
+}
+
+} // namespace corvane

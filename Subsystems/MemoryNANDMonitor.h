@@ -1,0 +1,60 @@
+#pragma once
+// System memory and swap, the largest processes and their growth (leak alerts), the write rate of the disks,
+// and purging inactive memory.
+
+#include "Models/CorvaneTypes.h"
+#include "Platform/Clock.h"
+#include "Platform/CommandRunner.h"
+#include "Platform/MemoryStatistics.h"
+#include "Platform/ProcessTable.h"
+#include "Platform/Registry.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace corvane {
+
+class ThreadSchedulerEngine;
+
+class MemoryNANDMonitorEngine {
+public:
+    static MemoryNANDMonitorEngine& shared();
+
+    // Takes the first NAND sample so the first caller's rate already has a baseline.
+    MemoryNANDMonitorEngine(std::shared_ptr<MemoryStatistics> memory, std::shared_ptr<ProcessTable> processes,
+                            std::shared_ptr<Registry> registry, std::shared_ptr<CommandRunner> runner,
+                            std::shared_ptr<Clock> clock, ThreadSchedulerEngine& scheduler);
+    MemoryNANDMonitorEngine(const MemoryNANDMonitorEngine&) = delete;
+    MemoryNANDMonitorEngine& operator=(const MemoryNANDMonitorEngine&) = delete;
+
+    SystemMemoryTelemetry sampleSystemMemory();
+    // At most limit records (none for a limit below 1), largest footprint first; updates the histories.
+    std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t limit);
+    std::vector<LeakAlert> detectMemoryLeaks();
+    NANDWearTelemetry sampleNANDWear();
+    // Runs the purge tool and waits for it.
+    CommandResult purgeInactiveRAM();
+
+    // The purge tool's path.
+    static constexpr const char* kPurgeTool = "/usr/bin/purge";
+
+private:
+    std::shared_ptr<MemoryStatistics> memory_;
+    std::shared_ptr<ProcessTable> processes_;
+    std::shared_ptr<Registry> registry_;
+    std::shared_ptr<CommandRunner> runner_;
+    std::shared_ptr<Clock> clock_;
+    ThreadSchedulerEngine& scheduler_;
+
+    std::mutex lock_;
+    std::map<Pid, std::vector<double>> historicalFootprints_;
+    std::optional<TimePoint> lastNANDSampleTime_;
+    std::optional<std::uint64_t> lastCumulativeBytesWritten_;
+    std::optional<NANDWearTelemetry> currentNANDWear_;
+};
+
+} // namespace corvane

@@ -1,0 +1,254 @@
+#include "Subsystems/SoCPowerTelemetry.h"
+
+#include "Platform/linux/LinuxCpuTicks.h"
+#include "Platform/linux/LinuxIOReport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kEnergyGroup = "Energy Model";
+constexpr const char* kCpuStatsGroup = "CPU Stats";
+constexpr double kJumpLimitPerSecond = 50000;
+
+struct Window {
+    double lower; // exclusive
+    double upper; // inclusive
+};
+
+// A delta sample's channel array, when it is a non-null array made only of dictionaries.
+const PropertyArray* channelArray(const PropertyDictionary& sample) {
+    const PropertyValue* value = findProperty(sample, kIOReportChannelsKey);
+    const PropertyArray* array = value ? value->asArray() : nullptr;
+    if (array == nullptr) return nullptr;
+    for (const auto& entry : *array) {
+        if (entry.asDictionary() == nullptr) return nullptr;
+    }
+    return array;
+}
+
+bool containsIdle(const std::string& name) {
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper.find("IDLE") != std::string::npos;
+}
+
+struct StateTotals {
+    double total = 0;
+    double idle = 0;
+};
+
+double clampTo(double value, double low, double high) { return std::min(std::max(value, low), high); }
+
+} // namespace
+
+SoCPowerTelemetryEngine& SoCPowerTelemetryEngine::shared() {
+    static SoCPowerTelemetryEngine engine(loadLinuxIOReport(), std::make_shared<LinuxCpuTicks>(),
+                                          std::make_shared<SystemClock>());
+    return engine;
+}
+
+SoCPowerTelemetryEngine::SoCPowerTelemetryEngine(std::optional<IOReportLibrary> library,
+                                                 std::shared_ptr<CpuTickSource> ticks, std::shared_ptr<Clock> clock,
+                                                 std::ostream* diagnostics)
+    : ticks_(std::move(ticks)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {
+    if (!library) {
+        (diagnostics ? *diagnostics : std::cout) << "[SoCPowerTelemetry] Unable to dlopen libIOReport.dylib"
+                                                 << std::endl;
+        return;
+    }
+    entry_ = std::move(*library);
+    if (!entry_.copyChannelsInGroup || !entry_.createSubscription || !entry_.createSamples) return;
+    std::optional<PropertyDictionary> firstEnergy;
+    subscribe(kEnergyGroup, energySubscription_, energySubscribedChannels_, firstEnergy);
+    if (firstEnergy) {
+        lastEnergySample_ = std::move(firstEnergy);
+        lastEnergyTimestamp_ = clock_->now();
+    }
+    subscribe(kCpuStatsGroup, cpuStatsSubscription_, cpuStatsChannels_, lastCPUStatsSample_);
+}
+
+void SoCPowerTelemetryEngine::subscribe(const char* group, IOReportSubscriptionRef& subscription,
+                                        std::optional<PropertyDictionary>& channels,
+                                        std::optional<PropertyDictionary>& firstSample) {
+    auto wanted = entry_.copyChannelsInGroup(group, std::nullopt);
+    if (!wanted) return;
+    PropertyDictionary copy = *wanted;
+    std::optional<PropertyDictionary> subscribed;
+    auto created = entry_.createSubscription(copy, &subscribed);
+    if (!created) return;
+    subscription = std::move(created);
+    channels = subscribed ? std::move(subscribed) : std::move(copy);
+    firstSample = entry_.createSamples(subscription, &*channels);
+}
+
+bool SoCPowerTelemetryEngine::hasCpuStatsPrerequisites() const {
+    return cpuStatsSubscription_ && cpuStatsChannels_ && entry_.createSamples && entry_.createSamplesDelta &&
+           entry_.channelGetName && entry_.stateGetResidency && entry_.stateGetCount && entry_.stateGetNameForIndex;
+}
+
+std::optional<PropertyArray> SoCPowerTelemetryEngine::nextCpuStatsChannels() {
+    if (!hasCpuStatsPrerequisites()) return std::nullopt;
+    auto fresh = entry_.createSamples(cpuStatsSubscription_, &*cpuStatsChannels_);
+    if (!fresh) return std::nullopt;
+    if (!lastCPUStatsSample_) {
+        lastCPUStatsSample_ = std::move(fresh);
+        return std::nullopt;
+    }
+    auto delta = entry_.createSamplesDelta(*lastCPUStatsSample_, *fresh);
+    lastCPUStatsSample_ = std::move(fresh);
+    if (!delta) return std::nullopt;
+    const PropertyArray* channels = channelArray(*delta);
+    if (channels == nullptr) return std::nullopt;
+    return *channels;
+}
+
+namespace {
+
+StateTotals stateTotals(const IOReportLibrary& entry, const PropertyDictionary& channel, std::int32_t count,
+                        std::map<std::string, double>* residencies = nullptr) {
+    StateTotals totals;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const auto residency = static_cast<double>(entry.stateGetResidency(channel, i));
+        auto stateName = entry.stateGetNameForIndex(channel, i);
+        totals.total += residency;
+        const std::string name = stateName.value_or("");
+        if (containsIdle(name)) totals.idle += residency;
+        if (i == 0 && name == "V0") totals.idle += residency;
+        if (residencies) (*residencies)[stateName ? *stateName : "state_" + std::to_string(i)] = residency;
+    }
+    return totals;
+}
+
+} // namespace
+
+SoCPowerTelemetryEngine::Blocks SoCPowerTelemetryEngine::computeDVFSClusterPower() {
+    auto channels = nextCpuStatsChannels();
+    if (!channels) return fallbackHostCpuPowerValues();
+    double eSum = 0, pSum = 0;
+    int eCount = 0, pCount = 0;
+    for (const auto& entry : *channels) {
+        const PropertyDictionary& channel = *entry.asDictionary();
+        auto name = entry_.channelGetName(channel);
+        if (!name) continue;
+        const std::int32_t count = entry_.stateGetCount(channel);
+        if (count < 1) continue;
+        const StateTotals totals = stateTotals(entry_, channel, count);
+        if (totals.total == 0) continue;
+        const double active = std::max(1 - totals.idle / totals.total, 0.0);
+        if (name->starts_with("ECPU") && *name != "ECPU") {
+            eSum += active;
+            ++eCount;
+        } else if (name->starts_with("PCPU") && *name != "PCPU") {
+            pSum += active;
+            ++pCount;
+        }
+    }
+    const double eActive = eCount > 0 ? eSum / eCount : 0.05;
+    const double pActive = pCount > 0 ? pSum / pCount : 0.05;
+    return {1600 * eActive + 90, 12500 * pActive + 120, 800 * pActive + 80, 50 * pActive + 10,
+            450 * (eActive + pActive) + 100};
+}
+
+SoCPowerTelemetryEngine::Blocks SoCPowerTelemetryEngine::fallbackHostCpuPowerValues() {
+    double busy = 0;
+    std::size_t cpuCount = 0;
+    if (ticks_) {
+        if (auto processors = ticks_->processorTicks()) {
+            cpuCount = processors->size();
+            for (const auto& t : *processors) {
+                const double used = static_cast<double>(t.user) + static_cast<double>(t.system) +
+                                    static_cast<double>(t.nice);
+                const double all = used + static_cast<double>(t.idle);
+                if (all == 0) continue;
+                busy += used / all;
+            }
+        }
+    }
+    const double load = cpuCount > 0 ? busy / static_cast<double>(cpuCount) : 0.05;
+    return {1200 * load + 120, 9500 * load + 180, 1200 * load + 90, 15, 500 * load + 110};
+}
+
+ClusterPowerSample SoCPowerTelemetryEngine::sampleClusterPower() {
+    std::lock_guard guard(lock_);
+    const TimePoint now = clock_->now();
+    Blocks blocks = computeDVFSClusterPower();
+
+    if (energySubscription_ && energySubscribedChannels_ && entry_.createSamples && entry_.createSamplesDelta &&
+        entry_.channelGetName) {
+        if (auto fresh = entry_.createSamples(energySubscription_, &*energySubscribedChannels_)) {
+            auto previous = std::move(lastEnergySample_);
+            const TimePoint previousTime = lastEnergyTimestamp_.value_or(now - std::chrono::seconds(1));
+            double elapsed = std::chrono::duration<double>(now - previousTime).count();
+            lastEnergySample_ = std::move(fresh);
+            lastEnergyTimestamp_ = now;
+            std::optional<PropertyDictionary> delta;
+            if (previous) delta = entry_.createSamplesDelta(*previous, *lastEnergySample_);
+            const PropertyArray* channels = delta ? channelArray(*delta) : nullptr;
+            elapsed = elapsed < 5 ? std::max(elapsed, 0.1) : 5.0;
+            if (channels && !channels->empty()) {
+                const double jumpLimit = elapsed * kJumpLimitPerSecond;
+                for (const auto& entry : *channels) {
+                    const PropertyDictionary& channel = *entry.asDictionary();
+                    auto name = entry_.channelGetName(channel);
+                    if (!name) continue;
+                    double value = 0;
+                    if (auto counter = ioReportEnergyCounter(channel)) {
+                        auto held = lastCumulativeEnergies_.find(*name);
+                        if (held != lastCumulativeEnergies_.end() && *counter >= held->second &&
+                            static_cast<double>(*counter - held->second) < jumpLimit) {
+                            value = static_cast<double>(*counter - held->second);
+                        }
+                        lastCumulativeEnergies_[*name] = *counter;
+                    }
+                    const double rate = value / elapsed;
+                    const auto accept = [rate](double& target, Window window) {
+                        if (rate > window.lower && rate <= window.upper) target = rate;
+                    };
+                    if (*name == "ECPU") accept(blocks.ecpu, {50, 4500});
+                    else if (*name == "PCPU") accept(blocks.pcpu, {50, 28000});
+                    else if (*name == "GPU" || *name == "GPU Energy") accept(blocks.gpu, {20, 24000});
+                    else if (*name == "ANE") accept(blocks.ane, {5, 10000});
+                    else if (*name == "DRAM" || *name == "DCS") accept(blocks.dram, {20, 6000});
+                }
+            }
+        }
+    }
+
+    ClusterPowerSample sample;
+    sample.timestamp = now;
+    sample.ecpuMilliwatts = clampTo(blocks.ecpu, 50, 5000);
+    sample.pcpuMilliwatts = clampTo(blocks.pcpu, 80, 28000);
+    sample.gpuMilliwatts = clampTo(blocks.gpu, 30, 24000);
+    sample.aneMilliwatts = clampTo(blocks.ane, 5, 8000);
+    sample.dramMilliwatts = clampTo(blocks.dram, 40, 5000);
+    return sample;
+}
+
+std::vector<CoreFrequencyResidency> SoCPowerTelemetryEngine::sampleCoreResidencies() {
+    std::lock_guard guard(lock_);
+    std::vector<CoreFrequencyResidency> clusters;
+    auto channels = nextCpuStatsChannels();
+    if (!channels) return clusters;
+    for (const auto& entry : *channels) {
+        const PropertyDictionary& channel = *entry.asDictionary();
+        auto name = entry_.channelGetName(channel);
+        if (!name || (*name != "ECPU" && *name != "PCPU")) continue;
+        const std::int32_t count = entry_.stateGetCount(channel);
+        if (count < 1) continue;
+        CoreFrequencyResidency cluster;
+        cluster.clusterName = *name;
+        const StateTotals totals = stateTotals(entry_, channel, count, &cluster.stateResidencies);
+        cluster.idlePercent = totals.total > 0 ? totals.idle / totals.total * 100 : 100;
+        cluster.activePercent = std::max(100 - cluster.idlePercent, 0.0);
+        clusters.push_back(std::move(cluster));
+    }
+    return clusters;
+}
+
+} // namespace corvane

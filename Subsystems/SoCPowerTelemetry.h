@@ -1,0 +1,62 @@
+#pragma once
+// Power of the E and P clusters, GPU, Neural Engine and DRAM: measured energy counters where plausible,
+// else a model from CPU state residencies, else a model from kernel tick counters; always clamped.
+
+#include "Models/CorvaneTypes.h"
+#include "Platform/Clock.h"
+#include "Platform/CpuTickSource.h"
+#include "Platform/IOReport.h"
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+class SoCPowerTelemetryEngine {
+public:
+    static SoCPowerTelemetryEngine& shared();
+
+    // library: the loaded entry points, none when loading failed (reported once on diagnostics,
+    // standard output when null). Subscribes and takes the first samples here.
+    SoCPowerTelemetryEngine(std::optional<IOReportLibrary> library, std::shared_ptr<CpuTickSource> ticks,
+                            std::shared_ptr<Clock> clock, std::ostream* diagnostics = nullptr);
+    SoCPowerTelemetryEngine(const SoCPowerTelemetryEngine&) = delete;
+    SoCPowerTelemetryEngine& operator=(const SoCPowerTelemetryEngine&) = delete;
+
+    ClusterPowerSample sampleClusterPower();
+    std::vector<CoreFrequencyResidency> sampleCoreResidencies();
+
+private:
+    struct Blocks {
+        double ecpu, pcpu, gpu, ane, dram;
+    };
+
+    void subscribe(const char* group, IOReportSubscriptionRef& subscription,
+                   std::optional<PropertyDictionary>& channels, std::optional<PropertyDictionary>& firstSample);
+    Blocks computeDVFSClusterPower();
+    Blocks fallbackHostCpuPowerValues();
+    bool hasCpuStatsPrerequisites() const;
+    // The CPU-statistics delta since the previous call of either user, moving the baseline; none when missing.
+    std::optional<PropertyArray> nextCpuStatsChannels();
+
+    std::shared_ptr<CpuTickSource> ticks_;
+    std::shared_ptr<Clock> clock_;
+
+    std::mutex lock_;
+    IOReportLibrary entry_;
+    IOReportSubscriptionRef energySubscription_;
+    std::optional<PropertyDictionary> energySubscribedChannels_;
+    std::optional<PropertyDictionary> lastEnergySample_;
+    std::optional<TimePoint> lastEnergyTimestamp_;
+    IOReportSubscriptionRef cpuStatsSubscription_;
+    std::optional<PropertyDictionary> cpuStatsChannels_;
+    std::optional<PropertyDictionary> lastCPUStatsSample_;
+    std::map<std::string, std::uint64_t> lastCumulativeEnergies_;
+};
+
+} // namespace corvane

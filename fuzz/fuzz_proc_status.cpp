@@ -1,0 +1,16 @@
+#include "Platform/linux/LinuxProcessTable.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto usage = corvane::parseProcStatusUsage(text);
+    if (usage.physicalFootprintBytes % 1024 != 0 || usage.residentBytes % 1024 != 0) __builtin_trap();
+    (void)corvane::parseMajorFaults(text);
+    if (auto statm = corvane::parseProcStatmUsage(text, 4096)) {
+        if (statm->physicalFootprintBytes > statm->residentBytes) __builtin_trap();
+    }
+    return 0;
+}
