@@ -96,6 +96,62 @@ void BM_RefreshTick(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshTick)->Unit(benchmark::kMicrosecond);
 
+// Answers instantly with fixed values, so the engine's own bookkeeping is all that is measured.
+class InstantPlatform final : public PlatformEngines {
+public:
+    ClusterPowerSample sampleClusterPower() override { return {.ecpuMilliwatts = 100}; }
+    SystemMemoryTelemetry sampleSystemMemory() override { return {.totalRAMBytes = 1 << 30, .activeBytes = 1 << 28}; }
+    NANDWearTelemetry sampleNANDWear() override { return {}; }
+    std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t) override { return {}; }
+    std::vector<LeakAlert> detectMemoryLeaks() override { return {}; }
+    CommandResult purgeInactiveRAM() override { return {}; }
+    BatteryPMUState sampleBatteryState() override { return {}; }
+    void setChargeLimit(std::int64_t) override {}
+    std::int64_t batteryChargeLimit() override { return 80; }
+    USBPowerTelemetry sampleUSBPower() override { return {.adapterDescription = "None"}; }
+    std::vector<USBDeviceTelemetry> detectUSBDevices() override { return {}; }
+    std::vector<ScreenEDRMetrics> getScreenEDRMetrics() override { return {}; }
+    bool isEDRClampedOnBattery() override { return true; }
+    void setEDRClamping(bool) override {}
+    std::vector<DetectedVirtualMachine> detectRunningVMs() override { return {}; }
+    void triggerLiveReclamation(const DetectedVirtualMachine&, ReclamationCompletion) override {}
+    void checkCurrentStatus() override {}
+    bool isZeroDarkWakeEnabled() override { return false; }
+    bool isAWDLGated() override { return false; }
+    OperationResult setZeroDarkWakeSleep(bool) override { return {}; }
+    OperationResult setAWDLGated(bool) override { return {}; }
+    bool pinToECores(Pid) override { return false; }
+    bool unpinFromECores(Pid) override { return false; }
+    void stopPWMDutyCycle(Pid) override {}
+    bool isLaunchAtStartupEnabled() override { return false; }
+    std::optional<std::vector<ProcessorTicks>> processorTicks() override {
+        ++ticks_.front().user;
+        ++ticks_.back().idle;
+        return ticks_;
+    }
+
+private:
+    std::vector<ProcessorTicks> ticks_ = std::vector<ProcessorTicks>(16);
+};
+
+// The engine's own share of a tick (assignments, histories, notifications to one observer).
+void BM_RefreshTickEngineOnly(benchmark::State& state) {
+    GMainContext* context = g_main_context_new();
+    auto engine = CorvaneEngine::create(std::make_shared<InstantPlatform>(),
+                                        std::make_shared<FileUserDefaults>("/nonexistent/corvane/settings.ini"),
+                                        std::make_shared<GLibEventLoop>(context));
+    int notifications = 0;
+    engine->subscribe([&](EngineProperty) { ++notifications; });
+    const double start = threadCPUSeconds();
+    for (auto _ : state) engine->refreshTick();
+    const double perTick = (threadCPUSeconds() - start) / static_cast<double>(state.iterations());
+    report(state, perTick, peerCPUSecondsPerRead(state.iterations()));
+    benchmark::DoNotOptimize(notifications);
+    engine.reset();
+    g_main_context_unref(context);
+}
+BENCHMARK(BM_RefreshTickEngineOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_RefreshAllWithManyProcesses(benchmark::State& state) {
     BenchEngine bench;
     const double start = threadCPUSeconds();
