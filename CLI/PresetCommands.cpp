@@ -1,11 +1,101 @@
+// preset/profile, charge-limit and menubar-metric.
 #include "CLI/CommandLineInterface.h"
+
+#include "CLI/ArgumentParsing.h"
+#include "Engine/CorvaneEngine.h"
+#include "Engine/EventLoop.h"
+#include "Engine/PlatformEngines.h"
+#include "Engine/UserDefaults.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
 
 namespace corvane {
 
-// Join when presets and persisted settings are built.
-void CommandLineInterface::handlePreset(const Arguments&, std::ostream&) {}
-void CommandLineInterface::applyPresetByName(const std::string&, std::ostream&) {}
-void CommandLineInterface::handleChargeLimit(const Arguments&, std::ostream&) {}
-void CommandLineInterface::handleMenuBarMetric(const Arguments&, std::ostream&) {}
+namespace {
+
+struct PresetName {
+    std::string_view name;
+    CorvanePreset preset;
+    std::string_view confirmation;
+};
+
+constexpr std::array<PresetName, 7> kPresetNames{{
+    {"balanced", CorvanePreset::balanced, "Applied Balanced Preset."},
+    {"road-warrior", CorvanePreset::roadWarrior, "Applied Road Warrior (Zero Dark-Wake & E-Core Pinning) Preset."},
+    {"clamshell", CorvanePreset::roadWarrior, "Applied Road Warrior (Zero Dark-Wake & E-Core Pinning) Preset."},
+    {"gaming", CorvanePreset::lowLatencyGaming, "Applied Low Latency Shield (AWDL Gated) Preset."},
+    {"dev", CorvanePreset::devDocker, "Applied Dev Docker Preset."},
+    {"docker", CorvanePreset::devDocker, "Applied Dev Docker Preset."},
+    {"ludicrous", CorvanePreset::ludicrousSpeed, "Applied Ludicrous Speed Preset."},
+}};
+
+MenuBarDisplayMode modeForWord(std::string_view word) {
+    if (word == "cpu") return MenuBarDisplayMode::cpu;
+    if (word == "ram" || word == "mem") return MenuBarDisplayMode::ram;
+    if (word == "battery" || word == "batt") return MenuBarDisplayMode::battery;
+    return MenuBarDisplayMode::watts;
+}
+
+// The limit the engine would apply at its next start, if one is stored.
+std::optional<std::int64_t> storedChargeLimit(UserDefaults& defaults) {
+    const auto stored = defaults.integerForKey(kChargeLimitKey);
+    if (stored && *stored >= 50 && *stored <= 100) return stored;
+    return std::nullopt;
+}
+
+} // namespace
+
+void CommandLineInterface::handlePreset(const Arguments& args, std::ostream& out) {
+    if (args.empty()) {
+        out << "Available presets: balanced, road-warrior, gaming, dev, ludicrous\n";
+        return;
+    }
+    applyPresetByName(lowercased(args[0]), out);
+}
+
+void CommandLineInterface::applyPresetByName(const std::string& name, std::ostream& out) {
+    const auto match = std::find_if(kPresetNames.begin(), kPresetNames.end(),
+                                    [&](const PresetName& entry) { return entry.name == name; });
+    if (match == kPresetNames.end()) {
+        out << "Unknown preset '" << name << "'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n";
+        return;
+    }
+    CorvaneEngine& engine = CorvaneEngine::shared();
+    engine.applyPreset(match->preset);
+    out << match->confirmation << '\n';
+    out.flush();
+    // Reclamations started in the background finish before the process ends.
+    mainEventLoop()->runUntil([&engine] { return engine.pendingReclamations() == 0; });
+}
+
+void CommandLineInterface::handleChargeLimit(const Arguments& args, std::ostream& out) {
+    auto defaults = standardUserDefaults();
+    const std::optional<std::int64_t> requested = args.empty() ? std::nullopt : parsePercent(args[0]);
+    if (!requested) {
+        // A fresh controller only knows its default; the limit in force is the stored one.
+        const std::int64_t current = storedChargeLimit(*defaults).value_or(sharedPlatformEngines().batteryChargeLimit());
+        out << "Current charge limit: " << current << "%. Usage: Corvane charge-limit <50-100>\n";
+        return;
+    }
+    const std::int64_t clamped = std::clamp<std::int64_t>(*requested, 50, 100);
+    sharedPlatformEngines().setChargeLimit(clamped);
+    defaults->setInteger(kChargeLimitKey, clamped);
+    out << "Hardware charge limit set to " << clamped << "%.\n";
+}
+
+void CommandLineInterface::handleMenuBarMetric(const Arguments& args, std::ostream& out) {
+    auto defaults = standardUserDefaults();
+    if (args.empty()) {
+        const std::string stored = defaults->stringForKey(kMenuBarDisplayModeKey).value_or("Watts");
+        out << "Current menu bar metric: " << stored << ". Options: watts, cpu, ram, battery\n";
+        return;
+    }
+    const std::string raw(rawValue(modeForWord(lowercased(args[0]))));
+    defaults->setString(kMenuBarDisplayModeKey, raw);
+    out << "Menu bar display metric set to: " << raw << '\n';
+}
 
 } // namespace corvane

@@ -1,0 +1,188 @@
+#include "Engine/CorvaneEngine.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace corvane {
+
+namespace {
+
+std::mutex sharedEngineMutex;
+std::unique_ptr<CorvaneEngine>& sharedEngineSlot() {
+    static std::unique_ptr<CorvaneEngine> engine;
+    return engine;
+}
+
+} // namespace
+
+CorvaneEngine& CorvaneEngine::shared() {
+    std::lock_guard lock(sharedEngineMutex);
+    auto& engine = sharedEngineSlot();
+    if (!engine) engine = create(sharedPlatformEnginesHandle(), standardUserDefaults(), mainEventLoop());
+    return *engine;
+}
+
+void CorvaneEngine::resetSharedForTesting() {
+    std::lock_guard lock(sharedEngineMutex);
+    sharedEngineSlot().reset();
+}
+
+std::unique_ptr<CorvaneEngine> CorvaneEngine::create(std::shared_ptr<PlatformEngines> platform,
+                                                     std::shared_ptr<UserDefaults> defaults,
+                                                     std::shared_ptr<EventLoop> loop) {
+    std::unique_ptr<CorvaneEngine> engine(new CorvaneEngine(std::move(platform), std::move(defaults), std::move(loop)));
+    engine->start();
+    return engine;
+}
+
+CorvaneEngine::CorvaneEngine(std::shared_ptr<PlatformEngines> platform, std::shared_ptr<UserDefaults> defaults,
+                             std::shared_ptr<EventLoop> loop)
+    : platform_(std::move(platform)), defaults_(std::move(defaults)), loop_(std::move(loop)),
+      self_(std::make_shared<CorvaneEngine*>(this)) {
+    clusterPower_.timestamp = std::chrono::system_clock::now();
+    systemMemory_.totalRAMBytes = 17'179'869'184ULL;
+    batteryState_ = BatteryPMUState{.isPluggedIn = true,
+                                    .isCharging = false,
+                                    .chargePercent = 100,
+                                    .batteryTemperatureCelsius = 28.0,
+                                    .hardwareACPassThrough = true,
+                                    .chargeLimitPercent = 80,
+                                    .thermalChargePauseActive = false,
+                                    .cycleCount = 0,
+                                    .healthPercent = 100,
+                                    .wattage = 0.0};
+    usbPower_.adapterDescription = "None";
+}
+
+CorvaneEngine::~CorvaneEngine() {
+    // Posted work and timer firings hold only a weak reference; they find the engine gone.
+    self_.reset();
+    if (timer_) loop_->cancelTimer(*timer_);
+}
+
+void CorvaneEngine::start() {
+    loadSettings();
+    refreshAll();
+    startTelemetryLoop();
+}
+
+void CorvaneEngine::loadSettings() {
+    if (auto stored = defaults_->stringForKey(kMenuBarDisplayModeKey)) {
+        if (auto mode = fromRawValue<MenuBarDisplayMode>(*stored)) assign(menuBarDisplayMode_, *mode, EngineProperty::menuBarDisplayMode);
+    }
+    const std::int64_t limit = defaults_->integerForKey(kChargeLimitKey).value_or(0);
+    if (limit >= 50 && limit <= 100) {
+        assign(customChargeLimit_, static_cast<double>(limit), EngineProperty::customChargeLimit);
+        platform_->setChargeLimit(limit);
+    }
+}
+
+void CorvaneEngine::startTelemetryLoop() {
+    if (timer_) loop_->cancelTimer(*timer_);
+    std::weak_ptr<CorvaneEngine*> weak = self_;
+    std::weak_ptr<EventLoop> weakLoop = loop_;
+    timer_ = loop_->addRepeatingTimer(std::chrono::milliseconds(1000), [weak, weakLoop] {
+        auto loop = weakLoop.lock();
+        if (!loop) return;
+        loop->post([weak] {
+            if (auto engine = weak.lock()) (*engine)->refreshTick();
+        });
+    });
+}
+
+CorvaneEngine::SubscriptionId CorvaneEngine::subscribe(Observer observer) {
+    const SubscriptionId id = ++lastSubscription_;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void CorvaneEngine::unsubscribe(SubscriptionId id) { observers_.erase(id); }
+
+void CorvaneEngine::notify(EngineProperty property) {
+    // An observer may subscribe or unsubscribe while being told.
+    const auto observers = observers_;
+    for (const auto& [id, observer] : observers) observer(property);
+}
+
+void CorvaneEngine::appendToHistory(std::vector<double>& history, double value, EngineProperty property) {
+    history.push_back(value);
+    notify(property);
+    if (history.size() > kHistoryLength) {
+        history.erase(history.begin());
+        notify(property);
+    }
+}
+
+void CorvaneEngine::refreshTick() {
+    assign(clusterPower_, platform_->sampleClusterPower(), EngineProperty::clusterPower);
+    appendToHistory(powerHistory_, clusterPower_.totalWatts(), EngineProperty::powerHistory);
+    assign(systemMemory_, platform_->sampleSystemMemory(), EngineProperty::systemMemory);
+    appendToHistory(ramHistory_, systemMemory_.usedRAMPercent(), EngineProperty::ramHistory);
+    assign(nandWear_, platform_->sampleNANDWear(), EngineProperty::nandWear);
+    assign(batteryState_, platform_->sampleBatteryState(), EngineProperty::batteryState);
+    assign(usbPower_, platform_->sampleUSBPower(), EngineProperty::usbPower);
+    const double load = sampleCPUTicks();
+    assign(overallCPUPercent_, load, EngineProperty::overallCPUPercent);
+    appendToHistory(cpuHistory_, load, EngineProperty::cpuHistory);
+}
+
+void CorvaneEngine::refreshAll() {
+    refreshTick();
+    assign(topProcesses_, platform_->sampleProcessFootprints(25), EngineProperty::topProcesses);
+    assign(systemMemory_, platform_->sampleSystemMemory(), EngineProperty::systemMemory);
+    assign(detectedVMs_, platform_->detectRunningVMs(), EngineProperty::detectedVMs);
+    platform_->checkCurrentStatus();
+    assign(isZeroDarkWakeEnabled_, platform_->isZeroDarkWakeEnabled(), EngineProperty::isZeroDarkWakeEnabled);
+    assign(isAWDLGated_, platform_->isAWDLGated(), EngineProperty::isAWDLGated);
+    assign(isEDRClamped_, platform_->isEDRClampedOnBattery(), EngineProperty::isEDRClamped);
+    assign(connectedUSBDevices_, platform_->detectUSBDevices(), EngineProperty::connectedUSBDevices);
+    assign(leakAlerts_, platform_->detectMemoryLeaks(), EngineProperty::leakAlerts);
+    assign(isLaunchAtStartupEnabled_, platform_->isLaunchAtStartupEnabled(), EngineProperty::isLaunchAtStartupEnabled);
+}
+
+double CorvaneEngine::sampleCPUTicks() {
+    // Reported whenever no measurement is possible: first call, failed call, no time elapsed.
+    constexpr double kNoMeasurement = 5.0;
+    const auto ticks = platform_->processorTicks();
+    if (!ticks) return kNoMeasurement;
+
+    std::vector<CPUTickSample> current;
+    current.reserve(ticks->size());
+    for (const auto& processor : *ticks) {
+        current.push_back({static_cast<double>(processor.user), static_cast<double>(processor.system),
+                           static_cast<double>(processor.idle)});
+    }
+    if (lastCPULoadTicks_.empty() || current.empty()) {
+        lastCPULoadTicks_ = std::move(current);
+        return kNoMeasurement;
+    }
+
+    double busySum = 0;
+    double totalSum = 0;
+    const std::size_t common = std::min(current.size(), lastCPULoadTicks_.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto& now = current[i];
+        const auto& before = lastCPULoadTicks_[i];
+        const double busy = (now.user - before.user) + (now.sys - before.sys);
+        const double total = busy + (now.idle - before.idle);
+        if (total > 0) {
+            busySum += busy;
+            totalSum += total;
+        }
+    }
+    lastCPULoadTicks_ = std::move(current);
+    if (totalSum > 0) return std::clamp(busySum / totalSum * 100.0, 0.0, 100.0);
+    return kNoMeasurement;
+}
+
+void CorvaneEngine::setSelectedTab(CorvaneTab tab) { assign(selectedTab_, tab, EngineProperty::selectedTab); }
+
+void CorvaneEngine::setProcessSearchText(std::string text) {
+    assign(processSearchText_, std::move(text), EngineProperty::processSearchText);
+}
+
+void CorvaneEngine::setStatusMessage(std::string message) {
+    assign(statusMessage_, std::move(message), EngineProperty::statusMessage);
+}
+
+} // namespace corvane

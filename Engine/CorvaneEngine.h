@@ -1,0 +1,168 @@
+#pragma once
+// The one observable state holder the menu bar and the views watch: the latest telemetry, three
+// short histories, the tuning switches, the preset, a status line and two settings.
+
+#include "Engine/EventLoop.h"
+#include "Engine/PlatformEngines.h"
+#include "Engine/UserDefaults.h"
+#include "Models/CorvaneTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+enum class EngineProperty {
+    clusterPower,
+    powerHistory,
+    topProcesses,
+    systemMemory,
+    nandWear,
+    detectedVMs,
+    batteryState,
+    isZeroDarkWakeEnabled,
+    isAWDLGated,
+    isEDRClamped,
+    connectedUSBDevices,
+    usbPower,
+    currentPreset,
+    leakAlerts,
+    statusMessage,
+    selectedTab,
+    processSearchText,
+    isLaunchAtStartupEnabled,
+    overallCPUPercent,
+    cpuHistory,
+    ramHistory,
+    menuBarDisplayMode,
+    customChargeLimit,
+};
+
+class CorvaneEngine {
+public:
+    struct CPUTickSample {
+        double user = 0;
+        double sys = 0;
+        double idle = 0;
+    };
+    using Observer = std::function<void(EngineProperty)>;
+    using SubscriptionId = std::uint64_t;
+
+    static constexpr std::size_t kHistoryLength = 30;
+
+    // The process-wide engine, created (and started) on first use on the main thread.
+    static CorvaneEngine& shared();
+    // A fresh engine on the given services, already started: settings read, stored limit
+    // re-applied, one full refresh, timer running.
+    static std::unique_ptr<CorvaneEngine> create(std::shared_ptr<PlatformEngines> platform,
+                                                 std::shared_ptr<UserDefaults> defaults,
+                                                 std::shared_ptr<EventLoop> loop);
+    // Drops the process-wide engine so the next shared() starts a new one on the installed services. For tests.
+    static void resetSharedForTesting();
+
+    ~CorvaneEngine();
+    CorvaneEngine(const CorvaneEngine&) = delete;
+    CorvaneEngine& operator=(const CorvaneEngine&) = delete;
+
+    // Observers run on the main thread, after the property has its new value.
+    SubscriptionId subscribe(Observer observer);
+    void unsubscribe(SubscriptionId id);
+
+    void refreshTick();
+    void refreshAll();
+    void startTelemetryLoop();
+
+    void applyPreset(CorvanePreset preset);
+    void setChargeLimit(std::int64_t percent);
+    void setMenuBarDisplayMode(MenuBarDisplayMode mode);
+
+    // Reclamations started by Dev Docker whose completion has not yet reached the main thread.
+    std::size_t pendingReclamations() const { return pendingReclamations_; }
+
+    const ClusterPowerSample& clusterPower() const { return clusterPower_; }
+    const std::vector<double>& powerHistory() const { return powerHistory_; }
+    const std::vector<ProcessFootprint>& topProcesses() const { return topProcesses_; }
+    const SystemMemoryTelemetry& systemMemory() const { return systemMemory_; }
+    const NANDWearTelemetry& nandWear() const { return nandWear_; }
+    const std::vector<DetectedVirtualMachine>& detectedVMs() const { return detectedVMs_; }
+    const BatteryPMUState& batteryState() const { return batteryState_; }
+    bool isZeroDarkWakeEnabled() const { return isZeroDarkWakeEnabled_; }
+    bool isAWDLGated() const { return isAWDLGated_; }
+    bool isEDRClamped() const { return isEDRClamped_; }
+    const std::vector<USBDeviceTelemetry>& connectedUSBDevices() const { return connectedUSBDevices_; }
+    const USBPowerTelemetry& usbPower() const { return usbPower_; }
+    CorvanePreset currentPreset() const { return currentPreset_; }
+    const std::vector<LeakAlert>& leakAlerts() const { return leakAlerts_; }
+    const std::string& statusMessage() const { return statusMessage_; }
+    CorvaneTab selectedTab() const { return selectedTab_; }
+    const std::string& processSearchText() const { return processSearchText_; }
+    bool isLaunchAtStartupEnabled() const { return isLaunchAtStartupEnabled_; }
+    double overallCPUPercent() const { return overallCPUPercent_; }
+    const std::vector<double>& cpuHistory() const { return cpuHistory_; }
+    const std::vector<double>& ramHistory() const { return ramHistory_; }
+    MenuBarDisplayMode menuBarDisplayMode() const { return menuBarDisplayMode_; }
+    double customChargeLimit() const { return customChargeLimit_; }
+
+    // The views own these two.
+    void setSelectedTab(CorvaneTab tab);
+    void setProcessSearchText(std::string text);
+    // View actions report through the status line.
+    void setStatusMessage(std::string message);
+
+private:
+    CorvaneEngine(std::shared_ptr<PlatformEngines> platform, std::shared_ptr<UserDefaults> defaults,
+                  std::shared_ptr<EventLoop> loop);
+    void start();
+    void loadSettings();
+    double sampleCPUTicks();
+
+    template <typename T> void assign(T& field, T value, EngineProperty property) {
+        field = std::move(value);
+        notify(property);
+    }
+    void appendToHistory(std::vector<double>& history, double value, EngineProperty property);
+    void notify(EngineProperty property);
+
+    std::shared_ptr<PlatformEngines> platform_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<EventLoop> loop_;
+    // Work that reaches the main thread later checks this before touching the engine.
+    std::shared_ptr<CorvaneEngine*> self_;
+
+    ClusterPowerSample clusterPower_;
+    std::vector<double> powerHistory_;
+    std::vector<ProcessFootprint> topProcesses_;
+    SystemMemoryTelemetry systemMemory_;
+    NANDWearTelemetry nandWear_;
+    std::vector<DetectedVirtualMachine> detectedVMs_;
+    BatteryPMUState batteryState_;
+    bool isZeroDarkWakeEnabled_ = false;
+    bool isAWDLGated_ = false;
+    bool isEDRClamped_ = true;
+    std::vector<USBDeviceTelemetry> connectedUSBDevices_;
+    USBPowerTelemetry usbPower_;
+    CorvanePreset currentPreset_ = CorvanePreset::balanced;
+    std::vector<LeakAlert> leakAlerts_;
+    std::string statusMessage_ = "Ready";
+    CorvaneTab selectedTab_ = CorvaneTab::dashboard;
+    std::string processSearchText_;
+    bool isLaunchAtStartupEnabled_ = false;
+    double overallCPUPercent_ = 0;
+    std::vector<double> cpuHistory_;
+    std::vector<double> ramHistory_;
+    MenuBarDisplayMode menuBarDisplayMode_ = MenuBarDisplayMode::watts;
+    double customChargeLimit_ = 80.0;
+
+    std::vector<CPUTickSample> lastCPULoadTicks_;
+    std::optional<EventLoop::TimerId> timer_;
+    std::size_t pendingReclamations_ = 0;
+
+    std::map<SubscriptionId, Observer> observers_;
+    SubscriptionId lastSubscription_ = 0;
+};
+
+} // namespace corvane

@@ -1,0 +1,94 @@
+// Presets and the two persisted settings of the central engine.
+#include "Engine/CorvaneEngine.h"
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+std::int64_t clampedChargeLimit(std::int64_t percent) { return std::clamp<std::int64_t>(percent, 50, 100); }
+
+std::string_view statusLine(CorvanePreset preset) {
+    switch (preset) {
+    case CorvanePreset::balanced: return "Preset: Balanced Applied.";
+    case CorvanePreset::roadWarrior: return "Preset: Road Warrior (Ultra Clamshell 0% Drain) Engaged.";
+    case CorvanePreset::lowLatencyGaming: return "Preset: Low Latency Shield Engaged (AWDL Gated).";
+    case CorvanePreset::devDocker: return "Preset: Dev Docker Reclamation Completed.";
+    case CorvanePreset::ludicrousSpeed: return "Preset: Ludicrous Speed (All Cores Uncapped) Active.";
+    }
+    return {};
+}
+
+} // namespace
+
+void CorvaneEngine::applyPreset(CorvanePreset preset) {
+    assign(currentPreset_, preset, EngineProperty::currentPreset);
+    PlatformEngines& platform = *platform_;
+    switch (preset) {
+    case CorvanePreset::balanced:
+        platform.setZeroDarkWakeSleep(false);
+        platform.setAWDLGated(false);
+        platform.setChargeLimit(80);
+        platform.setEDRClamping(true);
+        break;
+    case CorvanePreset::roadWarrior: {
+        platform.setZeroDarkWakeSleep(true);
+        platform.setAWDLGated(true);
+        platform.setChargeLimit(80);
+        platform.setEDRClamping(true);
+        const std::size_t pinned = std::min<std::size_t>(topProcesses_.size(), 5);
+        for (std::size_t i = 0; i < pinned; ++i) platform.pinToECores(topProcesses_[i].pid);
+        break;
+    }
+    case CorvanePreset::lowLatencyGaming:
+        platform.setAWDLGated(true);
+        platform.setEDRClamping(false);
+        break;
+    case CorvanePreset::devDocker: {
+        std::weak_ptr<CorvaneEngine*> weak = self_;
+        std::weak_ptr<EventLoop> weakLoop = loop_;
+        for (const auto& vm : detectedVMs_) {
+            ++pendingReclamations_;
+            // The completion arrives on a background thread; only the main thread touches the engine.
+            platform.triggerLiveReclamation(vm, [weak, weakLoop](bool, std::string message) {
+                auto loop = weakLoop.lock();
+                if (!loop) return;
+                loop->post([weak, message = std::move(message)]() mutable {
+                    auto engine = weak.lock();
+                    if (!engine) return;
+                    --(*engine)->pendingReclamations_;
+                    (*engine)->setStatusMessage(std::move(message));
+                });
+            });
+        }
+        platform.purgeInactiveRAM();
+        break;
+    }
+    case CorvanePreset::ludicrousSpeed:
+        for (const auto& process : topProcesses_) {
+            platform.unpinFromECores(process.pid);
+            platform.stopPWMDutyCycle(process.pid);
+        }
+        platform.setEDRClamping(false);
+        break;
+    }
+    setStatusMessage(std::string(statusLine(preset)));
+    refreshAll();
+}
+
+void CorvaneEngine::setChargeLimit(std::int64_t percent) {
+    const std::int64_t clamped = clampedChargeLimit(percent);
+    assign(customChargeLimit_, static_cast<double>(clamped), EngineProperty::customChargeLimit);
+    platform_->setChargeLimit(clamped);
+    defaults_->setInteger(kChargeLimitKey, clamped);
+    setStatusMessage("Charge limit set to " + std::to_string(clamped) + "%.");
+    refreshTick();
+}
+
+void CorvaneEngine::setMenuBarDisplayMode(MenuBarDisplayMode mode) {
+    assign(menuBarDisplayMode_, mode, EngineProperty::menuBarDisplayMode);
+    defaults_->setString(kMenuBarDisplayModeKey, std::string(rawValue(mode)));
+}
+
+} // namespace corvane

@@ -1,0 +1,187 @@
+// The preset, charge-limit and menubar-metric commands on fake platform engines and a temp config home.
+#include "CLI/CommandLineInterface.h"
+#include "Engine/CorvaneEngine.h"
+#include "fakes/FakePlatformEngines.h"
+#include "fakes/ManualEventLoop.h"
+#include "fakes/TempDirectory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace corvane {
+namespace {
+
+using testing::FakePlatformEngines;
+using testing::ManualEventLoop;
+using testing::TempDirectory;
+using ::testing::ElementsAre;
+
+class PresetCommandsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
+    std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
+    TempDirectory home;
+    std::optional<std::string> savedConfigHome;
+
+    void SetUp() override {
+        if (const char* value = std::getenv("XDG_CONFIG_HOME")) savedConfigHome = value;
+        ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+        installSharedPlatformEngines(platform);
+        installMainEventLoop(loop);
+        CorvaneEngine::resetSharedForTesting();
+    }
+    void TearDown() override {
+        CorvaneEngine::resetSharedForTesting();
+        platform->joinReclamations();
+        installMainEventLoop(nullptr);
+        installSharedPlatformEngines(nullptr);
+        if (savedConfigHome) {
+            ::setenv("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
+    std::string run(std::vector<std::string> words) {
+        words.insert(words.begin(), "corvane");
+        std::ostringstream out;
+        EXPECT_TRUE(CommandLineInterface::run(words, out));
+        return out.str();
+    }
+    FileUserDefaults settings() { return FileUserDefaults(home.path() / "corvane" / "settings.ini"); }
+};
+
+TEST_F(PresetCommandsTest, PresetWithoutANameListsThemAndStartsNothing) {
+    EXPECT_EQ(run({"preset"}), "Available presets: balanced, road-warrior, gaming, dev, ludicrous\n");
+    EXPECT_EQ(run({"profile"}), "Available presets: balanced, road-warrior, gaming, dev, ludicrous\n");
+    EXPECT_TRUE(platform->calls().empty());
+}
+
+TEST_F(PresetCommandsTest, UnknownPresetIsEchoedLowerCased) {
+    EXPECT_EQ(run({"preset", "TURBO"}), "Unknown preset 'turbo'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n");
+    EXPECT_TRUE(platform->calls().empty());
+}
+
+TEST_F(PresetCommandsTest, EveryPresetNameAppliesItsPresetThroughTheEngine) {
+    struct Case {
+        std::string word;
+        CorvanePreset preset;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{"Balanced", CorvanePreset::balanced, "Applied Balanced Preset.\n"},
+             Case{"road-warrior", CorvanePreset::roadWarrior, "Applied Road Warrior (Zero Dark-Wake & E-Core Pinning) Preset.\n"},
+             Case{"CLAMSHELL", CorvanePreset::roadWarrior, "Applied Road Warrior (Zero Dark-Wake & E-Core Pinning) Preset.\n"},
+             Case{"gaming", CorvanePreset::lowLatencyGaming, "Applied Low Latency Shield (AWDL Gated) Preset.\n"},
+             Case{"dev", CorvanePreset::devDocker, "Applied Dev Docker Preset.\n"},
+             Case{"docker", CorvanePreset::devDocker, "Applied Dev Docker Preset.\n"},
+             Case{"ludicrous", CorvanePreset::ludicrousSpeed, "Applied Ludicrous Speed Preset.\n"},
+         }) {
+        CorvaneEngine::resetSharedForTesting();
+        EXPECT_EQ(run({"PRESET", c.word}), c.line) << c.word;
+        EXPECT_EQ(CorvaneEngine::shared().currentPreset(), c.preset) << c.word;
+    }
+}
+
+TEST_F(PresetCommandsTest, PresetStartsTheEngineWithTheStoredLimitFirst) {
+    ASSERT_TRUE(settings().setInteger(kChargeLimitKey, 70));
+    run({"preset", "balanced"});
+    const auto limits = platform->callsNamed("setChargeLimit");
+    EXPECT_THAT(limits, ElementsAre("setChargeLimit(70)", "setChargeLimit(80)"));
+    EXPECT_EQ(platform->calls().front(), "setChargeLimit(70)");
+}
+
+TEST_F(PresetCommandsTest, DevDockerWaitsForEveryReclamationBeforeReturning) {
+    platform->vms = {{.pid = 9, .name = "colima"}, {.pid = 10, .name = "lima"}};
+    EXPECT_EQ(run({"preset", "dev"}), "Applied Dev Docker Preset.\n");
+    CorvaneEngine& engine = CorvaneEngine::shared();
+    EXPECT_EQ(engine.pendingReclamations(), 0u);
+    EXPECT_THAT(engine.statusMessage(), ::testing::AnyOf("reclaimed colima", "reclaimed lima"));
+}
+
+struct ChargeLimitCase {
+    std::vector<std::string> args;
+    std::optional<std::int64_t> stored; // before the command
+    std::string output;
+    std::optional<std::int64_t> storedAfter;
+    std::vector<std::string> limitCalls;
+};
+
+class ChargeLimitCommandTest : public PresetCommandsTest, public ::testing::WithParamInterface<ChargeLimitCase> {};
+
+TEST_P(ChargeLimitCommandTest, SetsClampedOrShowsTheLimitInForce) {
+    const auto& c = GetParam();
+    if (c.stored) {
+        ASSERT_TRUE(settings().setInteger(kChargeLimitKey, *c.stored));
+    }
+    std::vector<std::string> words{"charge-limit"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run(words), c.output);
+    EXPECT_EQ(settings().integerForKey(kChargeLimitKey), c.storedAfter);
+    EXPECT_EQ(platform->callsNamed("setChargeLimit"), c.limitCalls);
+    // Answering never samples the battery (which could run the pmset hook).
+    EXPECT_TRUE(platform->callsNamed("sampleBatteryState").empty());
+}
+
+const std::string kUsage = "%. Usage: Corvane charge-limit <50-100>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChargeLimitCommandTest,
+    ::testing::Values(
+        ChargeLimitCase{{"20"}, std::nullopt, "Hardware charge limit set to 50%.\n", 50, {"setChargeLimit(50)"}},
+        ChargeLimitCase{{"120"}, std::nullopt, "Hardware charge limit set to 100%.\n", 100, {"setChargeLimit(100)"}},
+        ChargeLimitCase{{"+75", "extra"}, std::nullopt, "Hardware charge limit set to 75%.\n", 75, {"setChargeLimit(75)"}},
+        ChargeLimitCase{{"80%"}, std::nullopt, "Current charge limit: 80" + kUsage, std::nullopt, {}},
+        ChargeLimitCase{{"80%"}, 65, "Current charge limit: 65" + kUsage, 65, {}},
+        ChargeLimitCase{{}, 60, "Current charge limit: 60" + kUsage, 60, {}},
+        // A stored value the engine would not apply leaves the controller's limit in force.
+        ChargeLimitCase{{}, 45, "Current charge limit: 80" + kUsage, 45, {}},
+        ChargeLimitCase{{}, std::nullopt, "Current charge limit: 80" + kUsage, std::nullopt, {}}));
+
+TEST_F(PresetCommandsTest, ChargeLimitWithAStringStoredShowsTheControllersLimit) {
+    platform->chargeLimit = 90;
+    home.write("corvane/settings.ini", "[Defaults]\nCorvane.ChargeLimitPercent=lots\n");
+    EXPECT_EQ(run({"charge-limit"}), "Current charge limit: 90" + kUsage);
+}
+
+struct MetricCase {
+    std::vector<std::string> args;
+    std::optional<std::string> stored;
+    std::string output;
+    std::optional<std::string> storedAfter;
+};
+
+class MenuBarMetricCommandTest : public PresetCommandsTest, public ::testing::WithParamInterface<MetricCase> {};
+
+TEST_P(MenuBarMetricCommandTest, StoresTheChosenModeOrShowsTheStoredText) {
+    const auto& c = GetParam();
+    if (c.stored) {
+        ASSERT_TRUE(settings().setString(kMenuBarDisplayModeKey, *c.stored));
+    }
+    std::vector<std::string> words{"menubar-metric"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run(words), c.output);
+    EXPECT_EQ(settings().stringForKey(kMenuBarDisplayModeKey), c.storedAfter);
+    EXPECT_TRUE(platform->calls().empty());
+}
+
+const std::string kOptions = ". Options: watts, cpu, ram, battery\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MenuBarMetricCommandTest,
+    ::testing::Values(
+        MetricCase{{"mem"}, std::nullopt, "Menu bar display metric set to: RAM %\n", "RAM %"},
+        MetricCase{{"RAM"}, std::nullopt, "Menu bar display metric set to: RAM %\n", "RAM %"},
+        MetricCase{{"cpu"}, std::nullopt, "Menu bar display metric set to: CPU %\n", "CPU %"},
+        MetricCase{{"Batt"}, std::nullopt, "Menu bar display metric set to: Battery %\n", "Battery %"},
+        MetricCase{{"battery"}, std::nullopt, "Menu bar display metric set to: Battery %\n", "Battery %"},
+        MetricCase{{"temperature"}, "CPU %", "Menu bar display metric set to: Watts\n", "Watts"},
+        MetricCase{{}, std::nullopt, "Current menu bar metric: Watts" + kOptions, std::nullopt},
+        MetricCase{{}, "Temperature", "Current menu bar metric: Temperature" + kOptions, "Temperature"},
+        MetricCase{{}, "CPU %", "Current menu bar metric: CPU %" + kOptions, "CPU %"}));
+
+} // namespace
+} // namespace corvane

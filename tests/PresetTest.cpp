@@ -1,0 +1,209 @@
+// Presets and the two settings, on recording platform fakes and a manual main loop.
+#include "Engine/CorvaneEngine.h"
+#include "fakes/FakePlatformEngines.h"
+#include "fakes/ManualEventLoop.h"
+#include "fakes/TempDirectory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace corvane {
+namespace {
+
+using testing::FakePlatformEngines;
+using testing::ManualEventLoop;
+using testing::TempDirectory;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<ProcessFootprint> processes(int count) {
+    std::vector<ProcessFootprint> list;
+    for (int i = 1; i <= count; ++i) list.push_back({.pid = 100 + i, .name = "p" + std::to_string(i)});
+    return list;
+}
+
+// The calls a preset makes before its closing refreshAll, which always starts with sampleClusterPower.
+std::vector<std::string> actionsOf(const std::vector<std::string>& calls) {
+    std::vector<std::string> actions;
+    for (const auto& call : calls) {
+        if (call == "sampleClusterPower") break;
+        actions.push_back(call);
+    }
+    return actions;
+}
+
+class PresetTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
+    std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
+    TempDirectory home;
+    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.path() / "settings.ini");
+    std::unique_ptr<CorvaneEngine> engine;
+
+    void start() { engine = CorvaneEngine::create(platform, defaults, loop); }
+    std::vector<std::string> apply(CorvanePreset preset) {
+        platform->clearCalls();
+        engine->applyPreset(preset);
+        return platform->calls();
+    }
+};
+
+struct PresetCase {
+    CorvanePreset preset;
+    std::vector<std::string> actions;
+    const char* statusLine;
+};
+
+class PresetActionsTest : public PresetTest, public ::testing::WithParamInterface<PresetCase> {};
+
+TEST_P(PresetActionsTest, RunsItsActionsInOrderThenRefreshesEverything) {
+    platform->processes = processes(2);
+    platform->vms = {{.pid = 9, .name = "colima"}, {.pid = 10, .name = "lima"}};
+    start();
+    const auto calls = apply(GetParam().preset);
+    EXPECT_THAT(actionsOf(calls), ElementsAreArray(GetParam().actions));
+    EXPECT_EQ(engine->currentPreset(), GetParam().preset);
+    EXPECT_EQ(engine->statusMessage(), GetParam().statusLine);
+    // The closing refresh is a full one.
+    EXPECT_EQ(calls.back(), "isLaunchAtStartupEnabled");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "sampleProcessFootprints(25)"), 1);
+    platform->joinReclamations();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PresetActionsTest,
+    ::testing::Values(
+        PresetCase{CorvanePreset::balanced,
+                   {"setZeroDarkWakeSleep(false)", "setAWDLGated(false)", "setChargeLimit(80)", "setEDRClamping(true)"},
+                   "Preset: Balanced Applied."},
+        PresetCase{CorvanePreset::roadWarrior,
+                   {"setZeroDarkWakeSleep(true)", "setAWDLGated(true)", "setChargeLimit(80)", "setEDRClamping(true)",
+                    "pinToECores(101)", "pinToECores(102)"},
+                   "Preset: Road Warrior (Ultra Clamshell 0% Drain) Engaged."},
+        PresetCase{CorvanePreset::lowLatencyGaming,
+                   {"setAWDLGated(true)", "setEDRClamping(false)"},
+                   "Preset: Low Latency Shield Engaged (AWDL Gated)."},
+        PresetCase{CorvanePreset::devDocker,
+                   {"triggerLiveReclamation(colima)", "triggerLiveReclamation(lima)", "purgeInactiveRAM"},
+                   "Preset: Dev Docker Reclamation Completed."},
+        PresetCase{CorvanePreset::ludicrousSpeed,
+                   {"unpinFromECores(101)", "stopPWMDutyCycle(101)", "unpinFromECores(102)", "stopPWMDutyCycle(102)",
+                    "setEDRClamping(false)"},
+                   "Preset: Ludicrous Speed (All Cores Uncapped) Active."}));
+
+TEST_F(PresetTest, RoadWarriorPinsAtMostTheFirstFiveListed) {
+    for (int listed : {3, 25}) {
+        platform->processes = processes(listed);
+        start();
+        apply(CorvanePreset::roadWarrior);
+        std::vector<std::string> expected;
+        for (int i = 1; i <= std::min(listed, 5); ++i) expected.push_back("pinToECores(" + std::to_string(100 + i) + ")");
+        EXPECT_EQ(platform->callsNamed("pinToECores"), expected) << listed << " listed";
+    }
+}
+
+TEST_F(PresetTest, PresetsActOnTheListsOfTheLastRefreshNotAFreshSample) {
+    platform->processes = processes(1);
+    start();
+    platform->processes = processes(3); // not yet seen by the engine
+    apply(CorvanePreset::ludicrousSpeed);
+    EXPECT_THAT(platform->callsNamed("unpinFromECores"), ElementsAre("unpinFromECores(101)"));
+    EXPECT_EQ(engine->topProcesses().size(), 3u); // the closing refresh saw them
+}
+
+TEST_F(PresetTest, DevDockerCompletionsReachTheStatusLineOnTheMainThreadAfterThePresetsOwnLine) {
+    platform->vms = {{.pid = 9, .name = "colima"}, {.pid = 10, .name = "lima"}};
+    start();
+    std::vector<std::string> lines;
+    std::vector<std::thread::id> threads;
+    engine->subscribe([&](EngineProperty property) {
+        if (property != EngineProperty::statusMessage) return;
+        lines.push_back(engine->statusMessage());
+        threads.push_back(std::this_thread::get_id());
+    });
+    engine->applyPreset(CorvanePreset::devDocker);
+    EXPECT_EQ(engine->pendingReclamations(), 2u);
+    platform->joinReclamations(); // both completions have run on their own threads
+    EXPECT_EQ(engine->statusMessage(), "Preset: Dev Docker Reclamation Completed.");
+
+    loop->runUntil([&] { return engine->pendingReclamations() == 0; });
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Preset: Dev Docker Reclamation Completed.");
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end()),
+                ::testing::UnorderedElementsAre("reclaimed colima", "reclaimed lima"));
+    for (auto id : threads) EXPECT_EQ(id, loop->mainThread);
+}
+
+TEST_F(PresetTest, DevDockerWithoutMachinesOnlyPurges) {
+    start();
+    EXPECT_THAT(actionsOf(apply(CorvanePreset::devDocker)), ElementsAre("purgeInactiveRAM"));
+    EXPECT_EQ(engine->pendingReclamations(), 0u);
+    EXPECT_EQ(engine->statusMessage(), "Preset: Dev Docker Reclamation Completed.");
+}
+
+TEST_F(PresetTest, CompletionsArrivingAfterTheEngineIsGoneAreDropped) {
+    platform->vms = {{.pid = 9, .name = "colima"}};
+    start();
+    engine->applyPreset(CorvanePreset::devDocker);
+    platform->joinReclamations();
+    engine.reset();
+    platform->vms.clear();
+    start();
+    loop->runPending(); // the stale completion must touch neither the old nor the new engine
+    EXPECT_EQ(engine->statusMessage(), "Ready");
+    EXPECT_EQ(engine->pendingReclamations(), 0u);
+}
+
+TEST_F(PresetTest, BalancedAfterGamingRestoresTheSwitches) {
+    start();
+    apply(CorvanePreset::lowLatencyGaming);
+    EXPECT_TRUE(engine->isAWDLGated());
+    EXPECT_FALSE(engine->isEDRClamped());
+    platform->zeroDarkWake = true;
+    platform->chargeLimit = 60;
+    apply(CorvanePreset::balanced);
+    EXPECT_FALSE(engine->isAWDLGated());
+    EXPECT_FALSE(engine->isZeroDarkWakeEnabled());
+    EXPECT_TRUE(engine->isEDRClamped());
+    EXPECT_EQ(engine->batteryState().chargeLimitPercent, 80);
+    // The preset's limit is the controller's only; the stored setting is untouched.
+    EXPECT_FALSE(defaults->integerForKey(kChargeLimitKey).has_value());
+    EXPECT_EQ(engine->customChargeLimit(), 80.0);
+}
+
+TEST_F(PresetTest, ChargeLimitIsClampedStoredAndShownAtOnce) {
+    start();
+    struct Case {
+        std::int64_t requested, applied;
+    };
+    for (const Case c : {Case{30, 50}, Case{150, 100}, Case{65, 65}}) {
+        platform->clearCalls();
+        engine->setChargeLimit(c.requested);
+        EXPECT_EQ(engine->customChargeLimit(), static_cast<double>(c.applied));
+        EXPECT_EQ(defaults->integerForKey(kChargeLimitKey), c.applied);
+        EXPECT_EQ(engine->statusMessage(), "Charge limit set to " + std::to_string(c.applied) + "%.");
+        EXPECT_EQ(engine->batteryState().chargeLimitPercent, c.applied);
+        const auto calls = platform->calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), "setChargeLimit(" + std::to_string(c.applied) + ")");
+        EXPECT_EQ(calls.back(), "processorTicks"); // a tick, not a full refresh
+        EXPECT_TRUE(platform->callsNamed("sampleProcessFootprints").empty());
+    }
+}
+
+TEST_F(PresetTest, DisplayModeIsStoredAndReadByTheNextEngine) {
+    start();
+    platform->clearCalls();
+    engine->setMenuBarDisplayMode(MenuBarDisplayMode::battery);
+    EXPECT_EQ(defaults->stringForKey(kMenuBarDisplayModeKey), "Battery %");
+    EXPECT_TRUE(platform->calls().empty()); // no refresh follows
+    EXPECT_EQ(engine->statusMessage(), "Ready");
+    engine.reset();
+    start();
+    EXPECT_EQ(engine->menuBarDisplayMode(), MenuBarDisplayMode::battery);
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,143 @@
+#pragma once
+// Platform engines that answer from fields the test sets and log every call, in order.
+
+#include "Engine/PlatformEngines.h"
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::testing {
+
+class FakePlatformEngines final : public PlatformEngines {
+public:
+    ClusterPowerSample clusterPower;
+    SystemMemoryTelemetry systemMemory;
+    NANDWearTelemetry nandWear;
+    std::vector<ProcessFootprint> processes;
+    std::vector<LeakAlert> leaks;
+    BatteryPMUState battery;
+    std::int64_t chargeLimit = 80;
+    USBPowerTelemetry usbPower;
+    std::vector<USBDeviceTelemetry> usbDevices;
+    std::vector<ScreenEDRMetrics> screens;
+    bool edrClamped = true;
+    std::vector<DetectedVirtualMachine> vms;
+    bool zeroDarkWake = false;
+    bool awdlGated = false;
+    bool launchAtStartup = false;
+    // Successive answers of processorTicks(); past the end, the last one repeats.
+    std::vector<std::optional<std::vector<ProcessorTicks>>> tickSequence;
+
+    ~FakePlatformEngines() override { joinReclamations(); }
+
+    // Calls made so far, each as "name" or "name(argument)".
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void clearCalls() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+    std::vector<std::string> callsNamed(const std::string& prefix) {
+        std::vector<std::string> matching;
+        for (const auto& call : calls()) {
+            if (call.rfind(prefix, 0) == 0) matching.push_back(call);
+        }
+        return matching;
+    }
+    // Waits for the background threads that delivered reclamation completions.
+    void joinReclamations() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(reclamations_);
+        }
+        for (auto& thread : threads) thread.join();
+    }
+
+    ClusterPowerSample sampleClusterPower() override { return record("sampleClusterPower", clusterPower); }
+    SystemMemoryTelemetry sampleSystemMemory() override { return record("sampleSystemMemory", systemMemory); }
+    NANDWearTelemetry sampleNANDWear() override { return record("sampleNANDWear", nandWear); }
+    std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t limit) override {
+        auto list = processes;
+        if (static_cast<std::int64_t>(list.size()) > limit) list.resize(static_cast<std::size_t>(limit));
+        return record("sampleProcessFootprints(" + std::to_string(limit) + ")", list);
+    }
+    std::vector<LeakAlert> detectMemoryLeaks() override { return record("detectMemoryLeaks", leaks); }
+    CommandResult purgeInactiveRAM() override { return record("purgeInactiveRAM", CommandResult{true, 0, ""}); }
+
+    BatteryPMUState sampleBatteryState() override {
+        auto state = battery;
+        state.chargeLimitPercent = chargeLimit;
+        return record("sampleBatteryState", state);
+    }
+    void setChargeLimit(std::int64_t percent) override {
+        log("setChargeLimit(" + std::to_string(percent) + ")");
+        chargeLimit = percent;
+    }
+    std::int64_t batteryChargeLimit() override { return record("batteryChargeLimit", chargeLimit); }
+
+    USBPowerTelemetry sampleUSBPower() override { return record("sampleUSBPower", usbPower); }
+    std::vector<USBDeviceTelemetry> detectUSBDevices() override { return record("detectUSBDevices", usbDevices); }
+    std::vector<ScreenEDRMetrics> getScreenEDRMetrics() override { return record("getScreenEDRMetrics", screens); }
+    bool isEDRClampedOnBattery() override { return record("isEDRClampedOnBattery", edrClamped); }
+    void setEDRClamping(bool enabled) override {
+        log(std::string("setEDRClamping(") + (enabled ? "true" : "false") + ")");
+        edrClamped = enabled;
+    }
+
+    std::vector<DetectedVirtualMachine> detectRunningVMs() override { return record("detectRunningVMs", vms); }
+    // Each completion runs on its own thread with the message "reclaimed <name>".
+    void triggerLiveReclamation(const DetectedVirtualMachine& vm, ReclamationCompletion completion) override {
+        log("triggerLiveReclamation(" + vm.name + ")");
+        std::lock_guard lock(mutex_);
+        reclamations_.emplace_back([completion = std::move(completion), name = vm.name] { completion(true, "reclaimed " + name); });
+    }
+
+    void checkCurrentStatus() override { log("checkCurrentStatus"); }
+    bool isZeroDarkWakeEnabled() override { return record("isZeroDarkWakeEnabled", zeroDarkWake); }
+    bool isAWDLGated() override { return record("isAWDLGated", awdlGated); }
+    OperationResult setZeroDarkWakeSleep(bool enabled) override {
+        log(std::string("setZeroDarkWakeSleep(") + (enabled ? "true" : "false") + ")");
+        zeroDarkWake = enabled;
+        return {true, "ok"};
+    }
+    OperationResult setAWDLGated(bool gated) override {
+        log(std::string("setAWDLGated(") + (gated ? "true" : "false") + ")");
+        awdlGated = gated;
+        return {true, "ok"};
+    }
+
+    bool pinToECores(Pid pid) override { return record("pinToECores(" + std::to_string(pid) + ")", true); }
+    bool unpinFromECores(Pid pid) override { return record("unpinFromECores(" + std::to_string(pid) + ")", true); }
+    void stopPWMDutyCycle(Pid pid) override { log("stopPWMDutyCycle(" + std::to_string(pid) + ")"); }
+
+    bool isLaunchAtStartupEnabled() override { return record("isLaunchAtStartupEnabled", launchAtStartup); }
+
+    std::optional<std::vector<ProcessorTicks>> processorTicks() override {
+        log("processorTicks");
+        if (tickSequence.empty()) return std::nullopt;
+        const std::size_t index = std::min(ticksServed_++, tickSequence.size() - 1);
+        return tickSequence[index];
+    }
+
+private:
+    void log(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    template <typename T> T record(std::string call, T value) {
+        log(std::move(call));
+        return value;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<std::thread> reclamations_;
+    std::size_t ticksServed_ = 0;
+};
+
+} // namespace corvane::testing
