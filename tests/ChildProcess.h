@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -25,7 +26,18 @@ namespace corvane::testing {
 
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    // extraEnvironment entries replace or add to the inherited environment.
+    explicit ChildProcess(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& extraEnvironment = {}) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text(*entry);
+            if (!extraEnvironment.count(text.substr(0, text.find('=')))) environment.push_back(text);
+        }
+        for (const auto& [name, value] : extraEnvironment) environment.push_back(name + "=" + value);
+        std::vector<char*> env;
+        for (auto& entry : environment) env.push_back(entry.data());
+        env.push_back(nullptr);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -35,7 +47,7 @@ public:
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         pid_t child = 0;
-        if (posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = child;
+        if (posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data()) == 0) pid_ = child;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         out_ = fds[0];
@@ -138,6 +150,26 @@ inline long long processCpuTicks(Pid pid) {
         }
     }
     return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+struct ChildOutcome {
+    bool started = false;
+    std::optional<int> exitStatus; // none unless it exited normally
+    std::string output;
+};
+
+// Runs a command to its end and returns what it printed and how it exited.
+inline ChildOutcome runChild(const std::vector<std::string>& argv,
+                             const std::map<std::string, std::string>& extraEnvironment = {}) {
+    ChildProcess child(argv, extraEnvironment);
+    ChildOutcome outcome;
+    if (!child.started()) return outcome;
+    outcome.started = true;
+    outcome.output = child.readAll(std::chrono::minutes(2));
+    if (auto status = child.wait(std::chrono::minutes(2)); status && WIFEXITED(*status)) {
+        outcome.exitStatus = WEXITSTATUS(*status);
+    }
+    return outcome;
 }
 
 inline std::string helperPath(const char* name) { return std::string(CORVANE_TEST_HELPER_DIR) + "/" + name; }

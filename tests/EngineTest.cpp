@@ -2,7 +2,7 @@
 #include "Engine/CorvaneEngine.h"
 #include "fakes/FakePlatformEngines.h"
 #include "fakes/ManualEventLoop.h"
-#include "fakes/TempDirectory.h"
+#include "fakes/TempTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 
 using testing::FakePlatformEngines;
 using testing::ManualEventLoop;
-using testing::TempDirectory;
+using testing::TempTree;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -24,8 +24,8 @@ class EngineTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
     std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
-    TempDirectory home;
-    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.path() / "settings.ini");
+    TempTree home;
+    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.root() / "settings.ini");
 
     std::unique_ptr<CorvaneEngine> start() { return CorvaneEngine::create(platform, defaults, loop); }
     void tick(int count = 1) { loop->advance(std::chrono::milliseconds(1000 * count)); }

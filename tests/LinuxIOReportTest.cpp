@@ -69,7 +69,7 @@ struct Machine {
     void capacity(int cpu, const std::string& value) {
         tree.write("sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpu_capacity", value + "\n");
     }
-    std::optional<IOReportLibrary> load() { return loadLinuxIOReport(tree.root / "proc", tree.root / "sys"); }
+    std::optional<IOReportLibrary> load() { return loadLinuxIOReport(tree.root() / "proc", tree.root() / "sys"); }
 };
 
 PropertyDictionary subscribeAndSample(const IOReportLibrary& lib, const char* group, IOReportSubscriptionRef& sub,
@@ -143,14 +143,14 @@ TEST(LinuxIOReport, CpuStatsChannelsAndDeltas) {
 
 TEST(LinuxIOReport, LoadFailsOnlyWhenNothingCanBeRead) {
     TempTree empty;
-    EXPECT_FALSE(loadLinuxIOReport(empty.root / "proc", empty.root / "sys"));
+    EXPECT_FALSE(loadLinuxIOReport(empty.root() / "proc", empty.root() / "sys"));
     TempTree garbled;
     garbled.write("proc/stat", "cpu0 x y\n");
-    EXPECT_FALSE(loadLinuxIOReport(garbled.root / "proc", garbled.root / "sys"));
+    EXPECT_FALSE(loadLinuxIOReport(garbled.root() / "proc", garbled.root() / "sys"));
     TempTree energyOnly;
     energyOnly.write("sys/class/powercap/z/name", "dram\n");
     energyOnly.write("sys/class/powercap/z/energy_uj", "5\n");
-    auto lib = loadLinuxIOReport(energyOnly.root / "proc", energyOnly.root / "sys");
+    auto lib = loadLinuxIOReport(energyOnly.root() / "proc", energyOnly.root() / "sys");
     ASSERT_TRUE(lib);
     EXPECT_FALSE(lib->copyChannelsInGroup("CPU Stats", std::nullopt));
     EXPECT_TRUE(loadLinuxIOReport()); // this machine always has /proc/stat
@@ -160,7 +160,7 @@ TEST(LinuxIOReport, EngineMeasuresAndModelsFromTheTree) {
     Machine m;
     auto clock = std::make_shared<FakeClock>();
     std::ostringstream quiet;
-    SoCPowerTelemetryEngine engine(m.load(), std::make_shared<LinuxCpuTicks>(m.tree.root / "proc"), clock, &quiet);
+    SoCPowerTelemetryEngine engine(m.load(), std::make_shared<LinuxCpuTicks>(m.tree.root() / "proc"), clock, &quiet);
     clock->advance(1);
     m.stat({{0, 100 + 50, 900 + 50}, {1, 50 + 100, 50}, {3, 10 + 100, 30}});
     m.zone("intel-rapl:0:0", "core", "6000000", "10000000");

@@ -26,7 +26,7 @@ TEST(LinuxMemoryStatistics, MeminfoFigures) {
                                "Garbage line\n"
                                "Active: 1 kB\n"
                                "HugePages_Total:       0\n");
-    LinuxMemoryStatistics stats(tree.root / "proc", tree.root / "sys", 4096);
+    LinuxMemoryStatistics stats(tree.root() / "proc", tree.root() / "sys", 4096);
     EXPECT_EQ(stats.pageSize(), 4096u);
     EXPECT_EQ(stats.memorySize(), 16000000ULL * 1024);
     auto counts = stats.vmPageCounts();
@@ -48,7 +48,7 @@ TEST(LinuxMemoryStatistics, ZramAndBrokenFiles) {
     tree.write("sys/block/zram0/mm_stat", "  4096000   1024000  2000000 0 0 0 0 0\n");
     tree.write("sys/block/zram1/mm_stat", "garbled\n");
     tree.write("sys/block/sda/mm_stat", "1 999999999 1\n");
-    LinuxMemoryStatistics stats(tree.root / "proc", tree.root / "sys", 4096);
+    LinuxMemoryStatistics stats(tree.root() / "proc", tree.root() / "sys", 4096);
     EXPECT_EQ(stats.vmPageCounts()->compressorPageCount, 1024000u / 4096);
     EXPECT_EQ(stats.swapUsage()->usedBytes, 0u); // free above total: a torn read, not a wrapped number
 
@@ -99,7 +99,7 @@ TEST(LinuxBlockStorage, WholeDisksBackedByADevice) {
         if (std::string(name) != "sdb") tree.mkdir(std::string("block/") + name + "/device");
     }
     tree.write("block/sdc/stat", "truncated 1 2\n");
-    const auto entries = readBlockStorageDrivers(tree.root);
+    const auto entries = readBlockStorageDrivers(tree.root());
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, "nvme0n1");
     EXPECT_EQ(entries[1].name, "sda");
@@ -107,8 +107,8 @@ TEST(LinuxBlockStorage, WholeDisksBackedByADevice) {
     EXPECT_FALSE(entries[2].properties);
     const auto& statistics = *findProperty(*entries[1].properties, "Statistics")->asDictionary();
     EXPECT_EQ(findProperty(statistics, "Bytes (Write)")->asInteger(), 100 * 512);
-    EXPECT_EQ(LinuxRegistry(tree.root).matchingServices("IOBlockStorageDriver")->size(), 3u);
-    EXPECT_TRUE(readBlockStorageDrivers(tree.root / "missing").empty());
+    EXPECT_EQ(LinuxRegistry(tree.root()).matchingServices("IOBlockStorageDriver")->size(), 3u);
+    EXPECT_TRUE(readBlockStorageDrivers(tree.root() / "missing").empty());
 }
 
 TEST(LinuxProcessTable, StatusAndStatParsing) {
@@ -147,7 +147,7 @@ TEST(LinuxProcessTable, StatmServesWhileNoSwapIsInUse) {
     tree.write("8/stat", "8 (w) S 1 1 1 0 -1 0 10 0 3 0 1 1\n");
     tree.write("9/status", "VmRSS:\t 8 kB\n");
     tree.write("9/statm", "1 2\n"); // malformed: nothing resident
-    LinuxProcessTable table(tree.root);
+    LinuxProcessTable table(tree.root());
     struct Case {
         const char* meminfo;
         std::uint64_t footprint;

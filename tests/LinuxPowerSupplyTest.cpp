@@ -3,7 +3,7 @@
 #include "Subsystems/DisplayPortManager.h"
 
 #include "fakes/FakeCommandRunner.h"
-#include "fakes/TempSysfsTree.h"
+#include "fakes/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 
 using namespace corvane;
 using corvane::testing::FakeCommandRunner;
-using corvane::testing::TempSysfsTree;
+using corvane::testing::TempTree;
 
 namespace {
 
 using Attributes = std::map<std::string, std::string>;
 
-void supply(TempSysfsTree& tree, const std::string& name, const Attributes& attributes) {
-    for (const auto& [file, value] : attributes) tree.write("class/power_supply/" + name + "/" + file, value);
+void supply(TempTree& tree, const std::string& name, const Attributes& attributes) {
+    for (const auto& [file, value] : attributes) tree.writeLine("class/power_supply/" + name + "/" + file, value);
 }
 
 const Attributes kLaptopBattery{
@@ -80,7 +80,7 @@ TEST(LinuxPowerSupply, CurrentIsOrientedByTheStatus) {
         {"Full", "0", true, "AC Power", false, 0.0},
     };
     for (const Case& c : cases) {
-        TempSysfsTree tree;
+        TempTree tree;
         supply(tree, "BAT0", with(kLaptopBattery, {{"status", c.status}, {"current_now", c.currentNow}}));
         supply(tree, "AC", {{"type", "Mains"}, {"online", c.adapterOnline ? "1" : "0"}});
         const auto sources = readPowerSources(tree.root());
@@ -95,7 +95,7 @@ TEST(LinuxPowerSupply, CurrentIsOrientedByTheStatus) {
 }
 
 TEST(LinuxPowerSupply, LaptopDischargingThroughTheEngine) {
-    TempSysfsTree tree;
+    TempTree tree;
     supply(tree, "BAT0", with(kLaptopBattery, {{"status", "Discharging"}, {"current_now", "1500000"}}));
     supply(tree, "AC", {{"type", "Mains"}, {"online", "0"}});
     auto entry = readSmartBattery(tree.root());
@@ -137,7 +137,7 @@ TEST(LinuxPowerSupply, ChargingAndFullAtTheLimit) {
          with(kLaptopBattery, {{"status", "Charging"}, {"capacity", "83"}, {"current_now", "900000"}}), true, true, 1},
     };
     for (const Case& c : cases) {
-        TempSysfsTree tree;
+        TempTree tree;
         supply(tree, "BAT1", c.battery);
         supply(tree, "ACAD", {{"type", "Mains"}, {"online", "1"}});
         auto runner = std::make_shared<FakeCommandRunner>();
@@ -151,7 +151,7 @@ TEST(LinuxPowerSupply, ChargingAndFullAtTheLimit) {
 }
 
 TEST(LinuxPowerSupply, DesktopWithoutBatteryReadsAsTheFallbacks) {
-    TempSysfsTree tree;
+    TempTree tree;
     supply(tree, "AC", {{"type", "Mains"}, {"online", "1"}});
     // Peripheral and absent batteries are not the machine's.
     supply(tree, "hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "20"}, {"status", "Discharging"}});
@@ -176,7 +176,7 @@ TEST(LinuxPowerSupply, DesktopWithoutBatteryReadsAsTheFallbacks) {
     EXPECT_EQ(ports.sampleUSBPower().adapterDescription, "None");
 
     // And with no power_supply class at all.
-    TempSysfsTree empty;
+    TempTree empty;
     EXPECT_TRUE(readPowerSources(empty.root()).value_or(std::vector<PropertyValue>{PropertyValue(1)}).empty());
     EXPECT_FALSE(readSmartBattery(empty.root()));
 }
@@ -201,7 +201,7 @@ TEST(LinuxPowerSupply, BadValuesAreLeftOut) {
         {"negative cycle count", {{"cycle_count", "-1"}}, {}, {"CycleCount"}},
     };
     for (const Case& c : cases) {
-        TempSysfsTree tree;
+        TempTree tree;
         supply(tree, "BAT0", with(with(kLaptopBattery, {{"status", "Discharging"}, {"current_now", "100000"}}),
                                   c.changes));
         const auto sources = readPowerSources(tree.root());
@@ -222,7 +222,7 @@ TEST(LinuxPowerSupply, BadValuesAreLeftOut) {
 }
 
 TEST(LinuxPowerSupply, EnergyCountersAndDerivedReadings) {
-    TempSysfsTree tree;
+    TempTree tree;
     supply(tree, "BAT0", {{"type", "Battery"},
                           {"status", "Discharging"},
                           {"voltage_now", "15000000"},
@@ -243,7 +243,7 @@ TEST(LinuxPowerSupply, EnergyCountersAndDerivedReadings) {
 }
 
 TEST(LinuxPowerSupply, TypeCAdapterAndSourcePortThroughTheEngine) {
-    TempSysfsTree tree;
+    TempTree tree;
     supply(tree, "BAT0", with(kLaptopBattery, {{"status", "Charging"}, {"current_now", "2500000"}}));
     supply(tree, "ACAD", {{"type", "Mains"}, {"online", "1"}}); // says nothing about itself
     supply(tree, "ucsi-source-psy-USBC000:001", {{"type", "USB"},
@@ -255,17 +255,17 @@ TEST(LinuxPowerSupply, TypeCAdapterAndSourcePortThroughTheEngine) {
                                                  {"current_now", "2100000"}});
     supply(tree, "ucsi-source-psy-USBC000:002", {{"type", "USB"}, {"online", "0"}});
     // Port 1 feeds a phone over PD; port 0 is a sink; port 2 is a source with nothing attached.
-    tree.write("class/typec/port0/power_role", "source [sink]");
+    tree.writeLine("class/typec/port0/power_role", "source [sink]");
     tree.mkdir("class/typec/port0-partner");
-    tree.write("class/typec/port1/power_role", "[source] sink");
-    tree.write("class/typec/port1/power_operation_mode", "usb_power_delivery");
-    tree.write("class/typec/port1/usb_power_delivery/source-capabilities/1:fixed_supply/voltage", "5000mV");
-    tree.write("class/typec/port1/usb_power_delivery/source-capabilities/1:fixed_supply/maximum_current", "3000mA");
+    tree.writeLine("class/typec/port1/power_role", "[source] sink");
+    tree.writeLine("class/typec/port1/power_operation_mode", "usb_power_delivery");
+    tree.writeLine("class/typec/port1/usb_power_delivery/source-capabilities/1:fixed_supply/voltage", "5000mV");
+    tree.writeLine("class/typec/port1/usb_power_delivery/source-capabilities/1:fixed_supply/maximum_current", "3000mA");
     tree.mkdir("class/typec/port1-partner");
-    tree.write("class/typec/port2/power_role", "[source] sink");
-    tree.write("class/typec/port2/power_operation_mode", "1.5A");
-    tree.write("class/typec/port3/power_role", "[source]");
-    tree.write("class/typec/port3/power_operation_mode", "1.5A");
+    tree.writeLine("class/typec/port2/power_role", "[source] sink");
+    tree.writeLine("class/typec/port2/power_operation_mode", "1.5A");
+    tree.writeLine("class/typec/port3/power_role", "[source]");
+    tree.writeLine("class/typec/port3/power_operation_mode", "1.5A");
     tree.mkdir("class/typec/port3-partner");
 
     auto entry = readSmartBattery(tree.root());
@@ -308,7 +308,7 @@ TEST(LinuxPowerSupply, AdapterDescriptions) {
         {{{"type", "USB"}, {"online", "1"}, {"usb_type", "broken ]["}}, "USB Adapter"},
     };
     for (const Case& c : cases) {
-        TempSysfsTree tree;
+        TempTree tree;
         supply(tree, "BAT0", with(kLaptopBattery, {{"status", "Charging"}}));
         supply(tree, "ADP1", c.adapter);
         auto entry = readSmartBattery(tree.root());

@@ -1,30 +1,15 @@
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxProcessTable.h"
 
+#include "fakes/TempTree.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <unistd.h>
 
 using namespace corvane;
-
-namespace {
-
-struct TempTree {
-    std::filesystem::path root;
-    TempTree() {
-        char pattern[] = "/tmp/corvane-proc-XXXXXX";
-        root = ::mkdtemp(pattern);
-    }
-    ~TempTree() { std::filesystem::remove_all(root); }
-    void write(const std::string& relative, const std::string& content) {
-        auto path = root / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << content;
-    }
-};
-
-} // namespace
+using corvane::testing::TempTree;
 
 TEST(LinuxCpuTicks, ParsesPerCpuLinesOnly) {
     auto ticks = parseProcStat("cpu  9 9 9 9 9 9 9 0 0 0\n"
@@ -59,7 +44,7 @@ TEST(LinuxProcessTable, FixtureTree) {
     tree.write("7/status", "Name:\tx\nVmRSS: junk kB\n");
     tree.write("self/comm", "x\n");
     tree.write("abc/comm", "x\n");
-    LinuxProcessTable table(tree.root);
+    LinuxProcessTable table(tree.root());
     auto pids = table.listPids();
     ASSERT_TRUE(pids);
     EXPECT_EQ(*pids, (std::vector<Pid>{7, 42}));
@@ -74,16 +59,16 @@ TEST(LinuxProcessTable, FixtureTree) {
     ASSERT_TRUE(garbled);
     EXPECT_EQ(garbled->residentBytes, 0u);
     EXPECT_FALSE(table.processUsage(99)); // gone
-    EXPECT_FALSE(LinuxProcessTable(tree.root / "missing").listPids());
+    EXPECT_FALSE(LinuxProcessTable(tree.root() / "missing").listPids());
 }
 
 TEST(LinuxProcessTable, LongNameComesFromTheExecutable) {
     TempTree tree;
     tree.write("5/comm", "qemu-system-x86\n");
-    std::filesystem::create_symlink("/opt/bin/qemu-system-x86_64", tree.root / "5/exe");
+    std::filesystem::create_symlink("/opt/bin/qemu-system-x86_64", tree.root() / "5/exe");
     tree.write("6/comm", "abcdefghijklmno\n");
-    std::filesystem::create_symlink("/usr/bin/other-program-name", tree.root / "6/exe");
-    LinuxProcessTable table(tree.root);
+    std::filesystem::create_symlink("/usr/bin/other-program-name", tree.root() / "6/exe");
+    LinuxProcessTable table(tree.root());
     EXPECT_EQ(table.processName(5), "qemu-system-x86_64");
     EXPECT_EQ(table.processName(6), "abcdefghijklmno");
 }

@@ -2,23 +2,23 @@
 #include "Platform/linux/LinuxRegistry.h"
 #include "Subsystems/DisplayPortManager.h"
 
-#include "fakes/TempSysfsTree.h"
+#include "fakes/TempTree.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace corvane;
-using corvane::testing::TempSysfsTree;
+using corvane::testing::TempTree;
 
 namespace {
 
-void usbDevice(TempSysfsTree& tree, const std::string& name, const char* product, const char* manufacturer,
+void usbDevice(TempTree& tree, const std::string& name, const char* product, const char* manufacturer,
                const char* speed) {
     const std::string dir = "bus/usb/devices/" + name + "/";
-    if (product) tree.write(dir + "product", product);
-    if (manufacturer) tree.write(dir + "manufacturer", manufacturer);
-    if (speed) tree.write(dir + "speed", speed);
+    if (product) tree.writeLine(dir + "product", product);
+    if (manufacturer) tree.writeLine(dir + "manufacturer", manufacturer);
+    if (speed) tree.writeLine(dir + "speed", speed);
     tree.mkdir(dir);
 }
 
@@ -45,7 +45,7 @@ std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin
 } // namespace
 
 TEST(LinuxUSBDevices, HubEthernetCardReaderAndStrays) {
-    TempSysfsTree tree;
+    TempTree tree;
     usbDevice(tree, "usb1", "xHCI Host Controller", "Linux xhci-hcd", "480"); // root hub
     usbDevice(tree, "1-0:1.0", nullptr, nullptr, nullptr);                    // its interface
     usbDevice(tree, "1-10", "USB3.0 Card Reader", "Generic", "5000");
@@ -98,7 +98,7 @@ TEST(LinuxUSBDevices, SpeedCodesAndDeepPaths) {
         {"1.5", 0}, {"12", 1}, {"480", 2}, {"5000", 3}, {"10000", 4}, {"20000", 5},
         {"53.3-480", std::nullopt}, {"", std::nullopt}, {"fast", std::nullopt},
     };
-    TempSysfsTree tree;
+    TempTree tree;
     int port = 1;
     for (const auto& [speed, code] : speeds) usbDevice(tree, "3-" + std::to_string(port++), "Dev", "V", speed);
     usbDevice(tree, "4-1.2.3.4.5.6.7", "Deep", "V", "12");
@@ -113,7 +113,7 @@ TEST(LinuxUSBDevices, SpeedCodesAndDeepPaths) {
     EXPECT_EQ(findProperty(*entries[std::size(speeds)].properties, "locationID")->asUInt32(), 0x04123456u);
     EXPECT_EQ(findProperty(*entries[std::size(speeds) + 1].properties, "locationID")->asUInt32(), 0x04F00000u);
 
-    TempSysfsTree empty;
+    TempTree empty;
     EXPECT_TRUE(readUSBHostDevices(empty.root()).empty());
 }
 
@@ -147,19 +147,19 @@ TEST(LinuxDRMScreens, MonitorNameFromTheEDID) {
 }
 
 TEST(LinuxDRMScreens, ConnectedConnectorsInOrder) {
-    TempSysfsTree tree;
-    tree.write("class/drm/card0/dev", "226:0");
-    tree.write("class/drm/renderD128/dev", "226:128");
-    tree.write("class/drm/card0-eDP-1/status", "connected");
-    tree.write("class/drm/card0-eDP-1/edid", asText(edidWithDescriptors({{0xFC, "Panel 14in"}})), false);
-    tree.write("class/drm/card0-HDMI-A-1/status", "disconnected");
-    tree.write("class/drm/card0-HDMI-A-1/edid", asText(edidWithDescriptors({{0xFC, "Old TV"}})), false);
+    TempTree tree;
+    tree.writeLine("class/drm/card0/dev", "226:0");
+    tree.writeLine("class/drm/renderD128/dev", "226:128");
+    tree.writeLine("class/drm/card0-eDP-1/status", "connected");
+    tree.write("class/drm/card0-eDP-1/edid", asText(edidWithDescriptors({{0xFC, "Panel 14in"}})));
+    tree.writeLine("class/drm/card0-HDMI-A-1/status", "disconnected");
+    tree.write("class/drm/card0-HDMI-A-1/edid", asText(edidWithDescriptors({{0xFC, "Old TV"}})));
     auto truncated = edidWithDescriptors({{0xFC, "Cut Off"}});
     truncated.resize(64);
-    tree.write("class/drm/card0-DP-1/status", "connected");
-    tree.write("class/drm/card0-DP-1/edid", asText(truncated), false);
-    tree.write("class/drm/card1-DP-2/status", "connected"); // no edid file at all
-    tree.write("class/drm/card1-Virtual-1/status", "unknown");
+    tree.writeLine("class/drm/card0-DP-1/status", "connected");
+    tree.write("class/drm/card0-DP-1/edid", asText(truncated));
+    tree.writeLine("class/drm/card1-DP-2/status", "connected"); // no edid file at all
+    tree.writeLine("class/drm/card1-Virtual-1/status", "unknown");
 
     DisplayPortManagerEngine engine(nullptr, std::make_shared<LinuxDRMScreens>(tree.root()));
     const auto screens = engine.getScreenEDRMetrics();

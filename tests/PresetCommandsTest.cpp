@@ -3,7 +3,7 @@
 #include "Engine/CorvaneEngine.h"
 #include "fakes/FakePlatformEngines.h"
 #include "fakes/ManualEventLoop.h"
-#include "fakes/TempDirectory.h"
+#include "fakes/TempTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,19 +16,19 @@ namespace {
 
 using testing::FakePlatformEngines;
 using testing::ManualEventLoop;
-using testing::TempDirectory;
+using testing::TempTree;
 using ::testing::ElementsAre;
 
 class PresetCommandsTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
     std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
-    TempDirectory home;
+    TempTree home;
     std::optional<std::string> savedConfigHome;
 
     void SetUp() override {
         if (const char* value = std::getenv("XDG_CONFIG_HOME")) savedConfigHome = value;
-        ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", home.root().c_str(), 1);
         installSharedPlatformEngines(platform);
         installMainEventLoop(loop);
         CorvaneEngine::resetSharedForTesting();
@@ -51,7 +51,7 @@ protected:
         EXPECT_TRUE(CommandLineInterface::run(words, out));
         return out.str();
     }
-    FileUserDefaults settings() { return FileUserDefaults(home.path() / "corvane" / "settings.ini"); }
+    FileUserDefaults settings() { return FileUserDefaults(home.root() / "corvane" / "settings.ini"); }
 };
 
 TEST_F(PresetCommandsTest, PresetWithoutANameListsThemAndStartsNothing) {

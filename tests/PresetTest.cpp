@@ -2,7 +2,7 @@
 #include "Engine/CorvaneEngine.h"
 #include "fakes/FakePlatformEngines.h"
 #include "fakes/ManualEventLoop.h"
-#include "fakes/TempDirectory.h"
+#include "fakes/TempTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 
 using testing::FakePlatformEngines;
 using testing::ManualEventLoop;
-using testing::TempDirectory;
+using testing::TempTree;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -38,8 +38,8 @@ class PresetTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
     std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
-    TempDirectory home;
-    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.path() / "settings.ini");
+    TempTree home;
+    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.root() / "settings.ini");
     std::unique_ptr<CorvaneEngine> engine;
 
     void start() { engine = CorvaneEngine::create(platform, defaults, loop); }

@@ -1,7 +1,7 @@
 // The status report, byte for byte, from a fake platform; and its shape on this machine.
 #include "CLI/CommandLineInterface.h"
 #include "CLI/ReportFormatting.h"
-#include "fakes/ChildProcess.h"
+#include "ChildProcess.h"
 #include "fakes/FakePlatformEngines.h"
 
 #include <gmock/gmock.h>

@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "fakes/FakeProcessControl.h"
+#include "fakes/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -65,15 +66,6 @@ void expectLeftRunning(Pid pid) {
     }
 }
 
-struct TempTree {
-    fs::path root = fs::temp_directory_path() / ("corvane-topology-" + std::to_string(getpid()) + "-" +
-                                                 std::to_string(std::random_device{}()));
-    ~TempTree() { fs::remove_all(root); }
-    void write(const std::string& relative, const std::string& text) {
-        fs::create_directories((root / relative).parent_path());
-        std::ofstream(root / relative) << text << "\n";
-    }
-};
 
 TEST(CpuTopology, CpuLists) {
     struct Case {
@@ -123,9 +115,9 @@ TEST(CpuTopology, EfficiencyCoresFromCapacityOrHybridLists) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempTree tree;
-        fs::create_directories(tree.root);
-        for (const auto& [path, text] : c.files) tree.write(path, text);
-        EXPECT_EQ(readEfficiencyCpus(tree.root), c.efficiency);
+        fs::create_directories(tree.root());
+        for (const auto& [path, text] : c.files) tree.writeLine(path, text);
+        EXPECT_EQ(readEfficiencyCpus(tree.root()), c.efficiency);
     }
 }
 
@@ -161,11 +153,11 @@ TEST(LinuxProcessControl, BackgroundReachesEveryThreadAndIsUndone) {
 TEST(LinuxProcessControl, ConfinesToEfficiencyCoresWhereTheTopologyNamesThem) {
     if (std::thread::hardware_concurrency() < 2 || affinityOf(getpid()).size() < 2) GTEST_SKIP() << "needs 2 CPUs";
     TempTree tree;
-    tree.write("devices/system/cpu/online", "0-1");
-    tree.write("devices/system/cpu/cpu0/cpu_capacity", "400");
-    tree.write("devices/system/cpu/cpu1/cpu_capacity", "1024");
+    tree.writeLine("devices/system/cpu/online", "0-1");
+    tree.writeLine("devices/system/cpu/cpu0/cpu_capacity", "400");
+    tree.writeLine("devices/system/cpu/cpu1/cpu_capacity", "1024");
     auto child = busyChild(2);
-    LinuxProcessControl control("/proc", tree.root);
+    LinuxProcessControl control("/proc", tree.root());
 
     ASSERT_TRUE(control.setBackgroundPriority(child->pid(), true));
     for (pid_t tid : threadsOf(child->pid())) EXPECT_EQ(affinityOf(tid), std::vector<int>{0});
@@ -316,8 +308,8 @@ TEST(LinuxResumeGuard, WatcherAndUsKeepNoStrayDescriptors) {
 
 TEST(LinuxResumeGuard, StartTimeSurvivesAwkwardNames) {
     TempTree tree;
-    fs::create_directories(tree.root);
-    const fs::path odd = tree.root / "x) y (z 1 2";
+    fs::create_directories(tree.root());
+    const fs::path odd = tree.root() / "x) y (z 1 2";
     fs::copy_file(helperPath("busy_threads"), odd);
     ChildProcess child({odd.string()});
     ASSERT_EQ(child.readLine(), "ready");

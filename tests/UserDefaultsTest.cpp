@@ -1,7 +1,7 @@
 // The settings file: value forms, damaged files, other processes writing it, concurrent writers.
 #include "Engine/UserDefaults.h"
-#include "fakes/ChildProcess.h"
-#include "fakes/TempDirectory.h"
+#include "ChildProcess.h"
+#include "fakes/TempTree.h"
 
 #include <glib.h>
 #include <gmock/gmock.h>
@@ -13,13 +13,13 @@
 namespace corvane {
 namespace {
 
-using testing::Child;
+using testing::ChildProcess;
 using testing::runChild;
-using testing::TempDirectory;
+using testing::TempTree;
 
 TEST(UserDefaultsTest, ValuesRoundTripAndKeysKeepEachOther) {
-    TempDirectory home;
-    FileUserDefaults defaults(home.path() / "nested" / "corvane" / "settings.ini");
+    TempTree home;
+    FileUserDefaults defaults(home.root() / "nested" / "corvane" / "settings.ini");
     EXPECT_FALSE(defaults.integerForKey(kChargeLimitKey));
     EXPECT_FALSE(defaults.stringForKey(kMenuBarDisplayModeKey));
     ASSERT_TRUE(defaults.setInteger(kChargeLimitKey, 65));
@@ -43,9 +43,9 @@ TEST(UserDefaultsTest, UnusableContentReadsAsNothingStored) {
                           Case{"string under the integer key", "[Defaults]\nCorvane.ChargeLimitPercent=sixty\n"},
                           Case{"number with unit", "[Defaults]\nCorvane.ChargeLimitPercent=60%\n"},
                           Case{"out of 64 bits", "[Defaults]\nCorvane.ChargeLimitPercent=99999999999999999999\n"}}) {
-        TempDirectory home;
+        TempTree home;
         home.write("settings.ini", c.content);
-        FileUserDefaults defaults(home.path() / "settings.ini");
+        FileUserDefaults defaults(home.root() / "settings.ini");
         EXPECT_FALSE(defaults.integerForKey(kChargeLimitKey)) << c.what;
         // Reading never removes or rewrites what is there.
         EXPECT_EQ(home.read("settings.ini"), c.content) << c.what;
@@ -53,19 +53,19 @@ TEST(UserDefaultsTest, UnusableContentReadsAsNothingStored) {
 }
 
 TEST(UserDefaultsTest, WritingOverACorruptFileKeepsACopyOfIt) {
-    TempDirectory home;
+    TempTree home;
     const std::string damaged = "[Defaults\n\x01garbage";
     home.write("settings.ini", damaged);
-    FileUserDefaults defaults(home.path() / "settings.ini");
+    FileUserDefaults defaults(home.root() / "settings.ini");
     ASSERT_TRUE(defaults.setString(kMenuBarDisplayModeKey, "RAM %"));
     EXPECT_EQ(defaults.stringForKey(kMenuBarDisplayModeKey), "RAM %");
     EXPECT_EQ(home.read("settings.ini.corrupt"), damaged);
 }
 
 TEST(UserDefaultsTest, UnwritableStoreReportsFailure) {
-    TempDirectory home;
+    TempTree home;
     home.write("blocker", "a file where the folder should be");
-    FileUserDefaults defaults(home.path() / "blocker" / "settings.ini");
+    FileUserDefaults defaults(home.root() / "blocker" / "settings.ini");
     EXPECT_FALSE(defaults.setInteger(kChargeLimitKey, 60));
     EXPECT_FALSE(defaults.integerForKey(kChargeLimitKey));
 }
@@ -88,15 +88,15 @@ TEST(UserDefaultsTest, StandardFileFollowsTheConfigHome) {
 }
 
 TEST(UserDefaultsTest, CommandLineWritesAreReadByOtherProcesses) {
-    TempDirectory home;
-    const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", home.path().string()}};
+    TempTree home;
+    const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", home.root().string()}};
     const auto set = runChild({CORVANE_EXECUTABLE, "charge-limit", "60"}, env);
     EXPECT_EQ(set.exitStatus, 0);
     EXPECT_EQ(set.output, "Hardware charge limit set to 60%.\n");
     EXPECT_EQ(runChild({CORVANE_EXECUTABLE, "menubar-metric", "mem"}, env).output,
               "Menu bar display metric set to: RAM %\n");
 
-    FileUserDefaults defaults(home.path() / "corvane" / "settings.ini");
+    FileUserDefaults defaults(home.root() / "corvane" / "settings.ini");
     EXPECT_EQ(defaults.integerForKey(kChargeLimitKey), 60);
     EXPECT_EQ(defaults.stringForKey(kMenuBarDisplayModeKey), "RAM %");
     // The next process reports the limit in force, not the controller's fresh default.
@@ -114,23 +114,26 @@ bool parses(const std::filesystem::path& file) {
 }
 
 TEST(UserDefaultsTest, ConcurrentWritersLeaveAReadableFileAndLoseNoOnesKey) {
-    TempDirectory home;
-    const auto file = home.path() / "corvane" / "settings.ini";
+    TempTree home;
+    const auto file = home.root() / "corvane" / "settings.ini";
     const std::string writer = std::string(CORVANE_TEST_HELPER_DIR) + "/core_settings_writer";
     constexpr int kWriters = 8;
     constexpr int kWrites = 200;
-    std::vector<std::unique_ptr<Child>> children;
+    std::vector<std::unique_ptr<ChildProcess>> children;
     for (int i = 0; i < kWriters; ++i) {
-        children.push_back(std::make_unique<Child>(
-            std::vector<std::string>{writer, file.string(), std::to_string(i), std::to_string(kWrites)},
-            std::map<std::string, std::string>{}));
+        children.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{writer, file.string(), std::to_string(i), std::to_string(kWrites)}));
     }
     // Whenever the file exists while they write, it parses.
     int unreadable = 0;
     for (int i = 0; i < 300; ++i) {
         if (std::filesystem::exists(file) && !parses(file)) ++unreadable;
     }
-    for (auto& child : children) EXPECT_EQ(child->wait().exitStatus, 0);
+    for (auto& child : children) {
+        const auto status = child->wait(std::chrono::minutes(2));
+        ASSERT_TRUE(status && WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+    }
     EXPECT_EQ(unreadable, 0);
 
     // Each writer's last value survived every other writer's read-modify-write.

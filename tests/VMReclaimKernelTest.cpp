@@ -4,7 +4,7 @@
 #include "Subsystems/VMBalloonManager.h"
 
 #include "ChildProcess.h"
-#include "fakes/TempSysfsTree.h"
+#include "fakes/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +108,7 @@ std::vector<int> threadPolicies(Pid pid) {
 } // namespace
 
 TEST(VMReclaimKernel, RenamedChildrenAreDetectedAndMovedToTheBackground) {
-    corvane::testing::TempSysfsTree dir;
+    corvane::testing::TempTree dir;
     StandInChild qemu(dir.root(), "qemu-system-x86_64"); // longer than the kernel's 15-character comm
     StandInChild docker(dir.root(), "com.docker.backend");
     ASSERT_TRUE(qemu.ready());
@@ -152,7 +152,7 @@ TEST(VMReclaimKernel, TheBuiltCommandInAPrivatePidNamespace) {
     // is killed, its child and with it the whole namespace go too.
     const std::filesystem::path unshare = "/usr/bin/unshare";
     if (!std::filesystem::exists(unshare)) GTEST_SKIP() << "no unshare tool";
-    corvane::testing::TempSysfsTree dir;
+    corvane::testing::TempTree dir;
     const auto qemu = dir.root() / "qemu-system-x86_64";
     std::filesystem::copy_file(corvane::testing::helperPath("vm_stand_in"), qemu);
     corvane::testing::ChildProcess runner({unshare.string(), "--pid", "--fork", "--kill-child", "--mount-proc",

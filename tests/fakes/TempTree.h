@@ -1,32 +1,47 @@
 #pragma once
-// A throw-away directory tree for the /proc and /sys readers.
+// A private directory tree, removed with everything in it when the test ends: a stand-in for /proc,
+// /sys, HOME or a config folder.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
-#include <unistd.h>
 
 namespace corvane::testing {
 
-struct TempTree {
-    std::filesystem::path root;
+class TempTree {
+public:
     TempTree() {
-        char pattern[] = "/tmp/corvane-tree-XXXXXX";
-        root = ::mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
     }
     ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
     }
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
 
-    void write(const std::string& relative, const std::string& content) const {
-        auto path = root / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    const std::filesystem::path& root() const { return root_; }
+
+    // Exactly these bytes at root/relative, creating folders.
+    void write(const std::filesystem::path& relative, const std::string& content) const {
+        std::filesystem::create_directories((root_ / relative).parent_path());
+        std::ofstream(root_ / relative, std::ios::binary | std::ios::trunc) << content;
     }
-    void mkdir(const std::string& relative) const { std::filesystem::create_directories(root / relative); }
+    // The content and a line end, as sysfs attributes read.
+    void writeLine(const std::filesystem::path& relative, const std::string& content) const {
+        write(relative, content + "\n");
+    }
+    std::string read(const std::filesystem::path& relative) const {
+        std::ifstream in(root_ / relative, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void mkdir(const std::filesystem::path& relative) const { std::filesystem::create_directories(root_ / relative); }
+
+private:
+    std::filesystem::path root_;
 };
 
 } // namespace corvane::testing
