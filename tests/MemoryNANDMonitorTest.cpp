@@ -9,6 +9,8 @@
 #include "fakes/FakeProcessTable.h"
 #include "fakes/FakeRegistry.h"
 
+#include "fakes/OnlyTheseProcesses.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -296,23 +298,6 @@ struct Child {
     }
 };
 
-// The real process table narrowed to the given pids, so other processes on the machine cannot interfere.
-class OnlyThese final : public ProcessTable {
-public:
-    explicit OnlyThese(std::vector<Pid> pids) : pids_(std::move(pids)) {}
-    std::optional<std::vector<Pid>> listPids() override {
-        auto all = real_.listPids();
-        if (!all) return all;
-        std::erase_if(*all, [&](Pid p) { return std::find(pids_.begin(), pids_.end(), p) == pids_.end(); });
-        return all;
-    }
-    std::optional<std::string> processName(Pid pid) override { return real_.processName(pid); }
-    std::optional<ProcessUsage> processUsage(Pid pid) override { return real_.processUsage(pid); }
-
-private:
-    LinuxProcessTable real_;
-    std::vector<Pid> pids_;
-};
 
 } // namespace
 
@@ -320,7 +305,7 @@ TEST(MemoryNANDMonitor, ChildHoldingTwoHundredMiBIsListedFirst) {
     Child child({std::string(CORVANE_TEST_HELPER_DIR) + "/touch_memory", "200"});
     ASSERT_GT(child.pid, 0);
     ASSERT_EQ(child.readLine(), "ready");
-    auto table = std::make_shared<OnlyThese>(std::vector<Pid>{child.pid, ::getpid()});
+    auto table = std::make_shared<corvane::testing::OnlyTheseProcesses>(std::vector<Pid>{child.pid, ::getpid()});
     ThreadSchedulerEngine scheduler(std::make_shared<InertProcessControl>());
     MemoryNANDMonitorEngine engine(std::make_shared<FakeMemoryStatistics>(), table, std::make_shared<FakeRegistry>(),
                                    std::make_shared<FakeCommandRunner>(), std::make_shared<FakeClock>(), scheduler);

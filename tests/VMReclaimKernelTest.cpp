@@ -6,6 +6,8 @@
 #include "ChildProcess.h"
 #include "fakes/TempTree.h"
 
+#include "fakes/OnlyTheseProcesses.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,23 +79,6 @@ private:
     bool ready_ = false;
 };
 
-// The real process table narrowed to the children started here, so nothing else is ever touched.
-class OnlyOurChildren final : public ProcessTable {
-public:
-    explicit OnlyOurChildren(std::vector<Pid> pids) : pids_(std::move(pids)) {}
-    std::optional<std::vector<Pid>> listPids() override {
-        auto all = real_.listPids();
-        if (!all) return all;
-        std::erase_if(*all, [this](Pid pid) { return std::find(pids_.begin(), pids_.end(), pid) == pids_.end(); });
-        return all;
-    }
-    std::optional<std::string> processName(Pid pid) override { return real_.processName(pid); }
-    std::optional<ProcessUsage> processUsage(Pid pid) override { return real_.processUsage(pid); }
-
-private:
-    LinuxProcessTable real_;
-    std::vector<Pid> pids_;
-};
 
 std::vector<int> threadPolicies(Pid pid) {
     std::vector<int> policies;
@@ -116,7 +101,7 @@ TEST(VMReclaimKernel, RenamedChildrenAreDetectedAndMovedToTheBackground) {
 
     auto scheduler =
         std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {});
-    VMBalloonManagerEngine engine(std::make_shared<OnlyOurChildren>(std::vector<Pid>{qemu.pid(), docker.pid()}),
+    VMBalloonManagerEngine engine(std::make_shared<corvane::testing::OnlyTheseProcesses>(std::vector<Pid>{qemu.pid(), docker.pid()}),
                                   scheduler);
     const auto machines = engine.detectRunningVMs();
     ASSERT_EQ(machines.size(), 2u);

@@ -1,0 +1,28 @@
+#pragma once
+// The real process table narrowed to pids a test started, so nothing else on the machine is ever touched.
+
+#include "Platform/linux/LinuxProcessTable.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace corvane::testing {
+
+class OnlyTheseProcesses final : public ProcessTable {
+public:
+    explicit OnlyTheseProcesses(std::vector<Pid> pids) : pids_(std::move(pids)) {}
+    std::optional<std::vector<Pid>> listPids() override {
+        auto all = real_.listPids();
+        if (!all) return all;
+        std::erase_if(*all, [this](Pid pid) { return std::find(pids_.begin(), pids_.end(), pid) == pids_.end(); });
+        return all;
+    }
+    std::optional<std::string> processName(Pid pid) override { return real_.processName(pid); }
+    std::optional<ProcessUsage> processUsage(Pid pid) override { return real_.processUsage(pid); }
+
+private:
+    LinuxProcessTable real_;
+    std::vector<Pid> pids_;
+};
+
+} // namespace corvane::testing
