@@ -40,6 +40,16 @@ TEST(LinuxMemoryStatistics, MeminfoFigures) {
     ASSERT_TRUE(swap);
     EXPECT_EQ(swap->totalBytes, 1000000u * 1024);
     EXPECT_EQ(swap->usedBytes, 750000u * 1024);
+
+    // One read serves all figures, the same as asking each.
+    const MemorySnapshot snapshot = stats.snapshot();
+    EXPECT_EQ(snapshot.pageSize, 4096u);
+    EXPECT_EQ(snapshot.memorySize, 16000000ULL * 1024);
+    ASSERT_TRUE(snapshot.pageCounts && snapshot.swap);
+    EXPECT_EQ(snapshot.pageCounts->activeCount, counts->activeCount);
+    EXPECT_EQ(snapshot.pageCounts->wireCount, counts->wireCount);
+    EXPECT_EQ(snapshot.pageCounts->compressorPageCount, counts->compressorPageCount);
+    EXPECT_EQ(snapshot.swap->usedBytes, swap->usedBytes);
 }
 
 TEST(LinuxMemoryStatistics, ZramAndBrokenFiles) {
@@ -64,6 +74,9 @@ TEST(LinuxMemoryStatistics, ZramAndBrokenFiles) {
         EXPECT_FALSE(stats.vmPageCounts());
         EXPECT_FALSE(stats.swapUsage());
         EXPECT_EQ(stats.pageSize(), 4096u);
+        const MemorySnapshot snapshot = stats.snapshot();
+        EXPECT_FALSE(snapshot.memorySize || snapshot.pageCounts || snapshot.swap);
+        EXPECT_EQ(snapshot.pageSize, 4096u);
     }
     tree.write("proc/meminfo", "MemTotal: 99999999999999999999 kB\nMemFree: 18014398509481984 kB\nActive: 1 kB\n");
     EXPECT_FALSE(stats.memorySize()) << "overflowing values are left out";
