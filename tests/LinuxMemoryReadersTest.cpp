@@ -120,8 +120,22 @@ TEST(LinuxBlockStorage, WholeDisksBackedByADevice) {
     EXPECT_FALSE(entries[2].properties);
     const auto& statistics = *findProperty(*entries[1].properties, "Statistics")->asDictionary();
     EXPECT_EQ(findProperty(statistics, "Bytes (Write)")->asInteger(), 100 * 512);
-    EXPECT_EQ(LinuxRegistry(tree.root).matchingServices("IOBlockStorageDriver")->size(), 3u);
     EXPECT_TRUE(readBlockStorageDrivers(tree.root / "missing").empty());
+
+    // The registry keeps its list of disks between samples, but each sample reads the counters afresh,
+    // including a disk whose counters vanish or come back.
+    LinuxRegistry registry(tree.root);
+    EXPECT_EQ(registry.matchingServices("IOBlockStorageDriver")->size(), 3u);
+    tree.write("block/sda/stat", "1 2 3 4 5 6 300 8 9 10 11
+");
+    tree.write("block/sdc/stat", "1 2 3 4 5 6 7 8 9 10 11
+");
+    const auto again = registry.matchingServices("IOBlockStorageDriver");
+    ASSERT_EQ(again->size(), 3u);
+    EXPECT_EQ(findProperty(*findProperty(*(*again)[1].properties, "Statistics")->asDictionary(), "Bytes (Write)")
+                  ->asInteger(),
+              300 * 512);
+    EXPECT_TRUE((*again)[2].properties);
 }
 
 TEST(LinuxProcessTable, StatusAndStatParsing) {

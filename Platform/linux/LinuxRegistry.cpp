@@ -12,7 +12,16 @@ std::optional<RegistryEntry> LinuxRegistry::matchingService(const std::string& c
 }
 
 std::optional<std::vector<RegistryEntry>> LinuxRegistry::matchingServices(const std::string& className) {
-    if (className == "IOBlockStorageDriver") return readBlockStorageDrivers(root_);
+    if (className == "IOBlockStorageDriver") {
+        constexpr auto kRelistEvery = std::chrono::seconds(5);
+        std::lock_guard guard(disksLock_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!disksListedAt_ || now - *disksListedAt_ >= kRelistEvery) {
+            disks_ = listPhysicalDisks(root_);
+            disksListedAt_ = now;
+        }
+        return readBlockStorageDrivers(root_, disks_);
+    }
     if (className == "IOUSBHostDevice") return readUSBHostDevices(root_);
     if (className == "AppleSmartBattery") {
         std::vector<RegistryEntry> entries;

@@ -2,7 +2,12 @@
 
 #include "Platform/Registry.h"
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -18,10 +23,19 @@ public:
 
 private:
     std::filesystem::path root_;
+    // Which block devices are disks changes only on hot-plug; they are re-listed every few seconds rather
+    // than on every once-a-second sample.
+    std::mutex disksLock_;
+    std::vector<std::string> disks_;
+    std::optional<std::chrono::steady_clock::time_point> disksListedAt_;
 };
 
 // One reader per registry class, each over a sysfs root (tests pass fixture trees).
 std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot);
+// The two halves of that reader: the disks (block devices with a device link, by name), then their counters.
+std::vector<std::string> listPhysicalDisks(const std::filesystem::path& sysRoot);
+std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot,
+                                                   const std::vector<std::string>& disks);
 std::optional<RegistryEntry> readSmartBattery(const std::filesystem::path& sysRoot);
 std::optional<std::vector<PropertyValue>> readPowerSources(const std::filesystem::path& sysRoot);
 std::vector<RegistryEntry> readUSBHostDevices(const std::filesystem::path& sysRoot);
