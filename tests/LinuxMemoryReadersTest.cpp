@@ -126,10 +126,8 @@ TEST(LinuxBlockStorage, WholeDisksBackedByADevice) {
     // including a disk whose counters vanish or come back.
     LinuxRegistry registry(tree.root);
     EXPECT_EQ(registry.matchingServices("IOBlockStorageDriver")->size(), 3u);
-    tree.write("block/sda/stat", "1 2 3 4 5 6 300 8 9 10 11
-");
-    tree.write("block/sdc/stat", "1 2 3 4 5 6 7 8 9 10 11
-");
+    tree.write("block/sda/stat", "1 2 3 4 5 6 300 8 9 10 11\n");
+    tree.write("block/sdc/stat", "1 2 3 4 5 6 7 8 9 10 11\n");
     const auto again = registry.matchingServices("IOBlockStorageDriver");
     ASSERT_EQ(again->size(), 3u);
     EXPECT_EQ(findProperty(*findProperty(*(*again)[1].properties, "Statistics")->asDictionary(), "Bytes (Write)")
