@@ -20,6 +20,14 @@ struct SwapUsage {
     std::uint64_t usedBytes = 0;
 };
 
+// Every figure of one sampling; each stays none when its own query fails.
+struct MemorySnapshot {
+    std::optional<std::uint64_t> pageSize;
+    std::optional<VMPageCounts> pageCounts;
+    std::optional<SwapUsage> swap;
+    std::optional<std::uint64_t> memorySize;
+};
+
 class MemoryStatistics {
 public:
     virtual ~MemoryStatistics() = default;
@@ -28,6 +36,9 @@ public:
     virtual std::optional<VMPageCounts> vmPageCounts() = 0;
     virtual std::optional<std::uint64_t> memorySize() = 0;
     virtual std::optional<SwapUsage> swapUsage() = 0;
+    // All four figures, asked as page size, page counts, swap, memory size; a source that serves several
+    // of them from one read may answer them all from a single read.
+    virtual MemorySnapshot snapshot() { return {pageSize(), vmPageCounts(), swapUsage(), memorySize()}; }
 };
 
 } // namespace corvane

@@ -49,10 +49,11 @@ MemoryNANDMonitorEngine::MemoryNANDMonitorEngine(std::shared_ptr<MemoryStatistic
 SystemMemoryTelemetry MemoryNANDMonitorEngine::sampleSystemMemory() {
     SystemMemoryTelemetry telemetry;
     if (!memory_) return telemetry;
-    const std::uint64_t pageSize = memory_->pageSize().value_or(0);
-    const VMPageCounts counts = memory_->vmPageCounts().value_or(VMPageCounts{});
-    const SwapUsage swap = memory_->swapUsage().value_or(SwapUsage{});
-    telemetry.totalRAMBytes = memory_->memorySize().value_or(0);
+    const MemorySnapshot snapshot = memory_->snapshot();
+    const std::uint64_t pageSize = snapshot.pageSize.value_or(0);
+    const VMPageCounts counts = snapshot.pageCounts.value_or(VMPageCounts{});
+    const SwapUsage swap = snapshot.swap.value_or(SwapUsage{});
+    telemetry.totalRAMBytes = snapshot.memorySize.value_or(0);
     telemetry.activeBytes = product(counts.activeCount, pageSize);
     telemetry.inactiveBytes = product(counts.inactiveCount, pageSize);
     telemetry.wiredBytes = product(counts.wireCount, pageSize);

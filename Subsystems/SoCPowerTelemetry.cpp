@@ -32,8 +32,16 @@ const PropertyArray* channelArray(const PropertyDictionary& sample) {
     return array;
 }
 
-// Full Unicode case mapping, as state names are text: "ıdle" reads as IDLE too.
-bool containsIdle(const std::string& name) { return uppercasedUtf8(name).find("IDLE") != std::string::npos; }
+// Full Unicode case mapping, as state names are text: "ıdle" reads as IDLE too. A channel set names the
+// same few states every sample, so each name's answer is kept rather than case-mapped again.
+bool containsIdle(const std::string& name, std::map<std::string, bool, std::less<>>& known) {
+    if (auto found = known.find(name); found != known.end()) return found->second;
+    const bool idle = uppercasedUtf8(name).find("IDLE") != std::string::npos;
+    constexpr std::size_t kMaxKnownNames = 256;
+    if (known.size() >= kMaxKnownNames) known.clear();
+    known.emplace(name, idle);
+    return idle;
+}
 
 struct StateTotals {
     double total = 0;
@@ -89,7 +97,7 @@ bool SoCPowerTelemetryEngine::hasCpuStatsPrerequisites() const {
            entry_.channelGetName && entry_.stateGetResidency && entry_.stateGetCount && entry_.stateGetNameForIndex;
 }
 
-std::optional<PropertyArray> SoCPowerTelemetryEngine::nextCpuStatsChannels() {
+std::optional<PropertyDictionary> SoCPowerTelemetryEngine::nextCpuStatsDelta() {
     if (!hasCpuStatsPrerequisites()) return std::nullopt;
     auto fresh = entry_.createSamples(cpuStatsSubscription_, &*cpuStatsChannels_);
     if (!fresh) return std::nullopt;
@@ -99,23 +107,23 @@ std::optional<PropertyArray> SoCPowerTelemetryEngine::nextCpuStatsChannels() {
     }
     auto delta = entry_.createSamplesDelta(*lastCPUStatsSample_, *fresh);
     lastCPUStatsSample_ = std::move(fresh);
-    if (!delta) return std::nullopt;
-    const PropertyArray* channels = channelArray(*delta);
-    if (channels == nullptr) return std::nullopt;
-    return *channels;
+    if (!delta || channelArray(*delta) == nullptr) return std::nullopt;
+    return delta;
 }
 
 namespace {
 
 StateTotals stateTotals(const IOReportLibrary& entry, const PropertyDictionary& channel, std::int32_t count,
+                        std::map<std::string, bool, std::less<>>& idleNames,
                         std::map<std::string, double>* residencies = nullptr) {
     StateTotals totals;
+    static const std::string kUnnamed;
     for (std::int32_t i = 0; i < count; ++i) {
         const auto residency = static_cast<double>(entry.stateGetResidency(channel, i));
         auto stateName = entry.stateGetNameForIndex(channel, i);
         totals.total += residency;
-        const std::string name = stateName.value_or("");
-        if (containsIdle(name)) totals.idle += residency;
+        const std::string& name = stateName ? *stateName : kUnnamed;
+        if (containsIdle(name, idleNames)) totals.idle += residency;
         if (i == 0 && name == "V0") totals.idle += residency;
         if (residencies) (*residencies)[stateName ? *stateName : "state_" + std::to_string(i)] = residency;
     }
@@ -125,17 +133,17 @@ StateTotals stateTotals(const IOReportLibrary& entry, const PropertyDictionary& 
 } // namespace
 
 SoCPowerTelemetryEngine::Blocks SoCPowerTelemetryEngine::computeDVFSClusterPower() {
-    auto channels = nextCpuStatsChannels();
-    if (!channels) return fallbackHostCpuPowerValues();
+    const auto delta = nextCpuStatsDelta();
+    if (!delta) return fallbackHostCpuPowerValues();
     double eSum = 0, pSum = 0;
     int eCount = 0, pCount = 0;
-    for (const auto& entry : *channels) {
+    for (const auto& entry : *channelArray(*delta)) {
         const PropertyDictionary& channel = *entry.asDictionary();
         auto name = entry_.channelGetName(channel);
         if (!name) continue;
         const std::int32_t count = entry_.stateGetCount(channel);
         if (count < 1) continue;
-        const StateTotals totals = stateTotals(entry_, channel, count);
+        const StateTotals totals = stateTotals(entry_, channel, count, idleStateNames_);
         if (totals.total == 0) continue;
         const double active = std::max(1 - totals.idle / totals.total, 0.0);
         if (name->starts_with("ECPU") && *name != "ECPU") {
@@ -230,9 +238,9 @@ ClusterPowerSample SoCPowerTelemetryEngine::sampleClusterPower() {
 std::vector<CoreFrequencyResidency> SoCPowerTelemetryEngine::sampleCoreResidencies() {
     std::lock_guard guard(lock_);
     std::vector<CoreFrequencyResidency> clusters;
-    auto channels = nextCpuStatsChannels();
-    if (!channels) return clusters;
-    for (const auto& entry : *channels) {
+    const auto delta = nextCpuStatsDelta();
+    if (!delta) return clusters;
+    for (const auto& entry : *channelArray(*delta)) {
         const PropertyDictionary& channel = *entry.asDictionary();
         auto name = entry_.channelGetName(channel);
         if (!name || (*name != "ECPU" && *name != "PCPU")) continue;
@@ -240,7 +248,7 @@ std::vector<CoreFrequencyResidency> SoCPowerTelemetryEngine::sampleCoreResidenci
         if (count < 1) continue;
         CoreFrequencyResidency cluster;
         cluster.clusterName = *name;
-        const StateTotals totals = stateTotals(entry_, channel, count, &cluster.stateResidencies);
+        const StateTotals totals = stateTotals(entry_, channel, count, idleStateNames_, &cluster.stateResidencies);
         cluster.idlePercent = totals.total > 0 ? totals.idle / totals.total * 100 : 100;
         cluster.activePercent = std::max(100 - cluster.idlePercent, 0.0);
         clusters.push_back(std::move(cluster));

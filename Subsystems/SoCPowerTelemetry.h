@@ -41,8 +41,9 @@ private:
     Blocks computeDVFSClusterPower();
     Blocks fallbackHostCpuPowerValues();
     bool hasCpuStatsPrerequisites() const;
-    // The CPU-statistics delta since the previous call of either user, moving the baseline; none when missing.
-    std::optional<PropertyArray> nextCpuStatsChannels();
+    // The CPU-statistics delta since the previous call of either user, moving the baseline; none when missing
+    // or when its channel array holds anything but dictionaries.
+    std::optional<PropertyDictionary> nextCpuStatsDelta();
 
     std::shared_ptr<CpuTickSource> ticks_;
     std::shared_ptr<Clock> clock_;
@@ -57,6 +58,7 @@ private:
     std::optional<PropertyDictionary> cpuStatsChannels_;
     std::optional<PropertyDictionary> lastCPUStatsSample_;
     std::map<std::string, std::uint64_t> lastCumulativeEnergies_;
+    std::map<std::string, bool, std::less<>> idleStateNames_; // state name -> names an idle state
 };
 
 } // namespace corvane

@@ -40,6 +40,16 @@ TEST(LinuxMemoryStatistics, MeminfoFigures) {
     ASSERT_TRUE(swap);
     EXPECT_EQ(swap->totalBytes, 1000000u * 1024);
     EXPECT_EQ(swap->usedBytes, 750000u * 1024);
+
+    // One read serves all figures, the same as asking each.
+    const MemorySnapshot snapshot = stats.snapshot();
+    EXPECT_EQ(snapshot.pageSize, 4096u);
+    EXPECT_EQ(snapshot.memorySize, 16000000ULL * 1024);
+    ASSERT_TRUE(snapshot.pageCounts && snapshot.swap);
+    EXPECT_EQ(snapshot.pageCounts->activeCount, counts->activeCount);
+    EXPECT_EQ(snapshot.pageCounts->wireCount, counts->wireCount);
+    EXPECT_EQ(snapshot.pageCounts->compressorPageCount, counts->compressorPageCount);
+    EXPECT_EQ(snapshot.swap->usedBytes, swap->usedBytes);
 }
 
 TEST(LinuxMemoryStatistics, ZramAndBrokenFiles) {
@@ -64,6 +74,9 @@ TEST(LinuxMemoryStatistics, ZramAndBrokenFiles) {
         EXPECT_FALSE(stats.vmPageCounts());
         EXPECT_FALSE(stats.swapUsage());
         EXPECT_EQ(stats.pageSize(), 4096u);
+        const MemorySnapshot snapshot = stats.snapshot();
+        EXPECT_FALSE(snapshot.memorySize || snapshot.pageCounts || snapshot.swap);
+        EXPECT_EQ(snapshot.pageSize, 4096u);
     }
     tree.write("proc/meminfo", "MemTotal: 99999999999999999999 kB\nMemFree: 18014398509481984 kB\nActive: 1 kB\n");
     EXPECT_FALSE(stats.memorySize()) << "overflowing values are left out";
@@ -107,8 +120,20 @@ TEST(LinuxBlockStorage, WholeDisksBackedByADevice) {
     EXPECT_FALSE(entries[2].properties);
     const auto& statistics = *findProperty(*entries[1].properties, "Statistics")->asDictionary();
     EXPECT_EQ(findProperty(statistics, "Bytes (Write)")->asInteger(), 100 * 512);
-    EXPECT_EQ(LinuxRegistry(tree.root()).matchingServices("IOBlockStorageDriver")->size(), 3u);
     EXPECT_TRUE(readBlockStorageDrivers(tree.root() / "missing").empty());
+
+    // The registry keeps its list of disks between samples, but each sample reads the counters afresh,
+    // including a disk whose counters vanish or come back.
+    LinuxRegistry registry(tree.root());
+    EXPECT_EQ(registry.matchingServices("IOBlockStorageDriver")->size(), 3u);
+    tree.write("block/sda/stat", "1 2 3 4 5 6 300 8 9 10 11\n");
+    tree.write("block/sdc/stat", "1 2 3 4 5 6 7 8 9 10 11\n");
+    const auto again = registry.matchingServices("IOBlockStorageDriver");
+    ASSERT_EQ(again->size(), 3u);
+    EXPECT_EQ(findProperty(*findProperty(*(*again)[1].properties, "Statistics")->asDictionary(), "Bytes (Write)")
+                  ->asInteger(),
+              300 * 512);
+    EXPECT_TRUE((*again)[2].properties);
 }
 
 TEST(LinuxProcessTable, StatusAndStatParsing) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 using namespace corvane;
@@ -118,6 +119,30 @@ TEST(LinuxPowerSupply, LaptopDischargingThroughTheEngine) {
     EXPECT_EQ(state.healthPercent, 90);
     EXPECT_NEAR(state.wattage, 11.8 * 1.5, 1e-9);
     EXPECT_TRUE(runner->calls().empty());
+}
+
+TEST(LinuxPowerSupply, HeldRegistrySeesChangesAtOnce) {
+    // The registry keeps its list of supplies between samples; a supply's readings, and its going away,
+    // must still show on the very next sample.
+    TempTree tree;
+    supply(tree, "BAT0", with(kLaptopBattery, {{"status", "Discharging"}, {"current_now", "1500000"}}));
+    supply(tree, "AC", {{"type", "Mains"}, {"online", "0"}});
+    auto registry = std::make_shared<LinuxRegistry>(tree.root());
+    BatteryPMUControllerEngine engine(registry, std::make_shared<FakeCommandRunner>());
+    EXPECT_FALSE(engine.sampleBatteryState().isPluggedIn);
+
+    supply(tree, "AC", {{"online", "1"}});
+    supply(tree, "BAT0", {{"status", "Charging"}, {"capacity", "58"}});
+    const BatteryPMUState plugged = engine.sampleBatteryState();
+    EXPECT_TRUE(plugged.isPluggedIn);
+    EXPECT_TRUE(plugged.isCharging);
+    EXPECT_EQ(plugged.chargePercent, 58);
+
+    std::filesystem::remove_all(tree.root() / "class/power_supply/BAT0");
+    const auto sources = registry->powerSourceDescriptions();
+    ASSERT_TRUE(sources);
+    EXPECT_TRUE(sources->empty());
+    EXPECT_FALSE(registry->matchingService("AppleSmartBattery"));
 }
 
 TEST(LinuxPowerSupply, ChargingAndFullAtTheLimit) {

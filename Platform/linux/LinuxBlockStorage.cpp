@@ -35,30 +35,43 @@ bool isPhysicalDiskName(std::string_view name) {
     return !name.empty();
 }
 
-std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot) {
-    std::vector<RegistryEntry> entries;
+std::vector<std::string> listPhysicalDisks(const std::filesystem::path& sysRoot) {
     std::error_code ec;
     std::vector<std::string> disks;
     for (std::filesystem::directory_iterator it(sysRoot / "block", ec), end; !ec && it != end; it.increment(ec)) {
-        disks.push_back(it->path().filename().string());
+        std::string name = it->path().filename().string();
+        if (!isPhysicalDiskName(name)) continue;
+        std::error_code exists;
+        if (!std::filesystem::exists(it->path() / "device", exists)) continue;
+        disks.push_back(std::move(name));
     }
     std::sort(disks.begin(), disks.end());
+    return disks;
+}
+
+std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot,
+                                                   const std::vector<std::string>& disks) {
+    std::vector<RegistryEntry> entries;
+    entries.reserve(disks.size());
+    const std::string block = (sysRoot / "block").string();
     for (const auto& disk : disks) {
-        if (!isPhysicalDiskName(disk)) continue;
-        const auto dir = sysRoot / "block" / disk;
-        std::error_code exists;
-        if (!std::filesystem::exists(dir / "device", exists)) continue;
         RegistryEntry entry;
         entry.name = disk;
-        auto stat = readFirstLine(dir / "stat");
+        auto stat = readFirstLine(block + "/" + disk + "/stat");
         auto written = stat ? parseBlockStatBytesWritten(*stat) : std::nullopt;
         if (written) {
-            entry.properties = PropertyDictionary{
-                {"Statistics", PropertyDictionary{{"Bytes (Write)", static_cast<std::int64_t>(*written)}}}};
+            PropertyDictionary statistics;
+            statistics.emplace("Bytes (Write)", static_cast<std::int64_t>(*written));
+            entry.properties.emplace();
+            entry.properties->emplace("Statistics", std::move(statistics));
         }
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot) {
+    return readBlockStorageDrivers(sysRoot, listPhysicalDisks(sysRoot));
 }
 
 } // namespace corvane

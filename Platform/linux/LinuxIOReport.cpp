@@ -5,30 +5,35 @@
 #include "Platform/linux/LinuxPowercap.h"
 #include "Platform/linux/TextFiles.h"
 
-#include <map>
+#include <algorithm>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace corvane {
 
 namespace {
 
-constexpr const char* kEnergyGroup = "Energy Model";
-constexpr const char* kCpuStatsGroup = "CPU Stats";
-constexpr const char* kNameKey = "ChannelName";
-constexpr const char* kGroupKey = "Group";
-constexpr const char* kUnitKey = "UnitLabel";
-constexpr const char* kFormatKey = "Format";
-constexpr const char* kStateNamesKey = "StateNames";
-constexpr const char* kResidenciesKey = "StateResidencies";
+// Keys as strings made once: dictionary look-ups take a std::string, and these run for every channel.
+const std::string kEnergyGroup = "Energy Model";
+const std::string kCpuStatsGroup = "CPU Stats";
+const std::string kNameKey = "ChannelName";
+const std::string kGroupKey = "Group";
+const std::string kUnitKey = "UnitLabel";
+const std::string kFormatKey = "Format";
+const std::string kStateNamesKey = "StateNames";
+const std::string kResidenciesKey = "StateResidencies";
+const std::string kChannelsKey = kIOReportChannelsKey;
+const std::string kRawElementsKey = kIOReportRawElementsKey;
 constexpr std::int64_t kSimpleFormat = 1;
 constexpr std::int64_t kStateFormat = 2;
 
-const std::string* stringValue(const PropertyDictionary& dictionary, const char* key) {
+const std::string* stringValue(const PropertyDictionary& dictionary, const std::string& key) {
     const PropertyValue* value = findProperty(dictionary, key);
     return value ? value->asString() : nullptr;
 }
 
-const PropertyArray* arrayValue(const PropertyDictionary& dictionary, const char* key) {
+const PropertyArray* arrayValue(const PropertyDictionary& dictionary, const std::string& key) {
     const PropertyValue* value = findProperty(dictionary, key);
     return value ? value->asArray() : nullptr;
 }
@@ -39,33 +44,49 @@ PropertyData counterBlob(std::uint64_t counter) {
     return data;
 }
 
+// Channels are emplaced rather than braced: a braced list copies each value in, arrays and all.
 PropertyDictionary energyChannel(const std::string& name, std::uint64_t millijoules) {
-    return {{kNameKey, name},
-            {kGroupKey, kEnergyGroup},
-            {kUnitKey, "mJ"},
-            {kFormatKey, kSimpleFormat},
-            {kIOReportRawElementsKey, counterBlob(millijoules)}};
+    PropertyDictionary channel;
+    channel.emplace(kNameKey, name);
+    channel.emplace(kGroupKey, kEnergyGroup);
+    channel.emplace(kUnitKey, "mJ");
+    channel.emplace(kFormatKey, kSimpleFormat);
+    channel.emplace(kRawElementsKey, counterBlob(millijoules));
+    return channel;
 }
 
-PropertyDictionary stateChannel(const std::string& name, const ProcessorTicks& ticks) {
+PropertyDictionary stateChannel(std::string name, const ProcessorTicks& ticks) {
     const auto clamp = [](std::uint64_t v) { return static_cast<std::int64_t>(v & 0x7FFFFFFFFFFFFFFFULL); };
-    return {{kNameKey, name},
-            {kGroupKey, kCpuStatsGroup},
-            {kUnitKey, "ticks"},
-            {kFormatKey, kStateFormat},
-            {kStateNamesKey, PropertyArray{"IDLE", "ACTIVE"}},
-            {kResidenciesKey, PropertyArray{clamp(ticks.idle), clamp(ticks.user + ticks.system + ticks.nice)}}};
+    PropertyArray states;
+    states.reserve(2);
+    states.emplace_back("IDLE");
+    states.emplace_back("ACTIVE");
+    PropertyArray residencies;
+    residencies.reserve(2);
+    residencies.emplace_back(clamp(ticks.idle));
+    residencies.emplace_back(clamp(ticks.user + ticks.system + ticks.nice));
+    PropertyDictionary channel;
+    channel.emplace(kNameKey, std::move(name));
+    channel.emplace(kGroupKey, kCpuStatsGroup);
+    channel.emplace(kUnitKey, "ticks");
+    channel.emplace(kFormatKey, kStateFormat);
+    channel.emplace(kStateNamesKey, std::move(states));
+    channel.emplace(kResidenciesKey, std::move(residencies));
+    return channel;
 }
 
 PropertyDictionary sampleOf(PropertyArray channels) {
-    return {{kIOReportChannelsKey, std::move(channels)}};
+    // Emplaced: a braced list would deep-copy every channel.
+    PropertyDictionary sample;
+    sample.emplace(kChannelsKey, std::move(channels));
+    return sample;
 }
 
 // Channel names of a channel set, for filtering samples to a subscription.
 std::set<std::string> channelNames(const PropertyDictionary* channels) {
     std::set<std::string> names;
     if (channels == nullptr) return names;
-    if (const PropertyArray* list = arrayValue(*channels, kIOReportChannelsKey)) {
+    if (const PropertyArray* list = arrayValue(*channels, kChannelsKey)) {
         for (const auto& entry : *list) {
             if (const auto* channel = entry.asDictionary()) {
                 if (const auto* name = stringValue(*channel, kNameKey)) names.insert(*name);
@@ -113,9 +134,8 @@ struct Sources {
             cluster.idle += t.idle;
             cluster.nice += t.nice;
             (efficiency ? anyE : anyP) = true;
-            const std::string name =
-                efficiency ? "ECPU" + std::to_string(eIndex++) : "PCPU" + std::to_string(pIndex++);
-            channels.emplace_back(stateChannel(name, t));
+            std::string name = efficiency ? "ECPU" + std::to_string(eIndex++) : "PCPU" + std::to_string(pIndex++);
+            channels.emplace_back(stateChannel(std::move(name), t));
         }
         if (anyE) channels.push_back(stateChannel("ECPU", eCluster));
         if (anyP) channels.push_back(stateChannel("PCPU", pCluster));
@@ -123,12 +143,38 @@ struct Sources {
     }
 };
 
+// Channel names of a channel set in list order, entries without a name left out.
+std::vector<std::string_view> orderedChannelNames(const PropertyDictionary& channels) {
+    std::vector<std::string_view> names;
+    if (const PropertyArray* list = arrayValue(channels, kChannelsKey)) {
+        names.reserve(list->size());
+        for (const auto& entry : *list) {
+            if (const auto* channel = entry.asDictionary()) {
+                if (const auto* name = stringValue(*channel, kNameKey)) names.push_back(*name);
+            }
+        }
+    }
+    return names;
+}
+
 class LinuxSubscription final : public IOReportSubscription {
 public:
-    LinuxSubscription(std::string group, std::set<std::string> names)
-        : group(std::move(group)), names(std::move(names)) {}
+    LinuxSubscription(std::string group, const PropertyDictionary& wanted)
+        : group(std::move(group)), names(channelNames(&wanted)) {
+        for (std::string_view name : orderedChannelNames(wanted)) wantedInOrder.emplace_back(name);
+    }
     const std::string group;
     const std::set<std::string> names;
+
+    // Callers pass the subscribed set back every time; one naming the same channels in the same order
+    // can reuse the names worked out at subscription.
+    bool namesSameChannels(const PropertyDictionary& channels) const {
+        const auto given = orderedChannelNames(channels);
+        return std::equal(given.begin(), given.end(), wantedInOrder.begin(), wantedInOrder.end());
+    }
+
+private:
+    std::vector<std::string> wantedInOrder;
 };
 
 PropertyArray filtered(PropertyArray channels, const std::set<std::string>& names) {
@@ -149,25 +195,37 @@ std::int64_t stateCount(const PropertyDictionary& channel) {
 } // namespace
 
 PropertyDictionary ioReportDelta(const PropertyDictionary& earlier, const PropertyDictionary& later) {
-    std::map<std::string, const PropertyDictionary*> before;
-    if (const auto* list = arrayValue(earlier, kIOReportChannelsKey)) {
+    // By name, the first of a repeated name winning; views into earlier, which outlives the lookup.
+    std::vector<std::pair<std::string_view, const PropertyDictionary*>> before;
+    if (const auto* list = arrayValue(earlier, kChannelsKey)) {
+        before.reserve(list->size());
         for (const auto& entry : *list) {
             const auto* channel = entry.asDictionary();
             const auto* name = channel ? stringValue(*channel, kNameKey) : nullptr;
-            if (name) before.emplace(*name, channel);
+            if (name) before.emplace_back(*name, channel);
         }
     }
+    const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::stable_sort(before.begin(), before.end(), byName);
+    const auto earlierChannel = [&](std::string_view name) -> const PropertyDictionary* {
+        auto found = std::lower_bound(before.begin(), before.end(), std::pair{name, nullptr}, byName);
+        return found != before.end() && found->first == name ? found->second : nullptr;
+    };
     PropertyArray channels;
-    if (const auto* list = arrayValue(later, kIOReportChannelsKey)) {
+    if (const auto* list = arrayValue(later, kChannelsKey)) {
         for (const auto& entry : *list) {
             const auto* channel = entry.asDictionary();
             const auto* name = channel ? stringValue(*channel, kNameKey) : nullptr;
             if (!name) continue;
-            auto match = before.find(*name);
-            if (match == before.end()) continue;
-            PropertyDictionary delta = *channel;
+            const PropertyDictionary* match = earlierChannel(*name);
+            if (match == nullptr) continue;
             const auto* now = arrayValue(*channel, kResidenciesKey);
-            const auto* then = arrayValue(*match->second, kResidenciesKey);
+            const auto* then = arrayValue(*match, kResidenciesKey);
+            // Everything but the residencies as the later sample has it; those are replaced just below.
+            PropertyDictionary delta;
+            for (const auto& [key, value] : *channel) {
+                if (now == nullptr || key != kResidenciesKey) delta.emplace_hint(delta.end(), key, value);
+            }
             if (now) {
                 PropertyArray difference;
                 for (std::size_t i = 0; i < now->size(); ++i) {
@@ -175,7 +233,7 @@ PropertyDictionary ioReportDelta(const PropertyDictionary& earlier, const Proper
                     const std::int64_t b = then && i < then->size() ? (*then)[i].asInteger().value_or(0) : 0;
                     difference.emplace_back(a >= b ? a - b : std::int64_t{0});
                 }
-                delta[kResidenciesKey] = std::move(difference);
+                delta.emplace(kResidenciesKey, std::move(difference));
             }
             channels.push_back(std::move(delta));
         }
@@ -205,13 +263,13 @@ std::optional<IOReportLibrary> loadLinuxIOReport(const std::filesystem::path& pr
     };
     library.createSubscription = [](const PropertyDictionary& wanted,
                                     std::optional<PropertyDictionary>* subscribed) -> IOReportSubscriptionRef {
-        const auto* list = arrayValue(wanted, kIOReportChannelsKey);
+        const auto* list = arrayValue(wanted, kChannelsKey);
         if (list == nullptr || list->empty()) return nullptr;
         const auto* first = list->front().asDictionary();
         const auto* group = first ? stringValue(*first, kGroupKey) : nullptr;
         if (group == nullptr) return nullptr;
         if (subscribed) *subscribed = wanted;
-        return std::make_shared<LinuxSubscription>(*group, channelNames(&wanted));
+        return std::make_shared<LinuxSubscription>(*group, wanted);
     };
     library.createSamples = [sources](const IOReportSubscriptionRef& subscription,
                                       const PropertyDictionary* channels) -> std::optional<PropertyDictionary> {
@@ -221,7 +279,10 @@ std::optional<IOReportLibrary> loadLinuxIOReport(const std::filesystem::path& pr
         if (own->group == kEnergyGroup) read = sources->energyChannels();
         else if (own->group == kCpuStatsGroup) read = sources->cpuChannels();
         else return std::nullopt;
-        return sampleOf(filtered(std::move(read), channels ? channelNames(channels) : own->names));
+        if (channels == nullptr || own->namesSameChannels(*channels)) {
+            return sampleOf(filtered(std::move(read), own->names));
+        }
+        return sampleOf(filtered(std::move(read), channelNames(channels)));
     };
     library.createSamplesDelta = [](const PropertyDictionary& earlier,
                                     const PropertyDictionary& later) -> std::optional<PropertyDictionary> {

@@ -3,6 +3,7 @@
 #include "Platform/linux/TextFiles.h"
 
 #include <limits>
+#include <mutex>
 #include <unistd.h>
 
 namespace corvane {
@@ -15,8 +16,10 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return b > kMax 
 
 } // namespace
 
-std::map<std::string, std::uint64_t> parseMeminfo(std::string_view text) {
-    std::map<std::string, std::uint64_t> values;
+namespace {
+
+// Calls visit(key, bytes) for each well-formed line, in file order.
+template <typename Visit> void forEachMeminfoValue(std::string_view text, Visit visit) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto end = text.find('\n', pos);
@@ -33,8 +36,29 @@ std::map<std::string, std::uint64_t> parseMeminfo(std::string_view text) {
         }
         auto number = parseUInt64(value);
         if (!number || *number > kMax / scale) continue;
-        values.emplace(std::string(line.substr(0, colon)), *number * scale);
+        visit(line.substr(0, colon), *number * scale);
     }
+}
+
+// The lines the figures are made of, each the first of its key.
+enum Field : std::size_t {
+    kMemTotal, kMemFree, kActive, kInactive, kUnevictable, kSUnreclaim, kKernelStack, kPageTables,
+    kSwapTotal, kSwapFree, kZswap, kFieldCount
+};
+constexpr std::string_view kFieldNames[kFieldCount] = {"MemTotal",   "MemFree",     "Active",     "Inactive",
+                                                       "Unevictable", "SUnreclaim", "KernelStack", "PageTables",
+                                                       "SwapTotal",  "SwapFree",    "Zswap"};
+
+} // namespace
+
+struct LinuxMemoryStatistics::Meminfo {
+    std::optional<std::uint64_t> fields[kFieldCount];
+    std::uint64_t get(Field field) const { return fields[field].value_or(0); }
+};
+
+std::map<std::string, std::uint64_t> parseMeminfo(std::string_view text) {
+    std::map<std::string, std::uint64_t> values;
+    forEachMeminfoValue(text, [&](std::string_view key, std::uint64_t bytes) { values.emplace(std::string(key), bytes); });
     return values;
 }
 
@@ -49,18 +73,29 @@ std::optional<std::uint64_t> parseZramCompressedBytes(std::string_view mmStat) {
 
 LinuxMemoryStatistics::LinuxMemoryStatistics(std::filesystem::path procRoot, std::filesystem::path sysRoot,
                                              std::uint64_t pageSize)
-    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)), pageSize_(pageSize) {
+    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)), meminfoPath_((procRoot_ / "meminfo").string()),
+      pageSize_(pageSize) {
     if (pageSize_ == 0) {
         const long size = ::sysconf(_SC_PAGESIZE);
         pageSize_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     }
 }
 
-std::optional<std::map<std::string, std::uint64_t>> LinuxMemoryStatistics::meminfo() {
-    auto text = readSmallFile(procRoot_ / "meminfo");
+std::optional<LinuxMemoryStatistics::Meminfo> LinuxMemoryStatistics::meminfo() {
+    auto text = readSmallFile(meminfoPath_);
     if (!text) return std::nullopt;
-    auto values = parseMeminfo(*text);
-    if (values.empty()) return std::nullopt;
+    Meminfo values;
+    bool any = false;
+    forEachMeminfoValue(*text, [&](std::string_view key, std::uint64_t bytes) {
+        any = true;
+        for (std::size_t field = 0; field < kFieldCount; ++field) {
+            if (key == kFieldNames[field]) {
+                if (!values.fields[field]) values.fields[field] = bytes;
+                break;
+            }
+        }
+    });
+    if (!any) return std::nullopt;
     return values;
 }
 
@@ -69,53 +104,85 @@ std::optional<std::uint64_t> LinuxMemoryStatistics::pageSize() {
     return pageSize_;
 }
 
-std::uint64_t LinuxMemoryStatistics::zramCompressedBytes() {
-    std::uint64_t total = 0;
+const std::vector<std::string>& LinuxMemoryStatistics::zramStatFiles() {
+    // Which block devices are zram changes only when one is set up; listing /sys/block every few seconds
+    // instead of every sample keeps the per-second cost down.
+    constexpr auto kRelistEvery = std::chrono::seconds(5);
+    const auto now = std::chrono::steady_clock::now();
+    if (zramListedAt_ && now - *zramListedAt_ < kRelistEvery) return zramStatFiles_;
+    zramStatFiles_.clear();
     std::error_code ec;
     for (std::filesystem::directory_iterator it(sysRoot_ / "block", ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->path().filename().string().starts_with("zram")) continue;
-        if (auto text = readFirstLine(it->path() / "mm_stat")) {
+        zramStatFiles_.push_back((it->path() / "mm_stat").string());
+    }
+    zramListedAt_ = now;
+    return zramStatFiles_;
+}
+
+std::uint64_t LinuxMemoryStatistics::zramCompressedBytes() {
+    std::uint64_t total = 0;
+    for (const std::string& file : zramStatFiles()) {
+        if (auto text = readFirstLine(file)) {
             total = saturatingAdd(total, parseZramCompressedBytes(*text).value_or(0));
         }
     }
     return total;
 }
 
-std::optional<VMPageCounts> LinuxMemoryStatistics::vmPageCounts() {
-    auto values = meminfo();
+std::optional<VMPageCounts> LinuxMemoryStatistics::pageCounts(const std::optional<Meminfo>& values) {
     if (!values || pageSize_ == 0) return std::nullopt;
-    const auto get = [&](const char* key) {
-        auto it = values->find(key);
-        return it == values->end() ? std::uint64_t{0} : it->second;
-    };
     const auto pages = [&](std::uint64_t bytes) { return bytes / pageSize_; };
     VMPageCounts counts;
-    counts.freeCount = pages(get("MemFree"));
-    counts.activeCount = pages(get("Active"));
-    counts.inactiveCount = pages(get("Inactive"));
-    counts.wireCount = pages(saturatingAdd(saturatingAdd(get("Unevictable"), get("SUnreclaim")),
-                                           saturatingAdd(get("KernelStack"), get("PageTables"))));
-    const std::uint64_t zswap = get("Zswap");
+    counts.freeCount = pages(values->get(kMemFree));
+    counts.activeCount = pages(values->get(kActive));
+    counts.inactiveCount = pages(values->get(kInactive));
+    counts.wireCount = pages(saturatingAdd(saturatingAdd(values->get(kUnevictable), values->get(kSUnreclaim)),
+                                           saturatingAdd(values->get(kKernelStack), values->get(kPageTables))));
+    const std::uint64_t zswap = values->get(kZswap);
     counts.compressorPageCount = pages(zswap > 0 ? zswap : zramCompressedBytes());
     return counts;
 }
 
-std::optional<std::uint64_t> LinuxMemoryStatistics::memorySize() {
-    auto values = meminfo();
+std::optional<std::uint64_t> LinuxMemoryStatistics::totalBytes(const std::optional<Meminfo>& values) {
     if (!values) return std::nullopt;
-    auto it = values->find("MemTotal");
-    if (it == values->end()) return std::nullopt;
-    return it->second;
+    return values->fields[kMemTotal];
+}
+
+std::optional<SwapUsage> LinuxMemoryStatistics::swap(const std::optional<Meminfo>& values) {
+    if (!values) return std::nullopt;
+    const auto& total = values->fields[kSwapTotal];
+    const auto& free = values->fields[kSwapFree];
+    if (!total || !free) return std::nullopt;
+    // A free figure above the total is a torn read; report nothing used rather than a wrapped number.
+    return SwapUsage{*total, *total >= *free ? *total - *free : 0};
+}
+
+std::optional<VMPageCounts> LinuxMemoryStatistics::vmPageCounts() {
+    std::lock_guard guard(lock_);
+    return pageCounts(meminfo());
+}
+
+std::optional<std::uint64_t> LinuxMemoryStatistics::memorySize() {
+    std::lock_guard guard(lock_);
+    return totalBytes(meminfo());
 }
 
 std::optional<SwapUsage> LinuxMemoryStatistics::swapUsage() {
-    auto values = meminfo();
-    if (!values) return std::nullopt;
-    auto total = values->find("SwapTotal");
-    auto free = values->find("SwapFree");
-    if (total == values->end() || free == values->end()) return std::nullopt;
-    // A free figure above the total is a torn read; report nothing used rather than a wrapped number.
-    return SwapUsage{total->second, total->second >= free->second ? total->second - free->second : 0};
+    std::lock_guard guard(lock_);
+    return swap(meminfo());
+}
+
+MemorySnapshot LinuxMemoryStatistics::snapshot() {
+    std::lock_guard guard(lock_);
+    // One read of /proc/meminfo serves every figure.
+    const auto values = meminfo();
+    MemorySnapshot snapshot;
+    snapshot.pageSize = pageSize();
+    snapshot.pageCounts = pageCounts(values);
+    snapshot.swap = swap(values);
+    snapshot.memorySize = totalBytes(values);
+    return snapshot;
 }
 
 } // namespace corvane

@@ -2,10 +2,14 @@
 
 #include "Platform/MemoryStatistics.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -21,14 +25,24 @@ public:
     std::optional<VMPageCounts> vmPageCounts() override;
     std::optional<std::uint64_t> memorySize() override;
     std::optional<SwapUsage> swapUsage() override;
+    MemorySnapshot snapshot() override;
 
 private:
-    std::optional<std::map<std::string, std::uint64_t>> meminfo();
+    struct Meminfo;
+    std::optional<Meminfo> meminfo();
+    std::optional<VMPageCounts> pageCounts(const std::optional<Meminfo>& values);
+    std::optional<std::uint64_t> totalBytes(const std::optional<Meminfo>& values);
+    std::optional<SwapUsage> swap(const std::optional<Meminfo>& values);
+    const std::vector<std::string>& zramStatFiles();
     std::uint64_t zramCompressedBytes();
 
     std::filesystem::path procRoot_;
     std::filesystem::path sysRoot_;
+    std::string meminfoPath_;
     std::uint64_t pageSize_;
+    std::mutex lock_; // guards the zram listing
+    std::vector<std::string> zramStatFiles_;
+    std::optional<std::chrono::steady_clock::time_point> zramListedAt_;
 };
 
 // "Key:  value kB" lines → key → bytes (values without a unit are taken as they stand). Malformed lines and

@@ -16,20 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Supply {
-    std::string name;
-    fs::path dir;
-    std::string type;
-};
-
-std::vector<Supply> listSupplies(const fs::path& sysRoot) {
-    std::vector<Supply> supplies;
-    for (const std::string& name : sortedEntryNames(sysRoot / "class/power_supply")) {
-        const fs::path dir = sysRoot / "class/power_supply" / name;
-        supplies.push_back({name, dir, readSysfsText(dir / "type").value_or("")});
-    }
-    return supplies;
-}
+using Supply = PowerSupplyFolder;
 
 // A battery that powers the machine: not a mouse or headset battery, and actually fitted.
 bool isSystemBattery(const Supply& supply) {
@@ -181,8 +168,21 @@ std::optional<PropertyArray> powerOutDetails(const fs::path& sysRoot) {
 
 } // namespace
 
+std::vector<PowerSupplyFolder> listPowerSupplies(const std::filesystem::path& sysRoot) {
+    std::vector<PowerSupplyFolder> supplies;
+    for (const std::string& name : sortedEntryNames(sysRoot / "class/power_supply")) {
+        fs::path dir = sysRoot / "class/power_supply" / name;
+        std::string type = readSysfsText(dir / "type").value_or("");
+        supplies.push_back({name, std::move(dir), std::move(type)});
+    }
+    return supplies;
+}
+
 std::optional<std::vector<PropertyValue>> readPowerSources(const std::filesystem::path& sysRoot) {
-    const auto supplies = listSupplies(sysRoot);
+    return readPowerSources(listPowerSupplies(sysRoot));
+}
+
+std::optional<std::vector<PropertyValue>> readPowerSources(const std::vector<PowerSupplyFolder>& supplies) {
     const bool adapterOnline = std::any_of(supplies.begin(), supplies.end(), isOnlineAdapter);
     // A desktop lists no battery and so no source: a mains-only description would read as a
     // battery parked at its limit on external power.
@@ -229,7 +229,11 @@ std::optional<std::vector<PropertyValue>> readPowerSources(const std::filesystem
 }
 
 std::optional<RegistryEntry> readSmartBattery(const std::filesystem::path& sysRoot) {
-    const auto supplies = listSupplies(sysRoot);
+    return readSmartBattery(sysRoot, listPowerSupplies(sysRoot));
+}
+
+std::optional<RegistryEntry> readSmartBattery(const std::filesystem::path& sysRoot,
+                                              const std::vector<PowerSupplyFolder>& supplies) {
     const auto battery = firstSystemBattery(supplies);
     if (!battery) return std::nullopt;
     PropertyDictionary properties;

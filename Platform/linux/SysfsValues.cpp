@@ -3,6 +3,13 @@
 #include "Platform/linux/TextFiles.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -27,14 +34,26 @@ std::optional<std::int64_t> readSysfsInteger(const std::filesystem::path& path, 
 }
 
 std::vector<std::string> sortedEntryNames(const std::filesystem::path& dir) {
+    // Plain getdents64 on one descriptor: sysfs folders are listed every second, and a directory stream
+    // costs three more system calls per listing (stat and flag fiddling) for nothing we use.
     std::vector<std::string> names;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) return names;
-    // The non-throwing increment: an entry vanishing mid-listing only ends the listing.
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        names.push_back(it->path().filename().string());
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    alignas(8) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // end, or an error that only ends the listing
+        for (ssize_t offset = 0; offset < n;) {
+            dirent64 entry;
+            std::memcpy(&entry, buffer + offset, offsetof(dirent64, d_name));
+            const char* name = buffer + offset + offsetof(dirent64, d_name);
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+            if (entry.d_reclen == 0) break;
+            offset += entry.d_reclen;
+        }
     }
+    ::close(fd);
     std::sort(names.begin(), names.end());
     return names;
 }
