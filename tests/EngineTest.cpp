@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         StoredSetting{"[Defaults]\nCorvane.ChargeLimitPercent=50\n", MenuBarDisplayMode::watts, 50.0, {"setChargeLimit(50)"}},
         StoredSetting{"[Defaults]\nCorvane.ChargeLimitPercent=100\nCorvane.MenuBarDisplayMode=RAM %\n",
                       MenuBarDisplayMode::ram, 100.0, {"setChargeLimit(100)"}},
-        StoredSetting{"\x01\x02 not a key file [[\n", MenuBarDisplayMode::watts, 80.0, {}}));
+        StoredSetting{"\x01\x02 not a key file [[\n", MenuBarDisplayMode::watts, 80.0, {}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 struct CpuCase {
     const char* what;
@@ -201,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         CpuCase{"all backwards", ticks({{100, 100, 100}}), ticks({{50, 50, 50}}), 5.0},
         CpuCase{"fewer processors now: common prefix", ticks({{0, 0, 0}, {0, 0, 0}}), ticks({{30, 0, 70}}), 30.0},
         CpuCase{"more processors now: common prefix", ticks({{0, 0, 0}}), ticks({{40, 0, 60}, {100, 0, 0}}), 40.0},
-        CpuCase{"no processors now", ticks({{0, 0, 0}}), {}, 5.0}));
+        CpuCase{"no processors now", ticks({{0, 0, 0}}), {}, 5.0}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(EngineTest, FailedTickReadingKeepsThePreviousCounters) {
     platform->tickSequence = {ticks({{0, 0, 0}}), std::nullopt, ticks({{60, 0, 40}})};

@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChargeLimitCase{{}, 60, "Current charge limit: 60" + kUsage, 60, {}},
         // A stored value the engine would not apply leaves the controller's limit in force.
         ChargeLimitCase{{}, 45, "Current charge limit: 80" + kUsage, 45, {}},
-        ChargeLimitCase{{}, std::nullopt, "Current charge limit: 80" + kUsage, std::nullopt, {}}));
+        ChargeLimitCase{{}, std::nullopt, "Current charge limit: 80" + kUsage, std::nullopt, {}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(PresetCommandsTest, ChargeLimitWithAStringStoredShowsTheControllersLimit) {
     platform->chargeLimit = 90;
@@ -181,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         MetricCase{{"temperature"}, "CPU %", "Menu bar display metric set to: Watts\n", "Watts"},
         MetricCase{{}, std::nullopt, "Current menu bar metric: Watts" + kOptions, std::nullopt},
         MetricCase{{}, "Temperature", "Current menu bar metric: Temperature" + kOptions, "Temperature"},
-        MetricCase{{}, "CPU %", "Current menu bar metric: CPU %" + kOptions, "CPU %"}));
+        MetricCase{{}, "CPU %", "Current menu bar metric: CPU %" + kOptions, "CPU %"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 } // namespace
 } // namespace corvane

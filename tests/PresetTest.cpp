@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         PresetCase{CorvanePreset::ludicrousSpeed,
                    {"unpinFromECores(101)", "stopPWMDutyCycle(101)", "unpinFromECores(102)", "stopPWMDutyCycle(102)",
                     "setEDRClamping(false)"},
-                   "Preset: Ludicrous Speed (All Cores Uncapped) Active."}));
+                   "Preset: Ludicrous Speed (All Cores Uncapped) Active."}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(PresetTest, RoadWarriorPinsAtMostTheFirstFiveListed) {
     for (int listed : {3, 25}) {
