@@ -67,7 +67,8 @@ void CommandLineInterface::applyPresetByName(const std::string& name, std::ostre
     engine.applyPreset(match->preset);
     out << match->confirmation << '\n';
     out.flush();
-    // Reclamations started in the background finish before the process ends.
+    // Reclamations started in the background finish before the process ends; no tick runs meanwhile.
+    engine.stopTelemetryLoop();
     mainEventLoop()->runUntil([&engine] { return engine.pendingReclamations() == 0; });
 }
 

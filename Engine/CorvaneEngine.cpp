@@ -90,6 +90,11 @@ void CorvaneEngine::startTelemetryLoop() {
     });
 }
 
+void CorvaneEngine::stopTelemetryLoop() {
+    if (timer_) loop_->cancelTimer(*timer_);
+    timer_.reset();
+}
+
 CorvaneEngine::SubscriptionId CorvaneEngine::subscribe(Observer observer) {
     const SubscriptionId id = ++lastSubscription_;
     observers_.emplace(id, std::move(observer));

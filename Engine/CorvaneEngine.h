@@ -75,6 +75,8 @@ public:
     void refreshTick();
     void refreshAll();
     void startTelemetryLoop();
+    // Cancels the one-second timer; the command line ends before any tick, even while it waits.
+    void stopTelemetryLoop();
 
     void applyPreset(CorvanePreset preset);
     void setChargeLimit(std::int64_t percent);

@@ -102,6 +102,17 @@ TEST_F(PresetCommandsTest, DevDockerWaitsForEveryReclamationBeforeReturning) {
     EXPECT_THAT(engine.statusMessage(), ::testing::AnyOf("reclaimed colima", "reclaimed lima"));
 }
 
+TEST_F(PresetCommandsTest, WaitingForReclamationsTakesNoFurtherSamples) {
+    // The real main loop, so the one-second timer would fire during a longer wait.
+    installMainEventLoop(nullptr);
+    platform->vms = {{.pid = 9, .name = "colima"}};
+    platform->reclamationTime = std::chrono::milliseconds(1500);
+    EXPECT_EQ(run({"preset", "dev"}), "Applied Dev Docker Preset.\n");
+    EXPECT_EQ(CorvaneEngine::shared().statusMessage(), "reclaimed colima");
+    // One refresh at start-up and one closing the preset; none from the timer.
+    EXPECT_EQ(platform->callsNamed("sampleClusterPower").size(), 2u);
+}
+
 struct ChargeLimitCase {
     std::vector<std::string> args;
     std::optional<std::int64_t> stored; // before the command

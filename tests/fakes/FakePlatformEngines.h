@@ -3,6 +3,7 @@
 
 #include "Engine/PlatformEngines.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@ public:
     bool launchAtStartup = false;
     // Successive answers of processorTicks(); past the end, the last one repeats.
     std::vector<std::optional<std::vector<ProcessorTicks>>> tickSequence;
+    // How long each reclamation runs on its background thread before it completes.
+    std::chrono::milliseconds reclamationTime{0};
 
     ~FakePlatformEngines() override { joinReclamations(); }
 
@@ -94,7 +97,10 @@ public:
     void triggerLiveReclamation(const DetectedVirtualMachine& vm, ReclamationCompletion completion) override {
         log("triggerLiveReclamation(" + vm.name + ")");
         std::lock_guard lock(mutex_);
-        reclamations_.emplace_back([completion = std::move(completion), name = vm.name] { completion(true, "reclaimed " + name); });
+        reclamations_.emplace_back([completion = std::move(completion), name = vm.name, time = reclamationTime] {
+            std::this_thread::sleep_for(time);
+            completion(true, "reclaimed " + name);
+        });
     }
 
     void checkCurrentStatus() override { log("checkCurrentStatus"); }
