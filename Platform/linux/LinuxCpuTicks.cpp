@@ -8,17 +8,12 @@ namespace corvane {
 
 std::vector<std::pair<int, ProcessorTicks>> parseProcStatByCpu(std::string_view text) {
     std::vector<std::pair<int, ProcessorTicks>> ticks;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    forEachLine(text, [&](std::string_view line) {
         // "cpuN ..." lines only; the aggregate "cpu " line is skipped.
-        if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9') continue;
+        if (line.size() < 4 || line.substr(0, 3) != "cpu" || line[3] < '0' || line[3] > '9') return;
         const auto nameEnd = line.find(' ');
         const auto number = parseInt64(line.substr(3, nameEnd == std::string_view::npos ? 0 : nameEnd - 3));
-        if (!number || *number > 1 << 20) continue;
+        if (!number || *number > 1 << 20) return;
         std::array<std::uint64_t, 7> fields{}; // user nice system idle iowait irq softirq
         std::size_t count = 0;
         std::size_t p = line.find(' ');
@@ -36,14 +31,14 @@ std::vector<std::pair<int, ProcessorTicks>> parseProcStatByCpu(std::string_view 
             fields[count++] = *value;
             p = e;
         }
-        if (!valid || count < 4) continue;
+        if (!valid || count < 4) return;
         ProcessorTicks t;
         t.user = fields[0];
         t.nice = fields[1];
         t.system = fields[2] + fields[5] + fields[6];
         t.idle = fields[3] + fields[4];
         ticks.emplace_back(static_cast<int>(*number), t);
-    }
+    });
     return ticks;
 }
 

@@ -20,14 +20,9 @@ namespace {
 
 // Calls visit(key, bytes) for each well-formed line, in file order.
 template <typename Visit> void forEachMeminfoValue(std::string_view text, Visit visit) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    forEachLine(text, [&](std::string_view line) {
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) continue;
+        if (colon == std::string_view::npos || colon == 0) return;
         std::string_view value = trim(line.substr(colon + 1));
         std::uint64_t scale = 1;
         if (value.ends_with("kB")) {
@@ -35,9 +30,9 @@ template <typename Visit> void forEachMeminfoValue(std::string_view text, Visit 
             scale = 1024;
         }
         auto number = parseUInt64(value);
-        if (!number || *number > kMax / scale) continue;
+        if (!number || *number > kMax / scale) return;
         visit(line.substr(0, colon), *number * scale);
-    }
+    });
 }
 
 // The lines the figures are made of, each the first of its key.

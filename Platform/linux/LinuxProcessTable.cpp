@@ -63,18 +63,13 @@ std::optional<std::string_view> readProcFile(const std::string& path, char* buff
 
 ProcessUsage parseProcStatusUsage(std::string_view status) {
     std::uint64_t anon = 0, swap = 0, rss = 0;
-    std::size_t pos = 0;
-    while (pos < status.size()) {
-        auto end = status.find('\n', pos);
-        if (end == std::string_view::npos) end = status.size();
-        std::string_view line = status.substr(pos, end - pos);
-        pos = end + 1;
+    forEachLine(status, [&](std::string_view line) {
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos) return;
         const std::string_view key = line.substr(0, colon);
         std::uint64_t* target = key == "RssAnon" ? &anon : key == "VmSwap" ? &swap : key == "VmRSS" ? &rss : nullptr;
         if (target) *target = kilobytes(line.substr(colon + 1)).value_or(0);
-    }
+    });
     ProcessUsage usage;
     usage.physicalFootprintBytes = bytesOf(std::min(anon, kMaxKilobytes - std::min(swap, kMaxKilobytes)) + swap);
     usage.residentBytes = bytesOf(rss);

@@ -21,4 +21,15 @@ std::optional<std::uint64_t> parseUInt64(std::string_view text);
 
 std::string_view trim(std::string_view text);
 
+// Calls visit(line) for each line of text, without its line end; a last line need not end in one.
+template <typename Visit> void forEachLine(std::string_view text, Visit visit) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        visit(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+}
+
 } // namespace corvane
