@@ -1,6 +1,7 @@
 #include "Platform/linux/LinuxBlockStorage.h"
 
 #include "Platform/linux/LinuxRegistry.h"
+#include "Platform/linux/SysfsValues.h"
 #include "Platform/linux/TextFiles.h"
 
 #include <algorithm>
@@ -36,16 +37,14 @@ bool isPhysicalDiskName(std::string_view name) {
 }
 
 std::vector<std::string> listPhysicalDisks(const std::filesystem::path& sysRoot) {
-    std::error_code ec;
+    const auto block = sysRoot / "block";
     std::vector<std::string> disks;
-    for (std::filesystem::directory_iterator it(sysRoot / "block", ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+    for (std::string& name : sortedEntryNames(block)) {
         if (!isPhysicalDiskName(name)) continue;
         std::error_code exists;
-        if (!std::filesystem::exists(it->path() / "device", exists)) continue;
+        if (!std::filesystem::exists(block / name / "device", exists)) continue;
         disks.push_back(std::move(name));
     }
-    std::sort(disks.begin(), disks.end());
     return disks;
 }
 

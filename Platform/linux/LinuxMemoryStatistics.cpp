@@ -1,5 +1,6 @@
 #include "Platform/linux/LinuxMemoryStatistics.h"
 
+#include "Platform/linux/SysfsValues.h"
 #include "Platform/linux/TextFiles.h"
 
 #include <limits>
@@ -106,10 +107,9 @@ const std::vector<std::string>& LinuxMemoryStatistics::zramStatFiles() {
     const auto now = std::chrono::steady_clock::now();
     if (zramListedAt_ && now - *zramListedAt_ < kRelistEvery) return zramStatFiles_;
     zramStatFiles_.clear();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(sysRoot_ / "block", ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->path().filename().string().starts_with("zram")) continue;
-        zramStatFiles_.push_back((it->path() / "mm_stat").string());
+    const auto block = sysRoot_ / "block";
+    for (const std::string& name : sortedEntryNames(block)) {
+        if (name.starts_with("zram")) zramStatFiles_.push_back((block / name / "mm_stat").string());
     }
     zramListedAt_ = now;
     return zramStatFiles_;

@@ -1,5 +1,6 @@
 #include "Platform/linux/LinuxPowercap.h"
 
+#include "Platform/linux/SysfsValues.h"
 #include "Platform/linux/TextFiles.h"
 
 #include <algorithm>
@@ -15,17 +16,11 @@ std::string powercapChannelName(const std::string& zoneName) {
 }
 
 LinuxPowercap::LinuxPowercap(std::filesystem::path sysRoot) {
-    std::error_code ec;
     const auto base = sysRoot / "class" / "powercap";
-    std::vector<std::filesystem::path> dirs;
-    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string dirName = it->path().filename().string();
+    for (const std::string& dirName : sortedEntryNames(base)) {
         // The MMIO interface repeats the package zone of the MSR one.
         if (dirName.starts_with("intel-rapl-mmio")) continue;
-        dirs.push_back(it->path());
-    }
-    std::sort(dirs.begin(), dirs.end());
-    for (const auto& dir : dirs) {
+        const auto dir = base / dirName;
         auto name = readFirstLine(dir / "name");
         if (!name) continue;
         std::string channel = powercapChannelName(std::string(trim(*name)));
