@@ -1,0 +1,36 @@
+#pragma once
+// The popover: an undecorated GTK window that shows the popover view below a screen position.
+
+#include "UI/Toolkit/ViewNode.h"
+
+#include <functional>
+#include <memory>
+
+namespace corvane {
+class CorvaneEngine;
+}
+
+namespace corvane::ui {
+
+class PopoverWindow {
+public:
+    using ViewBuilder = std::function<Node()>;
+
+    // Builds the window once, hidden; `build` makes the tree from the engine at each render.
+    PopoverWindow(CorvaneEngine& engine, ViewBuilder build);
+    ~PopoverWindow();
+    PopoverWindow(const PopoverWindow&) = delete;
+    PopoverWindow& operator=(const PopoverWindow&) = delete;
+
+    // Hides when shown; otherwise refreshes the engine and shows below (x, y), inside the work area.
+    void toggleAt(int x, int y);
+    void showAt(int x, int y);
+    void hide();
+    bool isVisible() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace corvane::ui
