@@ -66,7 +66,6 @@ Node tabBar(CorvaneEngine& engine) {
                             4, Alignment::center)
                          .padding(5, 8)
                          .background(selected ? color(NamedColor::accent, 0.2) : color(NamedColor::clear))
-                         .foreground(tint)
                          .cornerRadius(5);
         buttons.push_back(button(std::move(label), [&engine, tab] { engine.setSelectedTab(tab); }));
     }
