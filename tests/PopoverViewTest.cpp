@@ -138,6 +138,14 @@ TEST_F(PopoverViewTest, TabSelectedElsewhereIsHighlightedWithoutAClick) {
     EXPECT_EQ(visibleText(tree.children[4]), "Threads");
 }
 
+TEST_F(PopoverViewTest, ViewAllThreadsOnTheDashboardSwitchesTheTabBar) {
+    const Node tree = render();
+    press(findByText(tree.children[4], "View All Threads", NodeKind::button));
+    const Node after = render();
+    EXPECT_TRUE(looksSelected(*tabButtons(after)[2]));
+    EXPECT_EQ(visibleText(after.children[4]), "Threads");
+}
+
 TEST_F(PopoverViewTest, ContentAreaIsExactly480By440) {
     const Node tree = render();
     const Node& content = tree.children[4];
