@@ -190,4 +190,8 @@ void CorvaneEngine::setStatusMessage(std::string message) {
     assign(statusMessage_, std::move(message), EngineProperty::statusMessage);
 }
 
+void CorvaneEngine::setLaunchAtStartupEnabled(bool enabled) {
+    assign(isLaunchAtStartupEnabled_, enabled, EngineProperty::isLaunchAtStartupEnabled);
+}
+
 } // namespace corvane

@@ -114,6 +114,11 @@ public:
     void setProcessSearchText(std::string text);
     // View actions report through the status line.
     void setStatusMessage(std::string message);
+    // The popover's "Start on Boot" stores what the manager reports after its change.
+    void setLaunchAtStartupEnabled(bool enabled);
+
+    // The platform engines this engine samples; views call their operations directly.
+    PlatformEngines& platform() { return *platform_; }
 
 private:
     CorvaneEngine(std::shared_ptr<PlatformEngines> platform, std::shared_ptr<UserDefaults> defaults,

@@ -62,6 +62,8 @@ public:
 
     // Launch at login
     virtual bool isLaunchAtStartupEnabled() = 0;
+    virtual OperationResult enableLaunchAtStartup() = 0;
+    virtual OperationResult disableLaunchAtStartup() = 0;
 
     // Per-processor tick counters for the CPU load; none when the kernel does not answer.
     virtual std::optional<std::vector<ProcessorTicks>> processorTicks() = 0;

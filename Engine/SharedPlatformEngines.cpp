@@ -57,6 +57,8 @@ public:
     void stopPWMDutyCycle(Pid pid) override { ThreadSchedulerEngine::shared().stopPWMDutyCycle(pid); }
 
     bool isLaunchAtStartupEnabled() override { return LaunchAtLoginManager::shared().isLaunchAtStartupEnabled(); }
+    OperationResult enableLaunchAtStartup() override { return LaunchAtLoginManager::shared().enableLaunchAtStartup(); }
+    OperationResult disableLaunchAtStartup() override { return LaunchAtLoginManager::shared().disableLaunchAtStartup(); }
 
     std::optional<std::vector<ProcessorTicks>> processorTicks() override { return cpuTicks_.processorTicks(); }
 

@@ -124,6 +124,8 @@ public:
     bool unpinFromECores(Pid) override { return false; }
     void stopPWMDutyCycle(Pid) override {}
     bool isLaunchAtStartupEnabled() override { return false; }
+    OperationResult enableLaunchAtStartup() override { return {}; }
+    OperationResult disableLaunchAtStartup() override { return {}; }
     std::optional<std::vector<ProcessorTicks>> processorTicks() override {
         ++ticks_.front().user;
         ++ticks_.back().idle;

@@ -26,8 +26,9 @@ enum class NodeKind {
     textField,    // `text`, `placeholder`; `onTextChange`
     spacer,       // flexible space along the enclosing stack's axis
     divider,
-    path,         // `points` in unit coordinates (0…1, y downwards), stroked
-    shape,        // a filled circle or rounded rectangle; `widthFraction` of the offered width
+    path,         // `points` in unit coordinates (0…1, y downwards), stroked in the foreground colour
+    shape,        // a circle or rounded rectangle filled with the foreground colour (`cornerRadius`
+                  // rounds it); `widthFraction` of the offered width
 };
 
 enum class Alignment { leading, center, trailing, top, bottom };
@@ -103,6 +104,9 @@ struct Border {
     bool operator==(const Border&) const = default;
 };
 
+// Applied from the content outwards, in this order: frame, padding, background, corner clip
+// (background and border follow the rounded shape), border. Font and foreground apply to the
+// node itself; views set them on each text and image.
 struct Modifiers {
     EdgeInsets padding;
     std::optional<Frame> frame;

@@ -28,6 +28,8 @@ public:
     bool zeroDarkWake = false;
     bool awdlGated = false;
     bool launchAtStartup = false;
+    // What enable and disable answer; only a successful answer changes launchAtStartup.
+    OperationResult launchAtStartupAnswer{true, "Launch at startup updated."};
     // Successive answers of processorTicks(); past the end, the last one repeats.
     std::vector<std::optional<std::vector<ProcessorTicks>>> tickSequence;
     // How long each reclamation runs on its background thread before it completes.
@@ -122,6 +124,8 @@ public:
     void stopPWMDutyCycle(Pid pid) override { log("stopPWMDutyCycle(" + std::to_string(pid) + ")"); }
 
     bool isLaunchAtStartupEnabled() override { return record("isLaunchAtStartupEnabled", launchAtStartup); }
+    OperationResult enableLaunchAtStartup() override { return changeLaunchAtStartup("enableLaunchAtStartup", true); }
+    OperationResult disableLaunchAtStartup() override { return changeLaunchAtStartup("disableLaunchAtStartup", false); }
 
     std::optional<std::vector<ProcessorTicks>> processorTicks() override {
         log("processorTicks");
@@ -138,6 +142,11 @@ private:
     template <typename T> T record(std::string call, T value) {
         log(std::move(call));
         return value;
+    }
+    OperationResult changeLaunchAtStartup(std::string call, bool enabled) {
+        log(std::move(call));
+        if (launchAtStartupAnswer.success) launchAtStartup = enabled;
+        return launchAtStartupAnswer;
     }
 
     std::mutex mutex_;

@@ -1,0 +1,85 @@
+#include "UI/Views/PopoverView.h"
+
+#include "Engine/CorvaneEngine.h"
+#include "UI/Views/TabContentView.h"
+
+namespace corvane::ui {
+
+namespace {
+
+constexpr double kContentWidth = 480;
+constexpr double kContentHeight = 440;
+
+// Enables or disables launch at login, then stores what the manager reports afresh: a change
+// that failed leaves the flag as it was, and its message says why.
+void toggleLaunchAtStartup(CorvaneEngine& engine) {
+    PlatformEngines& platform = engine.platform();
+    const OperationResult result =
+        engine.isLaunchAtStartupEnabled() ? platform.disableLaunchAtStartup() : platform.enableLaunchAtStartup();
+    engine.setLaunchAtStartupEnabled(platform.isLaunchAtStartupEnabled());
+    engine.setStatusMessage(result.message);
+}
+
+Node startOnBootButton(CorvaneEngine& engine) {
+    const bool enabled = engine.isLaunchAtStartupEnabled();
+    Node mark = enabled ? image("checkmark.circle.fill").foreground(color(NamedColor::green))
+                        : image("circle").foreground(color(NamedColor::secondary));
+    Node label = hstack({std::move(mark).font(systemFont(10)), text("Start on Boot").font(systemFont(10))}, 3,
+                        Alignment::center)
+                     .padding(3, 6)
+                     .background(enabled ? color(NamedColor::green, 0.12) : color(NamedColor::controlBackground))
+                     .cornerRadius(4);
+    return button(std::move(label), [&engine] { toggleLaunchAtStartup(engine); })
+        .help(enabled ? "Configured to launch at login (Click to disable)"
+                      : "Launch automatically at startup (Click to enable)");
+}
+
+Node header(CorvaneEngine& engine, const PopoverActions& actions) {
+    Node presetBadge = text(std::string(rawValue(engine.currentPreset())))
+                           .font(systemFont(10, FontWeight::medium))
+                           .padding(2, 6)
+                           .background(color(NamedColor::accent, 0.15))
+                           .foreground(color(NamedColor::accent))
+                           .cornerRadius(4);
+    Node quit = button(image("power").font(systemFont(11)).foreground(color(NamedColor::secondary)),
+                       [quit = actions.quit] {
+                           if (quit) quit();
+                       })
+                    .help("Quit Corvane");
+    return hstack({image("bolt.shield.fill").font(systemFont(15)).foreground(color(NamedColor::accent)),
+                   text("Corvane").font(systemFont(14, FontWeight::bold)), std::move(presetBadge), spacer(),
+                   startOnBootButton(engine), std::move(quit)},
+                  8, Alignment::center)
+        .padding(8, 12)
+        .background(color(NamedColor::windowBackground));
+}
+
+Node tabBar(CorvaneEngine& engine) {
+    std::vector<Node> buttons;
+    for (CorvaneTab tab : allCases<CorvaneTab>()) {
+        const bool selected = engine.selectedTab() == tab;
+        const Color tint = color(selected ? NamedColor::accent : NamedColor::secondary);
+        Node label = hstack({image(std::string(tabIcon(tab))).font(systemFont(10)).foreground(tint),
+                             text(std::string(rawValue(tab)))
+                                 .font(systemFont(11, selected ? FontWeight::semibold : FontWeight::regular))
+                                 .foreground(tint)},
+                            4, Alignment::center)
+                         .padding(5, 8)
+                         .background(selected ? color(NamedColor::accent, 0.2) : color(NamedColor::clear))
+                         .cornerRadius(5);
+        buttons.push_back(button(std::move(label), [&engine, tab] { engine.setSelectedTab(tab); }));
+    }
+    return scrollArea(hstack(std::move(buttons), 4, Alignment::center).padding(4, 8), Axis::horizontal, false)
+        .background(color(NamedColor::controlBackground, 0.5));
+}
+
+} // namespace
+
+Node popoverView(CorvaneEngine& engine, const PopoverActions& actions) {
+    return vstack({header(engine, actions), divider(), tabBar(engine), divider(),
+                   tabContentView(engine).frame(Frame{.width = kContentWidth, .height = kContentHeight})},
+                  0, Alignment::center)
+        .background(color(NamedColor::windowBackground));
+}
+
+} // namespace corvane::ui
