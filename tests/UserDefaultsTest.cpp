@@ -195,7 +195,7 @@ TEST(UserDefaultsTest, PlantedSymlinksAreReplacedNeverWrittenThrough) {
 }
 
 TEST(UserDefaultsTest, UnreadableFileOrReadOnlyFolderFailsTheWriteForAnOrdinaryUser) {
-    // Permission bits do not stop root, so the write runs in a helper that drops to "nobody" first.
+    // Permission bits do not stop root, so the command runs as "nobody" there.
     const bool root = ::geteuid() == 0;
     const uid_t user = root ? 65534 : ::geteuid();
     const std::string kept = "# chosen by hand\n[Defaults]\nCorvane.MenuBarDisplayMode=RAM %\nOther.Key=1\n";
@@ -223,11 +223,12 @@ TEST(UserDefaultsTest, UnreadableFileOrReadOnlyFolderFailsTheWriteForAnOrdinaryU
             }
         }
         const std::string before = snapshotBesidesTheLock(home.root());
-        const auto run = runChild({testing::helperPath("core_settings_as_user"), std::to_string(user),
-                                   (folder / "settings.ini").string(), kChargeLimitKey, "60"});
+        const auto run = runChild({testing::helperPath("as_user"), std::to_string(user), CORVANE_EXECUTABLE,
+                                   "charge-limit", "60"},
+                                  {{"XDG_CONFIG_HOME", home.root().string()}});
         if (run.output == "cannot drop privileges\n") GTEST_SKIP() << "cannot drop privileges here";
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(run.output, folder.string() + c.reason + "\n");
+        EXPECT_EQ(run.output, "Failed to save charge limit: " + folder.string() + c.reason + ".\n");
         EXPECT_EQ(snapshotBesidesTheLock(home.root()), before);
         // The test itself may remove the tree again.
         ::chmod(folder.c_str(), 0755);

@@ -83,12 +83,6 @@ std::optional<std::string> replaceWholeFile(const std::string& path, std::string
         ::unlink(temporary.c_str());
         return systemError(path, failure);
     }
-    // The rename itself reaches the disk with the folder.
-    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
     return std::nullopt;
 }
 
