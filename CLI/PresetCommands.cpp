@@ -82,8 +82,12 @@ void CommandLineInterface::handleChargeLimit(const Arguments& args, std::ostream
         return;
     }
     const std::int64_t clamped = std::clamp<std::int64_t>(*requested, 50, 100);
+    // Stored first: a limit that cannot be kept is not applied either.
+    if (const auto saved = defaults->setInteger(kChargeLimitKey, clamped); !saved) {
+        out << saveFailureMessage("charge limit", saved) << '\n';
+        return;
+    }
     sharedPlatformEngines().setChargeLimit(clamped);
-    defaults->setInteger(kChargeLimitKey, clamped);
     out << "Hardware charge limit set to " << clamped << "%.\n";
 }
 
@@ -95,7 +99,10 @@ void CommandLineInterface::handleMenuBarMetric(const Arguments& args, std::ostre
         return;
     }
     const std::string raw(rawValue(modeForWord(lowercased(args[0]))));
-    defaults->setString(kMenuBarDisplayModeKey, raw);
+    if (const auto saved = defaults->setString(kMenuBarDisplayModeKey, raw); !saved) {
+        out << saveFailureMessage("menu bar metric", saved) << '\n';
+        return;
+    }
     out << "Menu bar display metric set to: " << raw << '\n';
 }
 

@@ -9,6 +9,8 @@ void printPurgeOutcome(const CommandResult& result, std::ostream& out) {
     const std::string tool = MemoryNANDMonitorEngine::kPurgeTool;
     if (!result.started) {
         out << "Purge failed: " << tool << " could not be started." << std::endl;
+    } else if (result.timedOut) {
+        out << "Purge failed: " << tool << " did not finish." << std::endl;
     } else if (!result.exitStatus) {
         out << "Purge failed: " << tool << " did not exit normally." << std::endl;
     } else if (*result.exitStatus != 0) {

@@ -81,14 +81,18 @@ void CorvaneEngine::setChargeLimit(std::int64_t percent) {
     const std::int64_t clamped = clampedChargeLimit(percent);
     assign(customChargeLimit_, static_cast<double>(clamped), EngineProperty::customChargeLimit);
     platform_->setChargeLimit(clamped);
-    defaults_->setInteger(kChargeLimitKey, clamped);
-    setStatusMessage("Charge limit set to " + std::to_string(clamped) + "%.");
+    const auto saved = defaults_->setInteger(kChargeLimitKey, clamped);
+    setStatusMessage(saved ? "Charge limit set to " + std::to_string(clamped) + "%."
+                           : saveFailureMessage("charge limit", saved));
     refreshTick();
 }
 
 void CorvaneEngine::setMenuBarDisplayMode(MenuBarDisplayMode mode) {
     assign(menuBarDisplayMode_, mode, EngineProperty::menuBarDisplayMode);
-    defaults_->setString(kMenuBarDisplayModeKey, std::string(rawValue(mode)));
+    // Shown for this run either way; only a failed save is worth a status line.
+    if (const auto saved = defaults_->setString(kMenuBarDisplayModeKey, std::string(rawValue(mode))); !saved) {
+        setStatusMessage(saveFailureMessage("menu bar metric", saved));
+    }
 }
 
 } // namespace corvane

@@ -1,5 +1,8 @@
 #include "Engine/UserDefaults.h"
 
+#include "Platform/UserFolders.h"
+#include "Platform/WholeFiles.h"
+
 #include <glib.h>
 
 #include <fcntl.h>
@@ -7,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 namespace corvane {
@@ -21,29 +23,47 @@ struct KeyFile {
     ~KeyFile() { g_key_file_free(file); }
 };
 
-enum class LoadOutcome { loaded, missing, corrupt };
+enum class LoadOutcome { loaded, missing, corrupt, unreadable };
+
+struct Loaded {
+    LoadOutcome outcome = LoadOutcome::missing;
+    std::string bytes;  // what was read, kept for the copy of a damaged file
+    std::string reason; // why it could not be read
+};
 
 // An empty file is as good as a missing one; anything that is not a UTF-8 key file counts as corrupt.
-LoadOutcome load(const std::filesystem::path& path, KeyFile& keys) {
-    gchar* data = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &data, &length, nullptr)) return LoadOutcome::missing;
-    const bool empty = length == 0;
+Loaded load(const std::filesystem::path& path, KeyFile& keys) {
+    if (path.empty()) return {};
+    auto read = readWholeFile(path.string());
+    if (read.outcome == WholeFileRead::Outcome::missing) return {};
+    if (read.outcome == WholeFileRead::Outcome::failed) return {LoadOutcome::unreadable, {}, std::move(read.reason)};
+    const std::string& data = read.bytes;
+    if (data.empty()) return {};
     // The file is written as UTF-8 text; anything else was damaged on the way.
-    const bool parsed = empty || (g_utf8_validate(data, static_cast<gssize>(length), nullptr) &&
-                                  g_key_file_load_from_data(keys.file, data, length, G_KEY_FILE_KEEP_COMMENTS, nullptr));
-    g_free(data);
-    if (empty) return LoadOutcome::missing;
-    return parsed ? LoadOutcome::loaded : LoadOutcome::corrupt;
+    const bool parsed = g_utf8_validate(data.data(), static_cast<gssize>(data.size()), nullptr) &&
+                        g_key_file_load_from_data(keys.file, data.data(), data.size(), G_KEY_FILE_KEEP_COMMENTS,
+                                                  nullptr);
+    return {parsed ? LoadOutcome::loaded : LoadOutcome::corrupt, std::move(read.bytes), {}};
 }
+
+std::string systemError(const std::string& path, int error) {
+    return path + ": " + std::generic_category().message(error);
+}
+
+SaveResult notSaved(std::string reason) { return {false, std::move(reason)}; }
 
 class FileLock {
 public:
+    // A symlink planted in the lock file's place is refused, not followed.
     explicit FileLock(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ < 0) return;
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
+                error_ = errno;
                 ::close(fd_);
                 fd_ = -1;
                 return;
@@ -56,9 +76,11 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool held() const { return fd_ >= 0; }
+    int error() const { return error_; }
 
 private:
     int fd_;
+    int error_ = 0;
 };
 
 } // namespace
@@ -67,7 +89,7 @@ FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move
 
 std::optional<std::int64_t> FileUserDefaults::integerForKey(const std::string& key) {
     KeyFile keys;
-    if (load(file_, keys) != LoadOutcome::loaded) return std::nullopt;
+    if (load(file_, keys).outcome != LoadOutcome::loaded) return std::nullopt;
     gchar* raw = g_key_file_get_value(keys.file, kGroup, key.c_str(), nullptr);
     if (raw == nullptr) return std::nullopt;
     gint64 value = 0;
@@ -80,7 +102,7 @@ std::optional<std::int64_t> FileUserDefaults::integerForKey(const std::string& k
 
 std::optional<std::string> FileUserDefaults::stringForKey(const std::string& key) {
     KeyFile keys;
-    if (load(file_, keys) != LoadOutcome::loaded) return std::nullopt;
+    if (load(file_, keys).outcome != LoadOutcome::loaded) return std::nullopt;
     gchar* raw = g_key_file_get_string(keys.file, kGroup, key.c_str(), nullptr);
     if (raw == nullptr) return std::nullopt;
     std::string value(raw);
@@ -88,29 +110,35 @@ std::optional<std::string> FileUserDefaults::stringForKey(const std::string& key
     return value;
 }
 
-bool FileUserDefaults::setInteger(const std::string& key, std::int64_t value) {
+SaveResult FileUserDefaults::setInteger(const std::string& key, std::int64_t value) {
     return update(key, std::to_string(value), true);
 }
 
-bool FileUserDefaults::setString(const std::string& key, const std::string& value) {
+SaveResult FileUserDefaults::setString(const std::string& key, const std::string& value) {
     return update(key, value, false);
 }
 
-bool FileUserDefaults::update(const std::string& key, const std::string& value, bool asInteger) {
+SaveResult FileUserDefaults::update(const std::string& key, const std::string& value, bool asInteger) {
+    if (file_.empty()) return notSaved("the user's config folder could not be determined");
     std::error_code error;
     const auto folder = file_.parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, error);
-    if (error) return false;
+    if (error) return notSaved(folder.string() + ": " + error.message());
 
-    FileLock lock(std::filesystem::path(file_).concat(".lock"));
-    if (!lock.held()) return false;
+    const auto lockPath = std::filesystem::path(file_).concat(".lock");
+    FileLock lock(lockPath);
+    if (!lock.held()) return notSaved(systemError(lockPath.string(), lock.error()));
 
     KeyFile keys;
-    if (load(file_, keys) == LoadOutcome::corrupt) {
+    const Loaded loaded = load(file_, keys);
+    // Unread is not empty: writing now would lose the keys and comments it holds.
+    if (loaded.outcome == LoadOutcome::unreadable) return notSaved(loaded.reason + ", so it was left as it is");
+    if (loaded.outcome == LoadOutcome::corrupt) {
         // Keep what could not be read beside the fresh file instead of writing over it.
-        std::filesystem::copy_file(file_, std::filesystem::path(file_).concat(".corrupt"),
-                                   std::filesystem::copy_options::overwrite_existing, error);
-        if (error) return false;
+        const auto backup = std::filesystem::path(file_).concat(".corrupt").string();
+        if (auto failure = replaceWholeFile(backup, loaded.bytes, 0600)) {
+            return notSaved("no copy of the damaged file could be kept: " + *failure);
+        }
         g_key_file_free(keys.file);
         keys.file = g_key_file_new();
     }
@@ -121,22 +149,21 @@ bool FileUserDefaults::update(const std::string& key, const std::string& value, 
     }
     gsize length = 0;
     gchar* data = g_key_file_to_data(keys.file, &length, nullptr);
-    // Temporary file, flushed, renamed over the old one: readers see the old or the new file whole.
-    const bool written = g_file_set_contents(file_.c_str(), data, static_cast<gssize>(length), nullptr);
+    // Readers see the old or the new file whole.
+    auto failure = replaceWholeFile(file_.string(), std::string_view(data, length), 0600);
     g_free(data);
-    return written;
+    if (failure) return notSaved(std::move(*failure));
+    return {true, {}};
 }
 
 std::filesystem::path standardSettingsFile() {
-    std::filesystem::path base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home != nullptr && home[0] != '\0' ? home : g_get_home_dir()) / ".config";
-    }
-    return base / "corvane" / "settings.ini";
+    const auto config = systemUserFolders()->configFolder();
+    if (!config) return {};
+    return std::filesystem::path(*config) / "corvane" / "settings.ini";
+}
+
+std::string saveFailureMessage(const std::string& what, const SaveResult& result) {
+    return "Failed to save " + what + ": " + result.reason + ".";
 }
 
 std::shared_ptr<UserDefaults> standardUserDefaults() {

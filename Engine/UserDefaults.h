@@ -12,36 +12,50 @@ namespace corvane {
 inline constexpr const char* kChargeLimitKey = "Corvane.ChargeLimitPercent";
 inline constexpr const char* kMenuBarDisplayModeKey = "Corvane.MenuBarDisplayMode";
 
+// The outcome of a write: saved, or why not.
+struct SaveResult {
+    bool saved = false;
+    std::string reason; // empty when saved
+    explicit operator bool() const { return saved; }
+};
+
+// "Failed to save <what>: <reason>."
+std::string saveFailureMessage(const std::string& what, const SaveResult& result);
+
 class UserDefaults {
 public:
     virtual ~UserDefaults() = default;
     // None when nothing usable is stored (missing, wrong type, unreadable store).
     virtual std::optional<std::int64_t> integerForKey(const std::string& key) = 0;
     virtual std::optional<std::string> stringForKey(const std::string& key) = 0;
-    // False when the store could not be written; the other keys are kept either way.
-    virtual bool setInteger(const std::string& key, std::int64_t value) = 0;
-    virtual bool setString(const std::string& key, const std::string& value) = 0;
+    // Not saved when the store could not be read or written; the store is then left as it was.
+    virtual SaveResult setInteger(const std::string& key, std::int64_t value) = 0;
+    virtual SaveResult setString(const std::string& key, const std::string& value) = 0;
 };
 
 // A GLib key file, replaced atomically on each write; read-modify-write runs under an advisory
 // lock on a sibling ".lock" file so concurrent writers of different keys keep each other's keys.
+// Only a file that was read and found damaged is replaced (after a copy to ".corrupt"); one that
+// cannot be read fails the write. No file is written through a symlink. An empty path stands for a
+// store whose place is unknown: nothing is stored, and writes fail saying so.
 class FileUserDefaults final : public UserDefaults {
 public:
     explicit FileUserDefaults(std::filesystem::path file);
 
     std::optional<std::int64_t> integerForKey(const std::string& key) override;
     std::optional<std::string> stringForKey(const std::string& key) override;
-    bool setInteger(const std::string& key, std::int64_t value) override;
-    bool setString(const std::string& key, const std::string& value) override;
+    SaveResult setInteger(const std::string& key, std::int64_t value) override;
+    SaveResult setString(const std::string& key, const std::string& value) override;
 
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    bool update(const std::string& key, const std::string& value, bool asInteger);
+    SaveResult update(const std::string& key, const std::string& value, bool asInteger);
     std::filesystem::path file_;
 };
 
-// $XDG_CONFIG_HOME/corvane/settings.ini, else ~/.config/corvane/settings.ini; resolved on each call.
+// <config folder>/corvane/settings.ini (the user folders' rules: $XDG_CONFIG_HOME, else an absolute
+// $HOME, else the account's home, + /.config); empty when none is known. Resolved on each call.
 std::filesystem::path standardSettingsFile();
 std::shared_ptr<UserDefaults> standardUserDefaults();
 

@@ -1,5 +1,6 @@
 #pragma once
-// Runs one external tool by absolute path with an argument vector; never through a shell.
+// Runs one external tool by absolute path with an argument vector; never through a shell. A tool that
+// is not installed is not started, and one that runs past the runner's time limit is killed.
 
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@ struct CommandResult {
     bool started = false;          // false when the child could not be launched
     std::optional<int> exitStatus; // exit code; none when it did not start or died by a signal
     std::string output;            // captured text; empty when not valid UTF-8 or not started
+    bool timedOut = false;         // started, but killed (and reaped) at the runner's time limit
 
     bool succeeded() const { return started && exitStatus && *exitStatus == 0; }
 };

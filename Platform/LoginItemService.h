@@ -16,9 +16,10 @@ public:
     // Why registering or unregistering cannot even be attempted here (for example, no folder to hold the
     // item); none when it can. Callers ask first so that nothing is left half-done.
     virtual std::optional<std::string> unavailableReason() = 0;
-    // True when the change took effect.
-    virtual bool registerService() = 0;
-    virtual bool unregisterService() = 0;
+    // None when the change took effect, else why not; a failed change leaves things as they were.
+    // Unregistering what is not registered is no change and succeeds.
+    virtual std::optional<std::string> registerService() = 0;
+    virtual std::optional<std::string> unregisterService() = 0;
 };
 
 } // namespace corvane

@@ -3,8 +3,9 @@
 #include "Platform/linux/RunningExecutable.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
 
+#include "Platform/WholeFiles.h"
+
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <utility>
@@ -89,13 +90,37 @@ std::string LaunchAtLoginManager::launchAgentPropertyList(const std::string& exe
 bool LaunchAtLoginManager::isLaunchAtStartupEnabled() {
     if (loginItem_ && loginItem_->status() == LoginItemStatus::enabled) return true;
     const auto path = launchAgentPath();
-    return path && g_file_test(path->c_str(), G_FILE_TEST_EXISTS);
+    return path && g_file_test(path->c_str(), G_FILE_TEST_IS_REGULAR);
 }
 
 OperationResult LaunchAtLoginManager::setLaunchAtStartup(bool enabled) {
     return enabled ? enableLaunchAtStartup() : disableLaunchAtStartup();
 }
 
+namespace {
+
+// The property list as it was before a change, so that the change can be taken back.
+struct PlistBefore {
+    bool present = false;
+    std::string bytes;
+};
+
+std::optional<std::string> restore(const std::string& path, const PlistBefore& before) {
+    return before.present ? replaceWholeFile(path, before.bytes) : removeWholeFile(path);
+}
+
+// "<failure>: <reason>." and, when taking the change back failed as well, why.
+std::string failed(const std::string& failure, const std::string& reason,
+                   const std::optional<std::string>& undoFailure = std::nullopt) {
+    std::string message = failure + ": " + reason;
+    if (undoFailure) message += "; undoing the change failed too: " + *undoFailure;
+    return message + ".";
+}
+
+} // namespace
+
+// All or nothing over the two files: the property list is written first, then the login item; if
+// that fails the property list is put back as it was. Folders made on the way may stay.
 OperationResult LaunchAtLoginManager::enableLaunchAtStartup() {
     const std::string executable = chosenExecutablePath();
     // Both places must be known before anything changes.
@@ -105,26 +130,35 @@ OperationResult LaunchAtLoginManager::enableLaunchAtStartup() {
         if (auto reason = loginItem_->unavailableReason()) {
             return {false, "Failed to enable launch at startup: " + *reason};
         }
-        // Either mechanism suffices, so a refused registration is not a failure.
-        loginItem_->registerService();
     }
 
+    PlistBefore before;
+    if (g_file_test(path->c_str(), G_FILE_TEST_IS_REGULAR)) {
+        auto read = readWholeFile(*path);
+        if (read.outcome == WholeFileRead::Outcome::failed) {
+            return {false, failed("Failed to write LaunchAgent plist", read.reason)};
+        }
+        before = {read.outcome == WholeFileRead::Outcome::read, std::move(read.bytes)};
+    }
     const std::string text = launchAgentPropertyList(executable);
     gchar* folder = g_path_get_dirname(path->c_str());
     g_mkdir_with_parents(folder, 0755);
     g_free(folder);
-    GError* error = nullptr;
-    if (!g_file_set_contents(path->c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
-        std::string message = "Failed to write LaunchAgent plist: ";
-        message += error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        return {false, message};
+    if (auto failure = replaceWholeFile(*path, text)) {
+        return {false, failed("Failed to write LaunchAgent plist", *failure)};
+    }
+    if (loginItem_) {
+        if (auto failure = loginItem_->registerService()) {
+            return {false, failed("Failed to write autostart entry", *failure, restore(*path, before))};
+        }
     }
 
     runCommand(launchctlPath, {"bootstrap", userTarget(), *path});
     return {true, "Launch at startup enabled via LaunchAgent and ServiceManagement."};
 }
 
+// The property list goes first, then the login item; if removing that fails the property list
+// comes back. Only a regular file counts as the property list, so a folder there is left alone.
 OperationResult LaunchAtLoginManager::disableLaunchAtStartup() {
     const auto path = launchAgentPath();
     if (!path) return {false, "Failed to disable launch at startup: " + libraryUnknown()};
@@ -132,10 +166,28 @@ OperationResult LaunchAtLoginManager::disableLaunchAtStartup() {
         if (auto reason = loginItem_->unavailableReason()) {
             return {false, "Failed to disable launch at startup: " + *reason};
         }
-        loginItem_->unregisterService();
     }
     runCommand(launchctlPath, {"bootout", userTarget() + "/" + bundleId});
-    if (g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) g_remove(path->c_str());
+
+    PlistBefore before;
+    if (g_file_test(path->c_str(), G_FILE_TEST_IS_REGULAR)) {
+        auto read = readWholeFile(*path);
+        if (read.outcome == WholeFileRead::Outcome::failed) {
+            return {false, failed("Failed to remove LaunchAgent plist", read.reason)};
+        }
+        if (read.outcome == WholeFileRead::Outcome::read) {
+            if (auto failure = removeWholeFile(*path)) {
+                return {false, failed("Failed to remove LaunchAgent plist", *failure)};
+            }
+            before = {true, std::move(read.bytes)};
+        }
+    }
+    if (loginItem_) {
+        if (auto failure = loginItem_->unregisterService()) {
+            const auto undo = before.present ? restore(*path, before) : std::nullopt;
+            return {false, failed("Failed to remove autostart entry", *failure, undo)};
+        }
+    }
     return {true, "Launch at startup disabled."};
 }
 

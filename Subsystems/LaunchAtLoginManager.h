@@ -1,6 +1,7 @@
 #pragma once
 // Launch at login through two mechanisms at once, either one enough: the login-item registration and a
-// per-user LaunchAgent property list loaded with launchctl.
+// per-user LaunchAgent property list loaded with launchctl. Enabling and disabling change both files or
+// neither; launchctl's outcome is not looked at.
 
 #include "Models/CorvaneTypes.h"
 #include "Platform/CommandRunner.h"
@@ -29,6 +30,7 @@ public:
     LaunchAtLoginManager(const LaunchAtLoginManager&) = delete;
     LaunchAtLoginManager& operator=(const LaunchAtLoginManager&) = delete;
 
+    // The login item is registered, or a regular file (or a symlink to one) is at launchAgentPath.
     bool isLaunchAtStartupEnabled();
     OperationResult setLaunchAtStartup(bool enabled);
     OperationResult enableLaunchAtStartup();

@@ -16,6 +16,7 @@ constexpr std::array<const char*, 4> wakeSettings = {"tcpkeepalive", "womp", "po
 
 std::string failureText(const std::string& launchPath, const CommandResult& result) {
     if (!result.started) return launchPath + " could not be started.";
+    if (result.timedOut) return launchPath + " did not finish.";
     if (!result.exitStatus) return launchPath + " was ended by a signal.";
     return launchPath + " exited with status " + std::to_string(*result.exitStatus) + ".";
 }

@@ -4,7 +4,9 @@
 #include "Platform/linux/XdgAutostartLoginItem.h"
 #include "Platform/linux/XdgUserFolders.h"
 #include "Subsystems/LaunchAtLoginManager.h"
+#include "ChildProcess.h"
 #include "fakes/FakeCommandRunner.h"
+#include "fakes/FolderSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -128,7 +131,7 @@ bool validatorAccepts(const std::string& tool, const std::vector<std::string>& a
 
 // A private home with its XDG folders; the real environment comes back afterwards.
 class LaunchAtLogin : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         for (const char* name : userVariables) {
             if (const char* value = std::getenv(name)) saved_[name] = value;
@@ -237,8 +240,10 @@ TEST_F(LaunchAtLogin, EitherMechanismCountsAsEnabled) {
         bool loginItem;
         bool plistFile;
         bool enabled;
+        bool plistFolder = false; // a folder where the plist belongs is not the plist
     };
-    const Case cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
+    const Case cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true},
+                          {false, false, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "login item " << c.loginItem << ", plist " << c.plistFile);
         std::error_code ignored;
@@ -252,6 +257,7 @@ TEST_F(LaunchAtLogin, EitherMechanismCountsAsEnabled) {
             fs::create_directories(plist().parent_path());
             std::ofstream(plist()) << "";
         }
+        if (c.plistFolder) fs::create_directories(plist());
         EXPECT_EQ(manager()->isLaunchAtStartupEnabled(), c.enabled);
     }
 }
@@ -325,17 +331,164 @@ TEST_F(LaunchAtLogin, UndeterminedFoldersFailClearlyAndChangeNothing) {
     }
 }
 
-TEST_F(LaunchAtLogin, FailedWriteStopsBeforeLaunchctl) {
-    // A folder where the file belongs makes the write fail even for root.
-    fs::create_directories(plist());
+namespace {
+
+// <plist>, <entry>, <data> and <config> in a text stand for those paths.
+std::string expand(std::string text, const std::map<std::string, std::string>& names) {
+    for (const auto& [name, value] : names) {
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+            text.replace(at, name.size(), value);
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+TEST_F(LaunchAtLogin, FailuresUndoWhatTheCallDidAndTheStateAgreesWithTheFiles) {
+    // Root passes permission bits, so things in the way make the writes fail here. Every file is left
+    // as it was.
+    struct Case {
+        const char* name;
+        bool enable;
+        std::function<void(LaunchAtLogin&)> prepare;
+        std::string message;
+        bool enabledAfter;
+    };
+    const Case cases[] = {
+        {"enable, a folder in place of the plist", true,
+         [](LaunchAtLogin& t) { fs::create_directories(t.plist() / "keep"); },
+         "Failed to write LaunchAgent plist: <plist>: Is a directory.", false},
+        {"enable, a folder in place of the autostart entry", true,
+         [](LaunchAtLogin& t) { fs::create_directories(t.entry() / "keep"); },
+         "Failed to write autostart entry: <entry>: Is a directory.", false},
+        {"enable over an old plist, the entry blocked", true,
+         [](LaunchAtLogin& t) {
+             std::ofstream(t.plist()) << "old text";
+             fs::create_directories(t.entry() / "keep");
+         },
+         "Failed to write autostart entry: <entry>: Is a directory.", true},
+        {"enable, a file in place of the config folder", true,
+         [](LaunchAtLogin& t) {
+             fs::remove_all(t.config);
+             std::ofstream(t.config) << "not a folder";
+         },
+         "Failed to write autostart entry: <config>/autostart: Not a directory.", false},
+        {"disable, a folder in place of the plist is not the plist", false,
+         [](LaunchAtLogin& t) { fs::create_directories(t.plist() / "keep"); }, "Launch at startup disabled.",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(data, ignored);
+        fs::remove_all(config, ignored);
+        fs::create_directories(plist().parent_path());
+        fs::create_directories(entry().parent_path());
+        c.prepare(*this);
+        runner->clear();
+        const std::string before = corvane::testing::folderSnapshot(root);
+        auto m = manager();
+        const auto result = c.enable ? m->enableLaunchAtStartup() : m->disableLaunchAtStartup();
+        EXPECT_EQ(result.message, expand(c.message, {{"<plist>", plist().string()},
+                                                     {"<entry>", entry().string()},
+                                                     {"<config>", config.string()}}));
+        EXPECT_EQ(result.success, c.message.rfind("Failed", 0) != 0);
+        EXPECT_EQ(corvane::testing::folderSnapshot(root), before);
+        EXPECT_EQ(m->isLaunchAtStartupEnabled(), c.enabledAfter);
+        // A failed enable loads nothing; disabling always boots out, as before.
+        EXPECT_EQ(runner->calls().size(), c.enable ? 0u : 1u);
+    }
+}
+
+TEST_F(LaunchAtLogin, ReadOnlyFoldersForAnOrdinaryUserKeepBothFilesOrNeither) {
+    // Permission bits do not stop root, so the command runs as "nobody" there.
+    const bool asRoot = ::geteuid() == 0;
+    const uid_t user = asRoot ? 65534 : ::geteuid();
+    const std::map<std::string, std::string> environment{
+        {"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()}};
+    auto corvane = [&](const std::string& word) {
+        return corvane::testing::runChild(
+            {corvane::testing::helperPath("as_user"), std::to_string(user), CORVANE_EXECUTABLE, "autostart", word},
+            environment);
+    };
+    struct Case {
+        const char* name;
+        bool enabledBefore;
+        fs::path readOnly;
+        std::string word;
+        std::string message;
+        const char* statusAfter;
+    };
+    const Case cases[] = {
+        {"enable, autostart folder read-only", false, entry().parent_path(), "on",
+         "Failed to write autostart entry: <config>/autostart: Permission denied.", "Disabled"},
+        {"disable, LaunchAgents folder read-only", true, plist().parent_path(), "off",
+         "Failed to remove LaunchAgent plist: <plist>: Permission denied.", "ENABLED"},
+        {"disable, autostart folder read-only", true, entry().parent_path(), "off",
+         "Failed to remove autostart entry: <entry>: Permission denied.", "ENABLED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(data, ignored);
+        fs::remove_all(config, ignored);
+        fs::create_directories(plist().parent_path());
+        fs::create_directories(entry().parent_path());
+        if (asRoot) {
+            for (const fs::path& path : {root, home, data, plist().parent_path(), config, entry().parent_path()}) {
+                ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+            }
+        }
+        ::chmod(root.c_str(), 0755);
+        if (c.enabledBefore) {
+            const auto on = corvane("on");
+            if (on.output == "cannot drop privileges\n") GTEST_SKIP() << "cannot drop privileges here";
+            ASSERT_EQ(on.output, "Launch at startup enabled via LaunchAgent and ServiceManagement.\n");
+        }
+        ASSERT_EQ(::chmod(c.readOnly.c_str(), 0555), 0);
+        const std::string before = corvane::testing::folderSnapshot(root);
+        const auto run = corvane(c.word);
+        if (run.output == "cannot drop privileges\n") GTEST_SKIP() << "cannot drop privileges here";
+        EXPECT_EQ(run.output, expand(c.message, {{"<plist>", plist().string()},
+                                                 {"<entry>", entry().string()},
+                                                 {"<config>", config.string()}}) +
+                                  "\n");
+        EXPECT_EQ(corvane::testing::folderSnapshot(root), before);
+        EXPECT_EQ(corvane("status").output, std::string("Launch at startup status: ") + c.statusAfter + "\n");
+        ::chmod(c.readOnly.c_str(), 0755);
+    }
+}
+
+TEST_F(LaunchAtLogin, PlantedSymlinksAreReplacedOrRemovedNeverFollowed) {
+    const fs::path victim = root / "victim";
+    const fs::path otherVictim = root / "other-victim";
+    fs::create_directories(plist().parent_path());
+    fs::create_directories(entry().parent_path());
+    for (const auto& [link, target] : {std::pair{plist(), victim}, std::pair{entry(), otherVictim}}) {
+        std::ofstream(target) << "precious";
+        fs::create_symlink(target, link);
+    }
     auto m = manager();
-    const auto result = m->enableLaunchAtStartup();
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message.rfind("Failed to write LaunchAgent plist: ", 0), 0u) << result.message;
-    EXPECT_GT(result.message.size(), std::string("Failed to write LaunchAgent plist: ").size());
-    EXPECT_TRUE(runner->calls().empty());
-    // The registration made before the write stays.
-    EXPECT_TRUE(fs::is_regular_file(entry()));
+    ASSERT_TRUE(m->enableLaunchAtStartup().success);
+    EXPECT_EQ(readWhole(victim), "precious");
+    EXPECT_EQ(readWhole(otherVictim), "precious");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(plist())));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry())));
+    EXPECT_EQ(readWhole(plist()), golden(CORVANE_INSTALLED_EXECUTABLE));
+
+    // Removing a link takes the link away, not what it names.
+    fs::remove(plist());
+    fs::remove(entry());
+    fs::create_symlink(victim, plist());
+    fs::create_symlink(otherVictim, entry());
+    EXPECT_TRUE(m->isLaunchAtStartupEnabled());
+    ASSERT_TRUE(m->disableLaunchAtStartup().success);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(plist())));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry())));
+    EXPECT_EQ(readWhole(victim), "precious");
+    EXPECT_EQ(readWhole(otherVictim), "precious");
+    EXPECT_FALSE(m->isLaunchAtStartupEnabled());
 }
 
 TEST(XdgUserFolders, LookupRules) {
@@ -350,6 +503,7 @@ TEST(XdgUserFolders, LookupRules) {
         {"empty and relative XDG ignored", "/h/", "", "rel/c", "/acct", "/h/.local/share", "/h/.config"},
         {"account home when HOME unset", std::nullopt, std::nullopt, "/c", "/acct", "/acct/.local/share", "/c"},
         {"relative HOME ignored", "h", std::nullopt, std::nullopt, "/acct", "/acct/.local/share", "/acct/.config"},
+        {"empty HOME ignored", "", std::nullopt, std::nullopt, "/acct", "/acct/.local/share", "/acct/.config"},
         {"nothing known", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     std::map<std::string, std::optional<std::string>> saved;
@@ -397,17 +551,17 @@ TEST_F(LaunchAtLogin, AutostartEntryNamesAnAwkwardPathExactly) {
     auto folders = std::make_shared<XdgUserFolders>();
     XdgAutostartLoginItem item(folders, [&] { return std::optional<std::string>(awkward); });
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
-    ASSERT_TRUE(item.registerService());
+    ASSERT_EQ(item.registerService(), std::nullopt);
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
     const auto exec = desktopExec(entry());
     ASSERT_TRUE(exec);
     EXPECT_EQ(execProgram(*exec), awkward);
     EXPECT_TRUE(validatorAccepts("/usr/bin/desktop-file-validate", {entry().string()}));
-    EXPECT_TRUE(item.unregisterService());
+    EXPECT_EQ(item.unregisterService(), std::nullopt);
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     // A path that is not UTF-8 cannot be written into the entry at all.
     XdgAutostartLoginItem latin1(folders, [] { return std::optional<std::string>("/opt/caf\xe9/corvane"); });
-    EXPECT_FALSE(latin1.registerService());
+    EXPECT_EQ(latin1.registerService(), "the executable's path is not UTF-8 text");
     EXPECT_FALSE(fs::exists(entry()));
 }
 

@@ -249,6 +249,7 @@ TEST(MemoryNANDMonitor, PurgeRunsTheToolAndReportsItsOutcome) {
         {{false, std::nullopt, ""}, "Purge failed: /usr/bin/purge could not be started.\n"},
         {{true, 1, ""}, "Purge failed: /usr/bin/purge exited with status 1.\n"},
         {{true, std::nullopt, ""}, "Purge failed: /usr/bin/purge did not exit normally.\n"},
+        {{true, std::nullopt, "", true}, "Purge failed: /usr/bin/purge did not finish.\n"},
     };
     for (const auto& c : cases) {
         std::ostringstream out;

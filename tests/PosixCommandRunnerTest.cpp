@@ -1,4 +1,6 @@
 #include "Platform/linux/PosixCommandRunner.h"
+#include "ChildProcess.h"
+#include "fakes/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,105 @@ TEST(PosixCommandRunner, UnlaunchablePathsYieldNothingAndPrintNothing) {
     }
     ::unlink(notExecutable.c_str());
     ::rmdir(directory);
+}
+
+TEST(PosixCommandRunner, ToolsThatCannotRunAreNotSpawned) {
+    // Pids in a fresh namespace count the processes created there.
+    const std::filesystem::path unshare = "/usr/bin/unshare";
+    if (!std::filesystem::exists(unshare)) GTEST_SKIP() << "no unshare tool";
+    corvane::testing::TempTree dir;
+    dir.write("not-executable", "#!/bin/sh\necho hi\n");
+    dir.mkdir("folder");
+    corvane::testing::ChildProcess helper({unshare.string(), "--pid", "--fork", "--kill-child",
+                                           corvane::testing::helperPath("core_runner_spawn_order"),
+                                           (dir.root() / "not-executable").string(), "/nonexistent/corvane-tool",
+                                           (dir.root() / "folder").string()});
+    ASSERT_TRUE(helper.started());
+    const std::string output = helper.readAll(std::chrono::seconds(60));
+    const auto status = helper.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    if (output.empty()) GTEST_SKIP() << "no private pid namespace here";
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+    EXPECT_EQ(output, "after the runner: 2\nafter a direct spawn: 4\n");
+}
+
+TEST(PosixCommandRunner, ToolPastTheTimeLimitIsKilledAndReaped) {
+    corvane::testing::TempTree dir;
+    // Prints its pid, then becomes a real sleep with that pid.
+    dir.write("sleeper", "#!/bin/sh\necho $$\nexec /bin/sleep 30\n");
+    std::filesystem::permissions(dir.root() / "sleeper", std::filesystem::perms::owner_all);
+    const std::string sleeper = (dir.root() / "sleeper").string();
+    struct Case {
+        const char* name;
+        std::optional<CaptureMode> mode; // none for run-and-wait
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"still writing", CaptureMode::standardOutput, {"-c", "echo $$; exec /bin/sleep 30"}},
+        {"output closed, still running", CaptureMode::mergedOutputAndError,
+         {"-c", "echo $$; exec >&- 2>&-; exec /bin/sleep 30"}},
+        {"run and wait", std::nullopt, {}},
+    };
+    PosixCommandRunner runner(std::chrono::milliseconds(200));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandResult result;
+        std::string printed;
+        if (c.mode) {
+            result = runner.run("/bin/sh", c.arguments, *c.mode);
+            printed = result.output;
+        } else {
+            ::testing::internal::CaptureStdout();
+            result = runner.runAndWait(sleeper);
+            printed = ::testing::internal::GetCapturedStdout();
+        }
+        EXPECT_TRUE(result.started);
+        EXPECT_TRUE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, std::nullopt);
+        EXPECT_FALSE(result.succeeded());
+        const pid_t pid = static_cast<pid_t>(std::atoi(printed.c_str()));
+        ASSERT_GT(pid, 0) << printed;
+        // No longer a child of ours, not even a zombie: it was reaped.
+        errno = 0;
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+    // Within the limit nothing is cut short.
+    PosixCommandRunner patient(std::chrono::seconds(20));
+    const auto quick = patient.run("/bin/sh", {"-c", "printf done; exit 3"}, CaptureMode::standardOutput);
+    EXPECT_FALSE(quick.timedOut);
+    EXPECT_EQ(quick.exitStatus, 3);
+    EXPECT_EQ(quick.output, "done");
+}
+
+TEST(PosixCommandRunner, LaunchableToolRule) {
+    corvane::testing::TempTree dir;
+    dir.write("plain", "data");
+    dir.write("script", "#!/bin/sh\n");
+    std::filesystem::permissions(dir.root() / "script", std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink("/bin/sh", dir.root() / "link-to-sh");
+    std::filesystem::create_symlink(dir.root() / "missing", dir.root() / "dangling");
+    struct Case {
+        std::string path;
+        bool launchable;
+    };
+    const Case cases[] = {
+        {"/bin/sh", true},
+        {(dir.root() / "script").string(), true},
+        {(dir.root() / "link-to-sh").string(), true},
+        {(dir.root() / "plain").string(), false},
+        {(dir.root() / "dangling").string(), false},
+        {dir.root().string(), false},
+        {"/nonexistent/tool", false},
+        {"sh", false},
+        {"bin/sh", false},
+        {"", false},
+        {std::string("/bin/sh\0x", 9), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(isLaunchableTool(c.path), c.launchable);
+    }
 }
 
 TEST(PosixCommandRunner, OutputBeyondThePipeBufferArrivesWhole) {

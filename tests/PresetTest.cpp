@@ -206,5 +206,20 @@ TEST_F(PresetTest, DisplayModeIsStoredAndReadByTheNextEngine) {
     EXPECT_EQ(engine->menuBarDisplayMode(), MenuBarDisplayMode::battery);
 }
 
+TEST_F(PresetTest, SettingsThatCannotBeSavedSaySoInTheStatusLine) {
+    start();
+    // A folder where the settings file belongs: nothing can be read or written there.
+    std::filesystem::create_directories(home.root() / "settings.ini" / "keep");
+    const std::string reason = (home.root() / "settings.ini").string() + ": Is a directory, so it was left as it is.";
+    engine->setChargeLimit(65);
+    EXPECT_EQ(engine->statusMessage(), "Failed to save charge limit: " + reason);
+    // In force for this run all the same.
+    EXPECT_EQ(engine->customChargeLimit(), 65.0);
+    engine->setMenuBarDisplayMode(MenuBarDisplayMode::cpu);
+    EXPECT_EQ(engine->statusMessage(), "Failed to save menu bar metric: " + reason);
+    EXPECT_EQ(engine->menuBarDisplayMode(), MenuBarDisplayMode::cpu);
+    EXPECT_TRUE(std::filesystem::is_directory(home.root() / "settings.ini" / "keep"));
+}
+
 } // namespace
 } // namespace corvane

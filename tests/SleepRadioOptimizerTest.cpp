@@ -148,6 +148,8 @@ TEST(SleepRadioOptimizer, FailedCommandIsReportedAndLeavesTheFlag) {
          "Failed to set proximitywake: /usr/bin/pmset exited with status 2."},
         {"pmset killed", true, true, on[2], CommandResult{true, std::nullopt, ""}, {on[0], on[1], on[2]},
          "Failed to set powernap: /usr/bin/pmset was ended by a signal."},
+        {"pmset past its time", true, true, on[3], CommandResult{true, std::nullopt, "", true}, on,
+         "Failed to set proximitywake: /usr/bin/pmset did not finish."},
         {"ifconfig missing", false, true, ifc({"awdl0", "down"}), FakeCommandRunner::notStarted(),
          {ifc({"awdl0", "down"})}, "Failed to take down awdl0: /sbin/ifconfig could not be started."},
         {"interface absent", false, false, ifc({"awdl0", "up"}),

@@ -1,6 +1,8 @@
 // The settings file: value forms, damaged files, other processes writing it, concurrent writers.
 #include "Engine/UserDefaults.h"
 #include "ChildProcess.h"
+#include "Platform/linux/XdgUserFolders.h"
+#include "fakes/FolderSnapshot.h"
 #include "fakes/TempTree.h"
 
 #include <glib.h>
@@ -14,8 +16,10 @@ namespace corvane {
 namespace {
 
 using testing::ChildProcess;
+using testing::folderSnapshot;
 using testing::runChild;
 using testing::TempTree;
+namespace fs = std::filesystem;
 
 TEST(UserDefaultsTest, ValuesRoundTripAndKeysKeepEachOther) {
     TempTree home;
@@ -62,29 +66,187 @@ TEST(UserDefaultsTest, WritingOverACorruptFileKeepsACopyOfIt) {
     EXPECT_EQ(home.read("settings.ini.corrupt"), damaged);
 }
 
-TEST(UserDefaultsTest, UnwritableStoreReportsFailure) {
-    TempTree home;
-    home.write("blocker", "a file where the folder should be");
-    FileUserDefaults defaults(home.root() / "blocker" / "settings.ini");
-    EXPECT_FALSE(defaults.setInteger(kChargeLimitKey, 60));
-    EXPECT_FALSE(defaults.integerForKey(kChargeLimitKey));
+// The tree as folderSnapshot shows it, less the empty lock file that a write may leave beside the store.
+std::string snapshotBesidesTheLock(const fs::path& root) {
+    std::string text = folderSnapshot(root);
+    const std::string lock = "corvane/settings.ini.lock 384 file \n";
+    if (const auto at = text.find(lock); at != std::string::npos) text.erase(at, lock.size());
+    return text;
 }
 
-TEST(UserDefaultsTest, StandardFileFollowsTheConfigHome) {
-    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = savedXdg ? savedXdg : "";
-    ::setenv("XDG_CONFIG_HOME", "/tmp/somewhere", 1);
-    EXPECT_EQ(standardSettingsFile(), "/tmp/somewhere/corvane/settings.ini");
-    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') {
-        EXPECT_EQ(standardSettingsFile(), std::filesystem::path(home) / ".config/corvane/settings.ini");
+TEST(UserDefaultsTest, StandardFileFollowsTheUserFolderRules) {
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
     }
-    if (savedXdg) {
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
+    auto put = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    const auto account = accountHomeFolder();
+    const fs::path fromAccount = account ? fs::path(*account) / ".config/corvane/settings.ini" : fs::path();
+    struct Case {
+        const char* name;
+        std::optional<std::string> home, configHome;
+        fs::path file;
+    };
+    const Case cases[] = {
+        {"config home", "/h", "/tmp/somewhere", "/tmp/somewhere/corvane/settings.ini"},
+        {"relative config home ignored", "/h", "relative/ignored", "/h/.config/corvane/settings.ini"},
+        {"relative home ignored", "relhome", std::nullopt, fromAccount},
+        {"empty home ignored", "", std::nullopt, fromAccount},
+        {"no home", std::nullopt, std::nullopt, fromAccount},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("HOME", c.home);
+        put("XDG_CONFIG_HOME", c.configHome);
+        EXPECT_EQ(standardSettingsFile(), c.file);
     }
+    for (const auto& [name, value] : saved) put(name.c_str(), value);
+}
+
+TEST(UserDefaultsTest, FailedWritesSayWhyAndLeaveEverythingAsItWas) {
+    // Root passes permission bits, so these block the write with things in the way instead.
+    struct Case {
+        const char* name;
+        void (*prepare)(const TempTree&);
+        std::string reason; // with <root> for the tree's path
+    };
+    const Case cases[] = {
+        {"a folder in place of the file", [](const TempTree& t) { t.write("corvane/settings.ini/keep", "x"); },
+         "<root>/corvane/settings.ini: Is a directory, so it was left as it is"},
+        {"a file in place of the folder", [](const TempTree& t) { t.write("corvane", "not a folder"); },
+         "<root>/corvane: Not a directory"},
+        {"a symlink planted as the lock file",
+         [](const TempTree& t) {
+             t.write("victim", "precious");
+             fs::create_directories(t.root() / "corvane");
+             fs::create_symlink(t.root() / "victim", t.root() / "corvane/settings.ini.lock");
+         },
+         "<root>/corvane/settings.ini.lock: Too many levels of symbolic links"},
+        {"no room for the copy of a damaged file",
+         [](const TempTree& t) {
+             t.write("corvane/settings.ini", "[Defaults\n\x01garbage");
+             t.write("corvane/settings.ini.corrupt/keep", "x");
+         },
+         "no copy of the damaged file could be kept: <root>/corvane/settings.ini.corrupt: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree home;
+        c.prepare(home);
+        const std::string before = snapshotBesidesTheLock(home.root());
+        FileUserDefaults defaults(home.root() / "corvane/settings.ini");
+        const auto saved = defaults.setInteger(kChargeLimitKey, 60);
+        EXPECT_FALSE(saved);
+        std::string reason = c.reason;
+        reason.replace(reason.find("<root>"), 6, home.root().string());
+        EXPECT_EQ(saved.reason, reason);
+        EXPECT_EQ(saveFailureMessage("charge limit", saved), "Failed to save charge limit: " + reason + ".");
+        EXPECT_EQ(snapshotBesidesTheLock(home.root()), before);
+        EXPECT_FALSE(defaults.integerForKey(kChargeLimitKey));
+    }
+    // Where the store's place is unknown nothing is written anywhere.
+    FileUserDefaults nowhere{fs::path()};
+    EXPECT_EQ(nowhere.setString(kMenuBarDisplayModeKey, "CPU %").reason,
+              "the user's config folder could not be determined");
+    EXPECT_FALSE(nowhere.stringForKey(kMenuBarDisplayModeKey));
+}
+
+TEST(UserDefaultsTest, PlantedSymlinksAreReplacedNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::string link;     // planted in corvane/
+        bool damagedSettings; // settings.ini holds garbage, so the copy is written
+        bool dangling;        // the link names a file that does not exist
+    };
+    const Case cases[] = {
+        {"settings file", "settings.ini", false, false},
+        {"copy of a damaged file", "settings.ini.corrupt", true, false},
+        {"copy of a damaged file, dangling", "settings.ini.corrupt", true, true},
+    };
+    const std::string damaged = "[Defaults\n\x01garbage";
+    const std::string victim = "[Defaults]\nOther.Key=7\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree home;
+        home.mkdir("corvane");
+        const auto target = home.root() / (c.dangling ? "not-there" : "victim");
+        if (!c.dangling) home.write("victim", victim);
+        if (c.damagedSettings) home.write("corvane/settings.ini", damaged);
+        fs::create_symlink(target, home.root() / "corvane" / c.link);
+        FileUserDefaults defaults(home.root() / "corvane/settings.ini");
+        const auto saved = defaults.setInteger(kChargeLimitKey, 70);
+        ASSERT_TRUE(saved) << saved.reason;
+        EXPECT_EQ(defaults.integerForKey(kChargeLimitKey), 70);
+        // The link itself became a plain file; what it named is as it was.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.root() / "corvane" / c.link)));
+        if (c.dangling) {
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            EXPECT_EQ(home.read("victim"), victim);
+        }
+        if (c.damagedSettings) {
+            EXPECT_EQ(home.read("corvane/settings.ini.corrupt"), damaged);
+        }
+    }
+}
+
+TEST(UserDefaultsTest, UnreadableFileOrReadOnlyFolderFailsTheWriteForAnOrdinaryUser) {
+    // Permission bits do not stop root, so the command runs as "nobody" there.
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    const std::string kept = "# chosen by hand\n[Defaults]\nCorvane.MenuBarDisplayMode=RAM %\nOther.Key=1\n";
+    struct Case {
+        const char* name;
+        unsigned fileMode;
+        unsigned folderMode;
+        std::string reason; // after the folder's path
+    };
+    const Case cases[] = {
+        {"file mode 000", 0000, 0755, "/settings.ini: Permission denied, so it was left as it is"},
+        {"read-only folder", 0644, 0555, "/settings.ini.lock: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree home;
+        const auto folder = home.root() / "corvane";
+        home.write("corvane/settings.ini", kept);
+        ASSERT_EQ(::chmod(home.root().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod((folder / "settings.ini").c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (root) {
+            for (const fs::path& path : {home.root(), folder, folder / "settings.ini"}) {
+                ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+            }
+        }
+        const std::string before = snapshotBesidesTheLock(home.root());
+        const auto run = runChild({testing::helperPath("as_user"), std::to_string(user), CORVANE_EXECUTABLE,
+                                   "charge-limit", "60"},
+                                  {{"XDG_CONFIG_HOME", home.root().string()}});
+        if (run.output == "cannot drop privileges\n") GTEST_SKIP() << "cannot drop privileges here";
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.output, "Failed to save charge limit: " + folder.string() + c.reason + ".\n");
+        EXPECT_EQ(snapshotBesidesTheLock(home.root()), before);
+        // The test itself may remove the tree again.
+        ::chmod(folder.c_str(), 0755);
+    }
+}
+
+TEST(UserDefaultsTest, CommandLineSaysWhatCouldNotBeSaved) {
+    TempTree home;
+    home.write("corvane/settings.ini/keep", "x");
+    const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", home.root().string()}};
+    const std::string reason =
+        (home.root() / "corvane/settings.ini").string() + ": Is a directory, so it was left as it is.\n";
+    const auto limit = runChild({CORVANE_EXECUTABLE, "charge-limit", "60"}, env);
+    EXPECT_EQ(limit.output, "Failed to save charge limit: " + reason);
+    EXPECT_EQ(limit.exitStatus, 0);
+    EXPECT_EQ(runChild({CORVANE_EXECUTABLE, "menubar-metric", "cpu"}, env).output,
+              "Failed to save menu bar metric: " + reason);
+    EXPECT_EQ(home.read("corvane/settings.ini/keep"), "x");
 }
 
 TEST(UserDefaultsTest, CommandLineWritesAreReadByOtherProcesses) {

@@ -2,13 +2,16 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,18 +99,25 @@ private:
     bool ready_ = false;
 };
 
-bool isUsableLaunchPath(const std::string& launchPath) {
-    // No search of PATH and no working-directory lookups: an absolute path or nothing.
-    return !launchPath.empty() && launchPath.front() == '/' && launchPath.find('\0') == std::string::npos;
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Milliseconds until the deadline, for poll: 0 once it has passed.
+int millisecondsLeft(Deadline deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
-std::optional<int> waitForExit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
-    }
+std::optional<int> exitCode(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return std::nullopt;
+}
+
+int waitBlocking(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
 }
 
 // Reads what is there now; false once the pipe reached its end or failed.
@@ -135,32 +145,59 @@ int openProcessHandle(pid_t pid) {
 #endif
 }
 
+bool hasExited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 // Reads the pipe until its end, or until the child itself has exited and what it left is drained: a
-// grandchild that inherited the pipe must not hold us beyond the child's own exit.
-void collectOutput(int readEnd, pid_t pid, std::string& output) {
-    Descriptor exitHandle(openProcessHandle(pid));
+// grandchild that inherited the pipe must not hold us beyond the child's own exit. False when the
+// deadline came first.
+bool collectOutput(int readEnd, pid_t pid, int exitHandle, Deadline deadline, std::string& output) {
     for (;;) {
-        pollfd watched[2] = {{readEnd, POLLIN, 0}, {exitHandle.get(), POLLIN, 0}};
-        const nfds_t count = exitHandle.get() >= 0 ? 2 : 1;
+        pollfd watched[2] = {{readEnd, POLLIN, 0}, {exitHandle, POLLIN, 0}};
+        const nfds_t count = exitHandle >= 0 ? 2 : 1;
         // Without a process handle, look at the child between short waits instead.
-        const int timeout = exitHandle.get() >= 0 ? -1 : 20;
-        const int ready = ::poll(watched, count, timeout);
+        const int left = millisecondsLeft(deadline);
+        const int ready = ::poll(watched, count, exitHandle >= 0 ? left : std::min(left, 20));
         if (ready < 0) {
             if (errno == EINTR) continue;
-            return;
+            return true;
         }
-        if (watched[0].revents != 0 && !readAvailable(readEnd, output)) return;
-        bool exited = count == 2 && watched[1].revents != 0;
-        if (count == 1) {
-            siginfo_t info{};
-            exited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                     info.si_pid == pid;
-        }
+        if (watched[0].revents != 0 && !readAvailable(readEnd, output)) return true;
+        const bool exited = count == 2 ? watched[1].revents != 0 : hasExited(pid);
         if (exited) {
             readAvailable(readEnd, output);
-            return;
+            return true;
         }
+        if (left == 0) return false;
     }
+}
+
+// Waits for the child's exit until the deadline; none when it was still running then.
+std::optional<int> reapBy(pid_t pid, int exitHandle, Deadline deadline) {
+    for (;;) {
+        if (exitHandle >= 0) {
+            pollfd watched{exitHandle, POLLIN, 0};
+            const int ready = ::poll(&watched, 1, millisecondsLeft(deadline));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return std::nullopt;
+            return waitBlocking(pid);
+        }
+        int status = 0;
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) return status;
+        if (reaped < 0 && errno != EINTR) return -1;
+        if (millisecondsLeft(deadline) == 0) return std::nullopt;
+        ::usleep(10000);
+    }
+}
+
+// Ends the child that outlived its time. It is ours and not yet reaped, so its pid cannot have been
+// reused by another process.
+void killAndReap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    waitBlocking(pid);
 }
 
 } // namespace
@@ -177,10 +214,20 @@ std::string utf8TextOrEmpty(std::string bytes) {
     return bytes;
 }
 
+bool isLaunchableTool(const std::string& launchPath) {
+    // No search of PATH and no working-directory lookups: an absolute path or nothing.
+    if (launchPath.empty() || launchPath.front() != '/' || launchPath.find('\0') != std::string::npos) return false;
+    struct stat info {};
+    if (::stat(launchPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ::access(launchPath.c_str(), X_OK) == 0;
+}
+
+PosixCommandRunner::PosixCommandRunner(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {}
+
 CommandResult PosixCommandRunner::run(const std::string& launchPath, const std::vector<std::string>& arguments,
                                       CaptureMode mode) {
     CommandResult result;
-    if (!isUsableLaunchPath(launchPath)) return result;
+    if (!isLaunchableTool(launchPath)) return result;
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return result;
@@ -196,26 +243,41 @@ CommandResult PosixCommandRunner::run(const std::string& launchPath, const std::
     writeEnd.reset();
     if (!pid) return result;
     result.started = true;
+    const Deadline deadline = std::chrono::steady_clock::now() + timeLimit_;
+    Descriptor exitHandle(openProcessHandle(*pid));
 
     const int flags = ::fcntl(readEnd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK);
     std::string bytes;
-    collectOutput(readEnd.get(), *pid, bytes);
+    const bool inTime = collectOutput(readEnd.get(), *pid, exitHandle.get(), deadline, bytes);
     readEnd.reset();
-    result.exitStatus = waitForExit(*pid);
+    const auto status = inTime ? reapBy(*pid, exitHandle.get(), deadline) : std::nullopt;
+    if (status) {
+        result.exitStatus = exitCode(*status);
+    } else {
+        killAndReap(*pid);
+        result.timedOut = true;
+    }
     result.output = utf8TextOrEmpty(std::move(bytes));
     return result;
 }
 
 CommandResult PosixCommandRunner::runAndWait(const std::string& launchPath) {
     CommandResult result;
-    if (!isUsableLaunchPath(launchPath)) return result;
+    if (!isLaunchableTool(launchPath)) return result;
     SpawnSetup setup;
     setup.closeTheRest();
     const auto pid = setup.spawn(launchPath, {});
     if (!pid) return result;
     result.started = true;
-    result.exitStatus = waitForExit(*pid);
+    const Deadline deadline = std::chrono::steady_clock::now() + timeLimit_;
+    Descriptor exitHandle(openProcessHandle(*pid));
+    if (const auto status = reapBy(*pid, exitHandle.get(), deadline)) {
+        result.exitStatus = exitCode(*status);
+    } else {
+        killAndReap(*pid);
+        result.timedOut = true;
+    }
     return result;
 }
 

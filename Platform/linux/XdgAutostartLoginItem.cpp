@@ -1,7 +1,8 @@
 #include "Platform/linux/XdgAutostartLoginItem.h"
 
+#include "Platform/WholeFiles.h"
+
 #include <glib.h>
-#include <glib/gstdio.h>
 
 #include <utility>
 
@@ -45,13 +46,14 @@ std::optional<std::string> XdgAutostartLoginItem::unavailableReason() {
     return std::nullopt;
 }
 
-bool XdgAutostartLoginItem::registerService() {
+std::optional<std::string> XdgAutostartLoginItem::registerService() {
     const auto path = entryPath();
+    if (!path) return "the user's config folder could not be determined";
     const auto executable = executablePath_ ? executablePath_() : std::nullopt;
+    if (!executable) return "the running executable could not be determined";
     // Desktop entries are UTF-8 text.
-    if (!path || !executable ||
-        !g_utf8_validate(executable->data(), static_cast<gssize>(executable->size()), nullptr)) {
-        return false;
+    if (!g_utf8_validate(executable->data(), static_cast<gssize>(executable->size()), nullptr)) {
+        return "the executable's path is not UTF-8 text";
     }
 
     GKeyFile* entry = g_key_file_new();
@@ -69,15 +71,17 @@ bool XdgAutostartLoginItem::registerService() {
     g_mkdir_with_parents(folder, 0755);
     g_free(folder);
     // Written whole or not at all: a session never sees half an entry.
-    const bool written = g_file_set_contents(path->c_str(), text, static_cast<gssize>(length), nullptr);
+    auto failure = replaceWholeFile(*path, std::string_view(text, length));
     g_free(text);
-    return written;
+    return failure;
 }
 
-bool XdgAutostartLoginItem::unregisterService() {
+std::optional<std::string> XdgAutostartLoginItem::unregisterService() {
     const auto path = entryPath();
-    if (!path) return false;
-    return g_remove(path->c_str()) == 0;
+    if (!path) return "the user's config folder could not be determined";
+    // Only what counts as registered is removed: never a folder, never what a symlink names.
+    if (status() != LoginItemStatus::enabled) return std::nullopt;
+    return removeWholeFile(*path);
 }
 
 } // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 // The login item as an XDG autostart entry: <config folder>/autostart/com.corvane.app.desktop, whose
-// Exec starts the running executable when the desktop session begins.
+// Exec starts the running executable when the desktop session begins. Registered means a regular file
+// there; it is written whole and never through a symlink.
 
 #include "Platform/LoginItemService.h"
 #include "Platform/UserFolders.h"
@@ -21,8 +22,8 @@ public:
 
     LoginItemStatus status() override;
     std::optional<std::string> unavailableReason() override;
-    bool registerService() override;
-    bool unregisterService() override;
+    std::optional<std::string> registerService() override;
+    std::optional<std::string> unregisterService() override;
 
     std::optional<std::string> entryPath();
 

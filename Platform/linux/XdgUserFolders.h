@@ -1,6 +1,7 @@
 #pragma once
 // The XDG base directories: $XDG_DATA_HOME stands for the Library folder, $XDG_CONFIG_HOME for the
 // configuration folder, each falling back to its place under the home folder ($HOME, else the account's).
+// A relative or empty value, of HOME as of the XDG variables, is ignored.
 
 #include "Platform/UserFolders.h"
 
