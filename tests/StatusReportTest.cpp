@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -281,16 +282,37 @@ std::optional<double> statusTotalWatts() {
     return std::stod(run.output.substr(at + key.size()));
 }
 
+// Busy and total ticks of the whole machine, from the aggregate line of /proc/stat.
+std::pair<double, double> machineTicks() {
+    std::ifstream stat("/proc/stat");
+    std::string label;
+    double field = 0, total = 0, idle = 0;
+    stat >> label;
+    // user nice system idle iowait irq softirq steal
+    for (int i = 0; i < 8 && stat >> field; ++i) {
+        total += field;
+        if (i == 3 || i == 4) idle += field;
+    }
+    return {total - idle, total};
+}
+
 // The figure is a measurement over the command's window, so it follows the load. Other work on the
-// machine may load a run at rest too, so three pairs are taken and two of them must show the difference;
-// a figure that does not measure (the same constants at rest and under load) fails all three.
+// machine can leave no room for a difference: a run at rest counts only when the machine was mostly
+// idle during it, and with busy children on every processor the figure must then be higher.
 TEST(StatusCommandTest, SoCPowerUnderLoadExceedsPowerAtRest) {
     const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
     std::string seen;
-    int higherUnderLoad = 0;
-    for (int pair = 0; pair < 3; ++pair) {
+    int pairs = 0;
+    for (int attempt = 0; attempt < 8 && pairs < 3; ++attempt) {
+        const auto [busyBefore, totalBefore] = machineTicks();
         const auto rest = statusTotalWatts();
+        const auto [busyAfter, totalAfter] = machineTicks();
         ASSERT_TRUE(rest);
+        const double share = totalAfter > totalBefore ? (busyAfter - busyBefore) / (totalAfter - totalBefore) : 1;
+        if (share > 0.75) {
+            seen += "machine " + std::to_string(static_cast<int>(share * 100)) + "% busy at rest; ";
+            continue;
+        }
         std::optional<double> loaded;
         {
             testing::ChildProcess busy({testing::helperPath("busy_threads"), std::to_string(cpus - 1)});
@@ -299,10 +321,11 @@ TEST(StatusCommandTest, SoCPowerUnderLoadExceedsPowerAtRest) {
             loaded = statusTotalWatts();
         } // killed and reaped here
         ASSERT_TRUE(loaded);
-        if (*loaded > *rest) ++higherUnderLoad;
+        ++pairs;
         seen += std::to_string(*rest) + " W at rest, " + std::to_string(*loaded) + " W loaded; ";
+        EXPECT_GT(*loaded, *rest) << seen;
     }
-    EXPECT_GE(higherUnderLoad, 2) << seen;
+    if (pairs == 0) GTEST_SKIP() << "the machine was never at rest: " << seen;
 }
 
 } // namespace
