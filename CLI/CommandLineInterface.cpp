@@ -1,6 +1,7 @@
 #include "CLI/CommandLineInterface.h"
 
 #include "CLI/ArgumentParsing.h"
+#include "Platform/Utf8Text.h"
 
 #include <array>
 #include <functional>
@@ -60,6 +61,15 @@ bool CommandLineInterface::run(const std::vector<std::string>& arguments, std::o
     commandTable()[static_cast<std::size_t>(order - 1)].handler(rest, out);
     out.flush();
     return true;
+}
+
+int CommandLineInterface::runWithExitStatus(const std::vector<std::string>& arguments, std::ostream& out,
+                                            std::ostream& err) {
+    if (run(arguments, out) || arguments.size() < 2) return 0;
+    // The word goes to a terminal: control characters in it must not act there.
+    err << "Unknown command: " << displayableName(arguments[1]) << ". Run 'corvane help' for the list.\n";
+    err.flush();
+    return 2;
 }
 
 void CommandLineInterface::printHelp(std::ostream& out) {

@@ -13,6 +13,8 @@ public:
 
     // Full argument vector, element 0 the program path. True when a command was recognised.
     static bool run(const std::vector<std::string>& arguments, std::ostream& out);
+    // run, giving the process's exit status: 0, or 2 for an unknown command, which is named on err.
+    static int runWithExitStatus(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
     // Order number (1-13) of the table row whose words match the lower-cased command, or 0.
     static int recognise(const std::string& command);
 

@@ -2,6 +2,7 @@
 #include "CLI/CommandLineInterface.h"
 
 #include "CLI/ArgumentParsing.h"
+#include "CLI/ChargeLimitInForce.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/EventLoop.h"
 #include "Engine/PlatformEngines.h"
@@ -39,13 +40,6 @@ MenuBarDisplayMode modeForWord(std::string_view word) {
     return MenuBarDisplayMode::watts;
 }
 
-// The limit the engine would apply at its next start, if one is stored.
-std::optional<std::int64_t> storedChargeLimit(UserDefaults& defaults) {
-    const auto stored = defaults.integerForKey(kChargeLimitKey);
-    if (stored && *stored >= 50 && *stored <= 100) return stored;
-    return std::nullopt;
-}
-
 } // namespace
 
 void CommandLineInterface::handlePreset(const Arguments& args, std::ostream& out) {
@@ -76,8 +70,7 @@ void CommandLineInterface::handleChargeLimit(const Arguments& args, std::ostream
     auto defaults = standardUserDefaults();
     const std::optional<std::int64_t> requested = args.empty() ? std::nullopt : parsePercent(args[0]);
     if (!requested) {
-        // A fresh controller only knows its default; the limit in force is the stored one.
-        const std::int64_t current = storedChargeLimit(*defaults).value_or(sharedPlatformEngines().batteryChargeLimit());
+        const std::int64_t current = chargeLimitInForce(*defaults, sharedPlatformEngines());
         out << "Current charge limit: " << current << "%. Usage: Corvane charge-limit <50-100>\n";
         return;
     }

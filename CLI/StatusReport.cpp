@@ -1,20 +1,41 @@
 // The status command: one fresh sample from each platform engine, printed in eight sections.
 #include "CLI/CommandLineInterface.h"
 
+#include "CLI/ChargeLimitInForce.h"
 #include "CLI/ReportFormatting.h"
 #include "Engine/PlatformEngines.h"
+#include "Platform/Utf8Text.h"
 
 namespace corvane {
 
 namespace {
 
+// Rates need an interval: the power sample spans at least this much from the power engine's creation.
+constexpr std::chrono::milliseconds kPowerWindow{200};
+
 const char* yesNo(bool value) { return value ? "true" : "false"; }
 
-void printReport(PlatformEngines& platform, std::ostream& out) {
+void printReport(PlatformEngines& platform, UserDefaults& defaults, std::ostream& out) {
     auto line = [&out](const std::string& text) { out << text << '\n'; };
 
+    // The power window opens first and the other samples are taken while it runs; only what is left of
+    // it is slept before the power sample, so the report costs its samples and no busy waiting.
+    platform.startClusterPowerWindow();
+    const SystemMemoryTelemetry memory = platform.sampleSystemMemory();
+    const NANDWearTelemetry nand = platform.sampleNANDWear();
+    const auto processes = platform.sampleProcessFootprints(5);
+    const auto machines = platform.detectRunningVMs();
+    if (auto stored = storedChargeLimit(defaults)) platform.adoptChargeLimit(*stored);
+    const BatteryPMUState battery = platform.sampleBatteryState();
+    platform.checkCurrentStatus();
+    const bool zeroDarkWake = platform.isZeroDarkWakeEnabled();
+    const bool awdlGated = platform.isAWDLGated();
+    const auto screens = platform.getScreenEDRMetrics();
+    const auto devices = platform.detectUSBDevices();
+    const USBPowerTelemetry usb = platform.sampleUSBPower();
+    const ClusterPowerSample power = platform.sampleClusterPowerAfter(kPowerWindow);
+
     line("=== CORVANE KERNEL TELEMETRY ===");
-    const ClusterPowerSample power = platform.sampleClusterPower();
     line("\n[1] SoC Clocks & Power (libIOReport Energy Model)");
     line(formatted("  \u2022 E-Cores: %.1f mW", power.ecpuMilliwatts));
     line(formatted("  \u2022 P-Cores: %.1f mW", power.pcpuMilliwatts));
@@ -23,8 +44,6 @@ void printReport(PlatformEngines& platform, std::ostream& out) {
     line(formatted("  \u2022 DRAM:    %.1f mW", power.dramMilliwatts));
     line(formatted("  \u2022 Total:   %.2f Watts", power.totalWatts()));
 
-    const SystemMemoryTelemetry memory = platform.sampleSystemMemory();
-    const NANDWearTelemetry nand = platform.sampleNANDWear();
     line("\n[2] Memory & NAND Wear (proc_pid_rusage & vm_stat)");
     line(formatted("  \u2022 RAM Usage:   %.1f%% (Wired: %.1f GB, Active: %.1f GB, Compressed: %.1f GB)",
                    memory.usedRAMPercent(), static_cast<double>(memory.wiredBytes) / 1e9,
@@ -35,23 +54,20 @@ void printReport(PlatformEngines& platform, std::ostream& out) {
     line(formatted("  \u2022 Write Speed: %.2f MB/s (~%.1f GB/day projected wear)", nand.writeRateMBPerSec(),
                    nand.projectedGBPerDay()));
 
-    const auto processes = platform.sampleProcessFootprints(5);
     line("\n[3] Top Processes (ri_phys_footprint - Dirty+Compressed+Swap)");
     for (const auto& process : processes) {
-        line("  \u2022 PID " + formatted("%5d", process.pid) + " | " + paddedOrCut(process.name, 26) + " | " +
-             formatted("%6.1f MB physical", process.physicalFootprintMB()) + " " +
+        line("  \u2022 PID " + formatted("%5d", process.pid) + " | " + paddedOrCut(displayableName(process.name), 26) +
+             " | " + formatted("%6.1f MB physical", process.physicalFootprintMB()) + " " +
              (process.isBackgroundQoS ? "[E-Core Pinned]" : ""));
     }
 
-    const auto machines = platform.detectRunningVMs();
     line("\n[4] Linux VMs & Docker (VZVirtioTraditionalMemoryBalloonDevice)");
     if (machines.empty()) line("  \u2022 No active Linux VMs or Docker instances.");
     for (const auto& vm : machines) {
-        line(formatted("  \u2022 [%s] PID %d: %.1f MB (reclaimable: ~%.0f MB)", vm.name.c_str(), vm.pid,
-                       vm.memoryFootprintMB, vm.balloonReclaimableMB));
+        line(formatted("  \u2022 [%s] PID %d: %.1f MB (reclaimable: ~%.0f MB)", displayableName(vm.name).c_str(),
+                       vm.pid, vm.memoryFootprintMB, vm.balloonReclaimableMB));
     }
 
-    const BatteryPMUState battery = platform.sampleBatteryState();
     line("\n[5] Battery & PMU (AppleSMC CHTE/CHIE/ACLC/TB0T)");
     line("  \u2022 Charge Level: " + std::to_string(battery.chargePercent) + "% (Plugged in: " +
          yesNo(battery.isPluggedIn) + ", Charging: " + yesNo(battery.isCharging) + ")");
@@ -62,31 +78,28 @@ void printReport(PlatformEngines& platform, std::ostream& out) {
     line("  \u2022 Health/Cycle: " + std::to_string(battery.healthPercent) + "% health / " +
          std::to_string(battery.cycleCount) + " cycles");
 
-    platform.checkCurrentStatus();
     line("\n[6] Sleep & Radios (IOPMrootDomain & awdl0)");
     line(std::string("  \u2022 Zero Dark-Wake Sleep: ") +
-         (platform.isZeroDarkWakeEnabled() ? "ENABLED (tcpkeepalive 0)" : "Disabled (Default)"));
+         (zeroDarkWake ? "ENABLED (tcpkeepalive 0)" : "Disabled (Default)"));
     line(std::string("  \u2022 AWDL Gating:          ") +
-         (platform.isAWDLGated() ? "GATED (awdl0 down - zero ping jitter)" : "Active (AirDrop active)"));
+         (awdlGated ? "GATED (awdl0 down - zero ping jitter)" : "Active (AirDrop active)"));
 
-    const auto screens = platform.getScreenEDRMetrics();
-    const auto devices = platform.detectUSBDevices();
     line("\n[7] Display & Ports (CoreDisplay EDR & IOUSBHostDevice)");
     for (const auto& screen : screens) {
-        line(formatted("  \u2022 Screen: %s | Max EDR: %.1f (Potential: %.1f)", screen.name.c_str(), screen.maxEDR,
-                       screen.potentialEDR));
+        line(formatted("  \u2022 Screen: %s | Max EDR: %.1f (Potential: %.1f)", displayableName(screen.name).c_str(),
+                       screen.maxEDR, screen.potentialEDR));
     }
     line("  \u2022 USB Devices Connected: " + std::to_string(devices.size()));
     for (const auto& device : devices) {
-        std::string text = "    - " + device.name + " by " + device.vendor;
+        std::string text = "    - " + displayableName(device.name) + " by " + displayableName(device.vendor);
         if (device.isVampireDongle) text += formatted(" [VAMPIRE DONGLE ~%.1fW]", device.estimatedStandbyWatts);
         line(text);
     }
 
-    const USBPowerTelemetry usb = platform.sampleUSBPower();
     line("\n[8] USB Power Delivery (In & Out - AppleSmartBattery)");
     line(formatted("  \u2022 USB-PD Power In:  %.2f W (%.1fV @ %.2fA) from %s (%lldW)", usb.powerInWatts, usb.voltageIn,
-                   usb.currentInAmps, usb.adapterDescription.c_str(), static_cast<long long>(usb.adapterRatingWatts)));
+                   usb.currentInAmps, displayableName(usb.adapterDescription).c_str(),
+                   static_cast<long long>(usb.adapterRatingWatts)));
     line(formatted("  \u2022 USB Ports Out:    %.3f W (%zu port(s) delivering power)", usb.totalPowerOutWatts,
                    usb.perPortOut.size()));
     for (const auto& port : usb.perPortOut) {
@@ -99,6 +112,8 @@ void printReport(PlatformEngines& platform, std::ostream& out) {
 
 } // namespace
 
-void CommandLineInterface::printStatus(std::ostream& out) { printReport(sharedPlatformEngines(), out); }
+void CommandLineInterface::printStatus(std::ostream& out) {
+    printReport(sharedPlatformEngines(), *standardUserDefaults(), out);
+}
 
 } // namespace corvane

@@ -155,7 +155,7 @@ double CorvaneEngine::sampleCPUTicks() {
     current.reserve(ticks->size());
     for (const auto& processor : *ticks) {
         current.push_back({static_cast<double>(processor.user), static_cast<double>(processor.system),
-                           static_cast<double>(processor.idle)});
+                           static_cast<double>(processor.idle), static_cast<double>(processor.nice)});
     }
     if (lastCPULoadTicks_.empty() || current.empty()) {
         lastCPULoadTicks_ = std::move(current);
@@ -168,7 +168,7 @@ double CorvaneEngine::sampleCPUTicks() {
     for (std::size_t i = 0; i < common; ++i) {
         const auto& now = current[i];
         const auto& before = lastCPULoadTicks_[i];
-        const double busy = (now.user - before.user) + (now.sys - before.sys);
+        const double busy = (now.user - before.user) + (now.sys - before.sys) + (now.nice - before.nice);
         const double total = busy + (now.idle - before.idle);
         if (total > 0) {
             busySum += busy;

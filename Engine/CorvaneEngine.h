@@ -48,6 +48,7 @@ public:
         double user = 0;
         double sys = 0;
         double idle = 0;
+        double nice = 0; // niced work is busy time too
     };
     using Observer = std::function<void(EngineProperty)>;
     using SubscriptionId = std::uint64_t;

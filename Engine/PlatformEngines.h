@@ -6,6 +6,7 @@
 #include "Platform/CommandRunner.h"
 #include "Platform/CpuTickSource.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@ public:
 
     // SoC power telemetry
     virtual ClusterPowerSample sampleClusterPower() = 0;
+    // Creates the power engine now: its creation sample opens the measuring window.
+    virtual void startClusterPowerWindow() {}
+    // A sample taken once at least window has passed since the power engine's creation.
+    virtual ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds) { return sampleClusterPower(); }
 
     // Memory and NAND monitor
     virtual SystemMemoryTelemetry sampleSystemMemory() = 0;
@@ -36,6 +41,9 @@ public:
     virtual void setChargeLimit(std::int64_t percent) = 0;
     // The limit the controller holds now, read without sampling or running any tool.
     virtual std::int64_t batteryChargeLimit() = 0;
+    // Makes percent the limit the battery samples compare with, running no tool: for a limit that is
+    // already in force, such as the stored one a report shows.
+    virtual void adoptChargeLimit(std::int64_t) {}
 
     // Display and port manager
     virtual USBPowerTelemetry sampleUSBPower() = 0;

@@ -18,6 +18,10 @@ namespace {
 class SystemPlatformEngines final : public PlatformEngines {
 public:
     ClusterPowerSample sampleClusterPower() override { return SoCPowerTelemetryEngine::shared().sampleClusterPower(); }
+    void startClusterPowerWindow() override { SoCPowerTelemetryEngine::shared(); }
+    ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds window) override {
+        return SoCPowerTelemetryEngine::shared().sampleClusterPowerAfter(window);
+    }
 
     SystemMemoryTelemetry sampleSystemMemory() override { return MemoryNANDMonitorEngine::shared().sampleSystemMemory(); }
     NANDWearTelemetry sampleNANDWear() override { return MemoryNANDMonitorEngine::shared().sampleNANDWear(); }
@@ -30,6 +34,7 @@ public:
     BatteryPMUState sampleBatteryState() override { return BatteryPMUControllerEngine::shared().sampleBatteryState(); }
     void setChargeLimit(std::int64_t percent) override { BatteryPMUControllerEngine::shared().setChargeLimit(percent); }
     std::int64_t batteryChargeLimit() override { return BatteryPMUControllerEngine::shared().targetChargeLimitPercent(); }
+    void adoptChargeLimit(std::int64_t percent) override { BatteryPMUControllerEngine::shared().adoptChargeLimit(percent); }
 
     USBPowerTelemetry sampleUSBPower() override { return DisplayPortManagerEngine::shared().sampleUSBPower(); }
     std::vector<USBDeviceTelemetry> detectUSBDevices() override { return DisplayPortManagerEngine::shared().detectUSBDevices(); }

@@ -2,12 +2,16 @@
 
 #include "Models/CorvaneTypes.h"
 
+#include <chrono>
+#include <thread>
+
 namespace corvane {
 
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual TimePoint now() = 0;
+    virtual void sleepFor(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 };
 
 class SystemClock final : public Clock {

@@ -41,9 +41,14 @@ std::size_t wellFormedLength(std::string_view text, std::size_t* subpart) {
     return continuations + 1;
 }
 
-} // namespace
+// C0, DEL, and the C1 range U+0080..U+009F, which UTF-8 writes as C2 80..C2 9F.
+bool isControl(std::string_view character) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1) return lead < 0x20 || lead == 0x7F;
+    return character.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
+}
 
-std::string makeValidUtf8(std::string_view text) {
+std::string repaired(std::string_view text, bool replaceControls) {
     // A NUL is no part of a name: the text ends there.
     text = text.substr(0, text.find('\0'));
     std::string result;
@@ -52,7 +57,8 @@ std::string makeValidUtf8(std::string_view text) {
         std::size_t subpart = 0;
         const std::size_t length = wellFormedLength(text, &subpart);
         if (length > 0) {
-            result.append(text.substr(0, length));
+            const std::string_view character = text.substr(0, length);
+            result.append(replaceControls && isControl(character) ? kReplacement : character);
             text.remove_prefix(length);
         } else {
             result.append(kReplacement);
@@ -61,6 +67,12 @@ std::string makeValidUtf8(std::string_view text) {
     }
     return result;
 }
+
+} // namespace
+
+std::string makeValidUtf8(std::string_view text) { return repaired(text, false); }
+
+std::string displayableName(std::string_view text) { return repaired(text, true); }
 
 std::string lowercasedUtf8(std::string_view text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {

@@ -67,6 +67,8 @@ void BatteryPMUControllerEngine::setTargetChargeLimitPercent(std::int64_t percen
     if (percent < 100) runLowPowerModeOff();
 }
 
+void BatteryPMUControllerEngine::adoptChargeLimit(std::int64_t percent) { targetChargeLimitPercent_.store(percent); }
+
 bool BatteryPMUControllerEngine::thermalChargePauseEnabled() { return thermalChargePauseEnabled_.load(); }
 
 void BatteryPMUControllerEngine::setThermalChargePauseEnabled(bool enabled) {

@@ -28,6 +28,8 @@ public:
     std::int64_t targetChargeLimitPercent();
     // Every write below 100 runs the low-power-mode command, even when the value is unchanged.
     void setTargetChargeLimitPercent(std::int64_t percent);
+    // Sets the target only, running no command: for a limit already in force, such as the stored one.
+    void adoptChargeLimit(std::int64_t percent);
 
     bool thermalChargePauseEnabled();
     void setThermalChargePauseEnabled(bool enabled);

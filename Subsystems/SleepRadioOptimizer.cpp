@@ -29,9 +29,7 @@ SleepRadioOptimizerEngine& SleepRadioOptimizerEngine::shared() {
 }
 
 SleepRadioOptimizerEngine::SleepRadioOptimizerEngine(std::shared_ptr<CommandRunner> runner)
-    : runner_(std::move(runner)) {
-    checkCurrentStatus();
-}
+    : runner_(std::move(runner)) {}
 
 CommandResult SleepRadioOptimizerEngine::execute(const std::string& launchPath,
                                                  const std::vector<std::string>& arguments) {
@@ -61,6 +59,7 @@ OperationResult SleepRadioOptimizerEngine::setZeroDarkWakeSleep(bool enabled) {
         }
     }
     zeroDarkWakeEnabled_ = enabled;
+    zeroDarkWakeKnown_ = true;
     if (enabled) return {true, "Zero dark-wake sleep engaged. tcpkeepalive, womp, and powernap disabled."};
     return {true, "Standard sleep mode restored."};
 }
@@ -72,6 +71,7 @@ OperationResult SleepRadioOptimizerEngine::setAWDLGated(bool gated) {
                            *failure};
     }
     awdlGated_ = gated;
+    awdlGatedKnown_ = true;
     if (gated) return {true, "AWDL radio gated (awdl0 down). Wi-Fi channel hopping eliminated."};
     return {true, "AWDL restored (AirDrop/Sidecar active)."};
 }
@@ -85,15 +85,18 @@ void SleepRadioOptimizerEngine::readBackLocked() {
     // pmset pads its columns: "tcpkeepalive" then eight spaces then the value.
     zeroDarkWakeEnabled_ = runCommand(pmsetPath, {"-g"}).find("tcpkeepalive        0") != std::string::npos;
     awdlGated_ = runCommand(ifconfigPath, {awdlInterface}).find("UP") == std::string::npos;
+    zeroDarkWakeKnown_ = awdlGatedKnown_ = true;
 }
 
 bool SleepRadioOptimizerEngine::isZeroDarkWakeEnabled() {
     std::lock_guard lock(mutex_);
+    if (!zeroDarkWakeKnown_) readBackLocked();
     return zeroDarkWakeEnabled_;
 }
 
 bool SleepRadioOptimizerEngine::isAWDLGated() {
     std::lock_guard lock(mutex_);
+    if (!awdlGatedKnown_) readBackLocked();
     return awdlGated_;
 }
 

@@ -17,7 +17,8 @@ class SleepRadioOptimizerEngine {
 public:
     static SleepRadioOptimizerEngine& shared();
 
-    // Reads both settings back once before returning.
+    // Runs no tool: a flag neither set nor read back yet is read back when first asked for, so a
+    // caller that starts with checkCurrentStatus runs each tool once.
     explicit SleepRadioOptimizerEngine(std::shared_ptr<CommandRunner> runner);
     SleepRadioOptimizerEngine(const SleepRadioOptimizerEngine&) = delete;
     SleepRadioOptimizerEngine& operator=(const SleepRadioOptimizerEngine&) = delete;
@@ -41,6 +42,8 @@ private:
     std::mutex mutex_;
     bool zeroDarkWakeEnabled_ = false;
     bool awdlGated_ = false;
+    bool zeroDarkWakeKnown_ = false; // set or read back at least once
+    bool awdlGatedKnown_ = false;
 };
 
 } // namespace corvane

@@ -65,17 +65,31 @@ SoCPowerTelemetryEngine::SoCPowerTelemetryEngine(std::optional<IOReportLibrary> 
     if (!library) {
         (diagnostics ? *diagnostics : std::cout) << "[SoCPowerTelemetry] Unable to dlopen libIOReport.dylib"
                                                  << std::endl;
-        return;
+    } else {
+        entry_ = std::move(*library);
     }
-    entry_ = std::move(*library);
-    if (!entry_.copyChannelsInGroup || !entry_.createSubscription || !entry_.createSamples) return;
-    std::optional<PropertyDictionary> firstEnergy;
-    subscribe(kEnergyGroup, energySubscription_, energySubscribedChannels_, firstEnergy);
-    if (firstEnergy) {
-        lastEnergySample_ = std::move(firstEnergy);
-        lastEnergyTimestamp_ = clock_->now();
+    if (entry_.copyChannelsInGroup && entry_.createSubscription && entry_.createSamples) {
+        std::optional<PropertyDictionary> firstEnergy;
+        subscribe(kEnergyGroup, energySubscription_, energySubscribedChannels_, firstEnergy);
+        if (firstEnergy) {
+            recordCounters(*firstEnergy);
+            lastEnergySample_ = std::move(firstEnergy);
+            lastEnergyTimestamp_ = clock_->now();
+        }
+        subscribe(kCpuStatsGroup, cpuStatsSubscription_, cpuStatsChannels_, lastCPUStatsSample_);
     }
-    subscribe(kCpuStatsGroup, cpuStatsSubscription_, cpuStatsChannels_, lastCPUStatsSample_);
+    createdAt_ = clock_->now();
+}
+
+void SoCPowerTelemetryEngine::recordCounters(const PropertyDictionary& sample) {
+    const PropertyArray* channels = entry_.channelGetName ? channelArray(sample) : nullptr;
+    if (channels == nullptr) return;
+    for (const auto& entry : *channels) {
+        const PropertyDictionary& channel = *entry.asDictionary();
+        auto name = entry_.channelGetName(channel);
+        auto counter = ioReportEnergyCounter(channel);
+        if (name && counter) lastCumulativeEnergies_[*name] = *counter;
+    }
 }
 
 void SoCPowerTelemetryEngine::subscribe(const char* group, IOReportSubscriptionRef& subscription,
@@ -233,6 +247,13 @@ ClusterPowerSample SoCPowerTelemetryEngine::sampleClusterPower() {
     sample.aneMilliwatts = clampTo(blocks.ane, 5, 8000);
     sample.dramMilliwatts = clampTo(blocks.dram, 40, 5000);
     return sample;
+}
+
+ClusterPowerSample SoCPowerTelemetryEngine::sampleClusterPowerAfter(std::chrono::nanoseconds window) {
+    // Sleeping costs no CPU time; the lock is not held meanwhile.
+    const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now() - createdAt_);
+    if (waited < window) clock_->sleepFor(std::min(window - waited, window));
+    return sampleClusterPower();
 }
 
 std::vector<CoreFrequencyResidency> SoCPowerTelemetryEngine::sampleCoreResidencies() {

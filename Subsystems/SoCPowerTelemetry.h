@@ -7,6 +7,7 @@
 #include "Platform/CpuTickSource.h"
 #include "Platform/IOReport.h"
 
+#include <chrono>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -29,6 +30,9 @@ public:
     SoCPowerTelemetryEngine& operator=(const SoCPowerTelemetryEngine&) = delete;
 
     ClusterPowerSample sampleClusterPower();
+    // Waits until at least window has passed since creation, then samples, so that a caller that
+    // takes only one sample still gets one measured over that window.
+    ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds window);
     std::vector<CoreFrequencyResidency> sampleCoreResidencies();
 
 private:
@@ -36,6 +40,8 @@ private:
         double ecpu, pcpu, gpu, ane, dram;
     };
 
+    // Each energy channel's counter in the creation sample, so the first measurement is a difference.
+    void recordCounters(const PropertyDictionary& sample);
     void subscribe(const char* group, IOReportSubscriptionRef& subscription,
                    std::optional<PropertyDictionary>& channels, std::optional<PropertyDictionary>& firstSample);
     Blocks computeDVFSClusterPower();
@@ -47,6 +53,7 @@ private:
 
     std::shared_ptr<CpuTickSource> ticks_;
     std::shared_ptr<Clock> clock_;
+    TimePoint createdAt_; // once both first samples are taken
 
     std::mutex lock_;
     IOReportLibrary entry_;

@@ -1,5 +1,6 @@
 // Name repair from arbitrary bytes: the result is always valid UTF-8 with no NUL, and text that was
-// already valid (up to its first NUL) comes back unchanged.
+// already valid (up to its first NUL) comes back unchanged. A displayable name holds no control
+// character at all and differs from the repair only where the repair kept one.
 #include "Platform/Utf8Text.h"
 
 #include <glib.h>
@@ -16,5 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (g_utf8_validate(head.data(), static_cast<gssize>(head.size()), nullptr) && repaired != head) std::abort();
     // Never more than one replacement (three bytes) per input byte.
     if (repaired.size() > 3 * head.size()) std::abort();
+
+    const std::string shown = corvane::displayableName(input);
+    if (!g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), nullptr)) std::abort();
+    std::size_t controls = 0;
+    for (const gchar* p = repaired.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        if (g_unichar_iscntrl(g_utf8_get_char(p))) ++controls;
+    }
+    for (const gchar* p = shown.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+        if (g_unichar_iscntrl(g_utf8_get_char(p))) std::abort();
+    }
+    if (controls == 0 && shown != repaired) std::abort();
     return 0;
 }

@@ -3,7 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace corvane;
 
@@ -109,11 +119,89 @@ TEST(CommandLine, RecognitionTable) {
     }
 }
 
-TEST(CommandLine, UnrecognisedCommandPrintsNothing) {
-    bool recognised = true;
-    EXPECT_EQ(runCommand({"nonsense", "1", "2"}, &recognised), "");
-    EXPECT_FALSE(recognised);
-    std::ostringstream out;
-    EXPECT_FALSE(CommandLineInterface::run({"/usr/bin/corvane"}, out));
-    EXPECT_EQ(out.str(), "");
+TEST(CommandLine, UnknownCommandIsNamedOnStandardErrorWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    };
+    const std::string tail = ". Run 'corvane help' for the list.\n";
+    const Case cases[] = {
+        {{"corvane", "stauts"}, 2, "Unknown command: stauts" + tail},
+        {{"corvane", "nonsense", "1", "2"}, 2, "Unknown command: nonsense" + tail},
+        {{"corvane", "Turbo"}, 2, "Unknown command: Turbo" + tail}, // shown as typed, not lower-cased
+        {{"corvane", ""}, 2, "Unknown command: " + tail},
+        {{"corvane", "\x1b]0;owned\x07x\nsecond line"}, 2,
+         "Unknown command: \xEF\xBF\xBD]0;owned\xEF\xBF\xBDx\xEF\xBF\xBDsecond line" + tail},
+        {{"corvane", "\xff\xc2\x9b" "2J"}, 2, "Unknown command: \xEF\xBF\xBD\xEF\xBF\xBD" "2J" + tail},
+        {{"corvane", "HELP"}, 0, ""},
+        {{"corvane"}, 0, ""}, // no command at all is the agent's business, not an error
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : "(none)");
+        std::ostringstream out, err;
+        EXPECT_EQ(CommandLineInterface::runWithExitStatus(c.arguments, out, err), c.status);
+        EXPECT_EQ(err.str(), c.error);
+        if (c.status != 0) {
+            EXPECT_EQ(out.str(), "");
+        }
+    }
+}
+
+namespace {
+
+struct Captured {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the built executable with stdout and stderr in files of a private folder, and reaps it.
+Captured runExecutable(const std::vector<std::string>& arguments) {
+    Captured result;
+    char folder[] = "/tmp/corvane-cli-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return result;
+    const std::string outPath = std::string(folder) + "/out", errPath = std::string(folder) + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    std::string program = CORVANE_EXECUTABLE;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    const auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    result.out = slurp(outPath);
+    result.err = slurp(errPath);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return result;
+}
+
+} // namespace
+
+TEST(CommandLine, BuiltExecutableRejectsAnUnknownCommand) {
+    const Captured run = runExecutable({"stauts"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Unknown command: stauts. Run 'corvane help' for the list.\n");
+    const Captured escape = runExecutable({"\x1b[2J"});
+    EXPECT_EQ(escape.status, 2);
+    EXPECT_EQ(escape.err, "Unknown command: \xEF\xBF\xBD[2J. Run 'corvane help' for the list.\n");
+    const Captured help = runExecutable({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Corvane - Menubar Apple Silicon Corvane\n", 0), 0u);
 }

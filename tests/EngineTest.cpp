@@ -1,5 +1,6 @@
 // The central engine on recording platform fakes and a manually driven main loop.
 #include "Engine/CorvaneEngine.h"
+#include "Platform/linux/LinuxCpuTicks.h"
 #include "fakes/FakePlatformEngines.h"
 #include "fakes/ManualEventLoop.h"
 #include "fakes/TempTree.h"
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CpuCase{"identical counters", ticks({{10, 10, 10}, {5, 5, 5}}), ticks({{10, 10, 10}, {5, 5, 5}}), 5.0},
         CpuCase{"quarter busy", ticks({{0, 0, 0}}), ticks({{20, 5, 75}}), 25.0},
-        CpuCase{"nice is not counted", ticks({{0, 0, 0, 0}}), ticks({{50, 0, 50, 1000}}), 50.0},
+        CpuCase{"niced time is busy", ticks({{0, 0, 0, 0}}), ticks({{20, 5, 50, 25}}), 50.0},
         // The second processor went back by more than it advanced; only the first counts.
         CpuCase{"backwards processor left out", ticks({{0, 0, 0}, {1000, 1000, 1000}}),
                 ticks({{10, 0, 30}, {900, 1000, 1050}}), 25.0},
@@ -204,6 +205,30 @@ INSTANTIATE_TEST_SUITE_P(
         CpuCase{"more processors now: common prefix", ticks({{0, 0, 0}}), ticks({{40, 0, 60}, {100, 0, 0}}), 40.0},
         CpuCase{"no processors now", ticks({{0, 0, 0}}), {}, 5.0}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Two readings of a /proc/stat fixture: seven processors ran niced work, as `nice` busy loops do.
+TEST_F(EngineTest, NicedWorkInProcStatCountsAsLoad) {
+    TempTree proc;
+    LinuxCpuTicks reader(proc.root());
+    const auto reading = [&](std::uint64_t user, std::uint64_t nice, std::uint64_t idle) {
+        // user nice system idle iowait irq softirq steal guest guest_nice
+        std::string text = "cpu  0 0 0 0 0 0 0 0 0 0\n";
+        for (int cpu = 0; cpu < 8; ++cpu) {
+            const bool niced = cpu < 7;
+            text += "cpu" + std::to_string(cpu) + " " + std::to_string(user) + " " + std::to_string(niced ? nice : 0) +
+                    " 0 " + std::to_string(niced ? idle : idle + nice) + " 0 0 0 0 0 0\n";
+        }
+        proc.write("stat", text + "intr 0\nctxt 0\n");
+        return reader.processorTicks();
+    };
+    const auto before = reading(100, 1000, 5000);
+    const auto after = reading(100, 1100, 5000); // 100 niced ticks on 7 of 8, 100 idle on the eighth
+    ASSERT_TRUE(before && after);
+    platform->tickSequence = {before, after};
+    auto engine = start();
+    engine->refreshTick();
+    EXPECT_DOUBLE_EQ(engine->overallCPUPercent(), 700.0 / 8.0);
+}
 
 TEST_F(EngineTest, FailedTickReadingKeepsThePreviousCounters) {
     platform->tickSequence = {ticks({{0, 0, 0}}), std::nullopt, ticks({{60, 0, 40}})};

@@ -141,6 +141,21 @@ TEST(LinuxIOReport, CpuStatsChannelsAndDeltas) {
     EXPECT_EQ(delta["PCPU"].residencies, (std::vector<std::uint64_t>{0, 0}));
 }
 
+// The residencies follow the tick model of the CPU load: niced, system, irq and softirq time is
+// active; iowait is idle; steal and guest time (already inside user) add nothing.
+TEST(LinuxIOReport, NicedTicksAreActiveResidency) {
+    Machine m;
+    //                 user nice system idle iowait irq softirq steal guest guest_nice
+    m.tree.write("proc/stat", "cpu  0 0 0 0 0 0 0 0 0 0\ncpu0 10 200 3 400 50 6 7 1000 5 5\nintr 0\n");
+    auto lib = m.load();
+    ASSERT_TRUE(lib);
+    IOReportSubscriptionRef sub;
+    std::optional<PropertyDictionary> channels;
+    auto seen = channelsOf(*lib, subscribeAndSample(*lib, "CPU Stats", sub, channels));
+    EXPECT_EQ(seen["ECPU0"].states, (std::vector<std::string>{"IDLE", "ACTIVE"}));
+    EXPECT_EQ(seen["ECPU0"].residencies, (std::vector<std::uint64_t>{450, 226}));
+}
+
 TEST(LinuxIOReport, LoadFailsOnlyWhenNothingCanBeRead) {
     TempTree empty;
     EXPECT_FALSE(loadLinuxIOReport(empty.root() / "proc", empty.root() / "sys"));

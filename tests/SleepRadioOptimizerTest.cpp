@@ -47,14 +47,27 @@ struct Rig {
 
 } // namespace
 
-TEST(SleepRadioOptimizer, CreationReadsBothSettingsBack) {
-    auto runner = std::make_shared<FakeCommandRunner>();
-    runner->answer(pmset, {"-g"}, FakeCommandRunner::output("Currently in use:\n tcpkeepalive        0\n"));
-    runner->answer(ifconfig, {"awdl0"}, FakeCommandRunner::output("awdl0: flags=8802<BROADCAST,SIMPLEX>\n"));
-    SleepRadioOptimizerEngine engine(runner);
-    EXPECT_EQ(runner->calls(), (std::vector<RecordedCommand>{pm({"-g"}), ifc({"awdl0"})}));
-    EXPECT_TRUE(engine.isZeroDarkWakeEnabled());
-    EXPECT_TRUE(engine.isAWDLGated());
+// The status report creates the engine and checks at once: each tool runs once, not twice.
+TEST(SleepRadioOptimizer, EachToolRunsOnceForCreationAndAFirstCheck) {
+    struct Case {
+        const char* what;
+        bool checkFirst;
+    };
+    for (const Case& c : {Case{"check, then read", true}, Case{"read without a check", false}}) {
+        SCOPED_TRACE(c.what);
+        auto runner = std::make_shared<FakeCommandRunner>();
+        runner->answer(pmset, {"-g"}, FakeCommandRunner::output("Currently in use:\n tcpkeepalive        0\n"));
+        runner->answer(ifconfig, {"awdl0"}, FakeCommandRunner::output("awdl0: flags=8802<BROADCAST,SIMPLEX>\n"));
+        SleepRadioOptimizerEngine engine(runner);
+        EXPECT_TRUE(runner->calls().empty());
+        if (c.checkFirst) engine.checkCurrentStatus();
+        EXPECT_TRUE(engine.isZeroDarkWakeEnabled());
+        EXPECT_TRUE(engine.isAWDLGated());
+        EXPECT_EQ(runner->calls(), (std::vector<RecordedCommand>{pm({"-g"}), ifc({"awdl0"})}));
+        // A later check reads again.
+        engine.checkCurrentStatus();
+        EXPECT_EQ(runner->calls().size(), 4u);
+    }
 }
 
 TEST(SleepRadioOptimizer, ReadBackSubstringRules) {

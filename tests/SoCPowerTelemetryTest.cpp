@@ -270,3 +270,46 @@ TEST(SoCPowerTelemetry, BothCpuStatisticsUsersShareOneBaseline) {
     EXPECT_EQ(deltas[1].first, deltas[0].second);
     EXPECT_EQ(deltas[2].first, deltas[1].second);
 }
+
+// The creation sample's counters are recorded, so the first call measures over the time since creation.
+TEST(SoCPowerTelemetry, FirstMeasurementIsADifferenceFromTheCreationSample) {
+    Rig rig;
+    rig.setEnergy({energy("PCPU", 100000), energy("DRAM", 7000)});
+    rig.make(FakeIOReport::library(rig.report));
+    rig.setEnergy({energy("PCPU", 100000 + 400), energy("DRAM", 7000 + 60)});
+    const ClusterPowerSample first = rig.engine->sampleClusterPowerAfter(std::chrono::milliseconds(200));
+    EXPECT_DOUBLE_EQ(first.pcpuMilliwatts, 2000); // 400 mJ over 0.2 s
+    EXPECT_DOUBLE_EQ(first.dramMilliwatts, 300);
+    EXPECT_DOUBLE_EQ(first.ecpuMilliwatts, kTickModelAtDefaultLoad.e); // no ECPU channel: modelled
+}
+
+TEST(SoCPowerTelemetry, WindowSleepsOnlyWhatIsLeftOfIt) {
+    struct Case {
+        const char* what;
+        double secondsBefore; // time passed between creation and the call
+        double sampledAt;     // seconds after creation the sample is taken
+    };
+    const Case cases[] = {
+        {"called at once", 0, 0.2},
+        {"other work took 50 ms", 0.05, 0.2},
+        {"other work took longer than the window", 0.35, 0.35},
+        {"clock stepped back: at most one window", -1, -0.8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(true);
+        const TimePoint created = rig.clock->now();
+        rig.clock->advance(c.secondsBefore);
+        const ClusterPowerSample sample = rig.engine->sampleClusterPowerAfter(std::chrono::milliseconds(200));
+        EXPECT_NEAR(std::chrono::duration<double>(sample.timestamp - created).count(), c.sampledAt, 1e-6);
+    }
+}
+
+// The model tier measures over the window too: busy ticks since creation, not since boot.
+TEST(SoCPowerTelemetry, ModelAfterTheWindowUsesTheResidenciesSinceCreation) {
+    Rig rig(true);
+    rig.setCpu({core("PCPU0", 0, 100), core("PCPU1", 100, 0)});
+    const ClusterPowerSample sample = rig.engine->sampleClusterPowerAfter(std::chrono::milliseconds(200));
+    EXPECT_EQ(rig.report->deltas[FakeIOReport::kCpuStats].size(), 1u);
+    EXPECT_DOUBLE_EQ(sample.pcpuMilliwatts, 12500 * 0.5 + 120);
+}

@@ -3,22 +3,40 @@
 #include "CLI/ReportFormatting.h"
 #include "ChildProcess.h"
 #include "fakes/FakePlatformEngines.h"
+#include "fakes/TempTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 namespace corvane {
 namespace {
 
 using testing::FakePlatformEngines;
+using testing::TempTree;
 
 class StatusReportTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
-    void SetUp() override { installSharedPlatformEngines(platform); }
-    void TearDown() override { installSharedPlatformEngines(nullptr); }
+    TempTree config; // the settings the report reads are this test's own
+    std::optional<std::string> savedConfigHome;
+    void SetUp() override {
+        if (const char* value = std::getenv("XDG_CONFIG_HOME")) savedConfigHome = value;
+        ::setenv("XDG_CONFIG_HOME", config.root().c_str(), 1);
+        installSharedPlatformEngines(platform);
+    }
+    void TearDown() override {
+        installSharedPlatformEngines(nullptr);
+        if (savedConfigHome) ::setenv("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+    }
 
     std::string report() {
         std::ostringstream out;
@@ -102,13 +120,81 @@ TEST_F(StatusReportTest, FullReportMatchesTheGoldenText) {
     EXPECT_EQ(report(), expected);
 }
 
-TEST_F(StatusReportTest, SamplesAndPrintsInterleavedInTheReportsOrder) {
+// The power window opens first and the power sample closes it, so the other samples overlap the window.
+TEST_F(StatusReportTest, OtherSamplesAreTakenWhileThePowerWindowRuns) {
     report();
     EXPECT_THAT(platform->calls(),
-                ::testing::ElementsAre("sampleClusterPower", "sampleSystemMemory", "sampleNANDWear",
+                ::testing::ElementsAre("startClusterPowerWindow", "sampleSystemMemory", "sampleNANDWear",
                                        "sampleProcessFootprints(5)", "detectRunningVMs", "sampleBatteryState",
                                        "checkCurrentStatus", "isZeroDarkWakeEnabled", "isAWDLGated",
-                                       "getScreenEDRMetrics", "detectUSBDevices", "sampleUSBPower"));
+                                       "getScreenEDRMetrics", "detectUSBDevices", "sampleUSBPower",
+                                       "sampleClusterPowerAfter(200ms)"));
+}
+
+TEST_F(StatusReportTest, ChargeLimitShownIsTheOneInForce) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored; // settings.ini value; none: no file
+        std::int64_t shown;
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"nothing stored: the controller's", std::nullopt, 85, false},
+        {"stored 60", "60", 60, true},
+        {"lowest valid", "50", 50, true},
+        {"highest valid", "100", 100, true},
+        {"below the range is not applied at start-up", "45", 85, false},
+        {"above the range", "101", 85, false},
+        {"not a number", "sixty", 85, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(config.root() / "corvane");
+        if (c.stored) config.write("corvane/settings.ini", "[Defaults]\nCorvane.ChargeLimitPercent=" + *c.stored + "\n");
+        platform->chargeLimit = 85;
+        platform->clearCalls();
+        const std::string text = report();
+        EXPECT_NE(text.find("  \u2022 Charge Limit: " + std::to_string(c.shown) + "%\n"), std::string::npos) << text;
+        EXPECT_EQ(platform->callsNamed("adoptChargeLimit").size(), c.adopted ? 1u : 0u);
+        EXPECT_TRUE(platform->callsNamed("setChargeLimit").empty()); // a report runs no setting command
+    }
+}
+
+TEST_F(StatusReportTest, NamesAreShownWithoutControlCharacters) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"newline", "two\nlines", "two" + R + "lines"},
+        {"clear screen", "x\x1b[2J", "x" + R + "[2J"},
+        {"unterminated OSC", "\x1b]0;title", R + "]0;title"},
+        {"DEL and C1", "a\x7f" "b\xc2\x9b" "c", "a" + R + "b" + R + "c"},
+        {"multibyte kept", "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5", "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5"},
+    };
+    const auto reportNaming = [&](const std::string& name) {
+        platform->processes = {{.pid = 5, .name = name}};
+        platform->vms = {{.pid = 6, .name = name}};
+        platform->screens = {{.name = name, .maxEDR = 1, .potentialEDR = 1}};
+        platform->usbDevices = {{.name = name, .vendor = name}};
+        platform->usbPower = {.adapterDescription = name};
+        return report();
+    };
+    const std::string plain = reportNaming("plain");
+    const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = reportNaming(c.name);
+        EXPECT_NE(text.find("  \u2022 PID     5 | " + paddedOrCut(c.shown, 26) + " | "), std::string::npos) << text;
+        EXPECT_NE(text.find("  \u2022 [" + c.shown + "] PID 6: "), std::string::npos);
+        EXPECT_NE(text.find("  \u2022 Screen: " + c.shown + " | "), std::string::npos);
+        EXPECT_NE(text.find("    - " + c.shown + " by " + c.shown + "\n"), std::string::npos);
+        EXPECT_NE(text.find(" from " + c.shown + " ("), std::string::npos);
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+        EXPECT_EQ(lines(text), lines(plain)); // no name adds a line
+    }
 }
 
 TEST_F(StatusReportTest, EmptyListsLeaveTheirSectionsWithFixedLinesOnly) {
@@ -167,6 +253,79 @@ TEST(StatusCommandTest, RealRunHasEveryHeaderAndTheClosingLine) {
     ASSERT_GE(text.size(), 40u);
     EXPECT_EQ(text.substr(text.size() - 40), std::string(39, '=') + "\n");
     EXPECT_NE(text.substr(text.size() - 42, 2), "\n\n"); // no empty line before it
+}
+
+// What a user sees: the limit set by one command is the one the next status reports.
+TEST(StatusCommandTest, ReportsTheChargeLimitSetBefore) {
+    TempTree home;
+    const std::map<std::string, std::string> environment{{"HOME", home.root().string()},
+                                                         {"XDG_CONFIG_HOME", (home.root() / "config").string()}};
+    const auto chargeLimitLine = [&] {
+        const auto run = testing::runChild({CORVANE_EXECUTABLE, "status"}, environment);
+        const auto at = run.output.find("  \u2022 Charge Limit: ");
+        return at == std::string::npos ? std::string() : run.output.substr(at, run.output.find('\n', at) - at);
+    };
+    EXPECT_EQ(chargeLimitLine(), "  \u2022 Charge Limit: 80%"); // nothing stored: the controller's default
+    const auto set = testing::runChild({CORVANE_EXECUTABLE, "charge-limit", "60"}, environment);
+    EXPECT_EQ(set.output, "Hardware charge limit set to 60%.\n");
+    EXPECT_EQ(chargeLimitLine(), "  \u2022 Charge Limit: 60%");
+    const auto shown = testing::runChild({CORVANE_EXECUTABLE, "charge-limit"}, environment);
+    EXPECT_EQ(shown.output, "Current charge limit: 60%. Usage: Corvane charge-limit <50-100>\n");
+}
+
+// Total watts of a run of the built `status`, or none when the line is missing.
+std::optional<double> statusTotalWatts() {
+    const auto run = testing::runChild({CORVANE_EXECUTABLE, "status"}, {});
+    const std::string key = "  \u2022 Total:   ";
+    const auto at = run.output.find(key);
+    if (!run.started || at == std::string::npos) return std::nullopt;
+    return std::stod(run.output.substr(at + key.size()));
+}
+
+// Busy and total ticks of the whole machine, from the aggregate line of /proc/stat.
+std::pair<double, double> machineTicks() {
+    std::ifstream stat("/proc/stat");
+    std::string label;
+    double field = 0, total = 0, idle = 0;
+    stat >> label;
+    // user nice system idle iowait irq softirq steal
+    for (int i = 0; i < 8 && stat >> field; ++i) {
+        total += field;
+        if (i == 3 || i == 4) idle += field;
+    }
+    return {total - idle, total};
+}
+
+// The figure is a measurement over the command's window, so it follows the load. Other work on the
+// machine can leave no room for a difference: a run at rest counts only when the machine was mostly
+// idle during it, and with busy children on every processor the figure must then be higher.
+TEST(StatusCommandTest, SoCPowerUnderLoadExceedsPowerAtRest) {
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    std::string seen;
+    int pairs = 0;
+    for (int attempt = 0; attempt < 8 && pairs < 3; ++attempt) {
+        const auto [busyBefore, totalBefore] = machineTicks();
+        const auto rest = statusTotalWatts();
+        const auto [busyAfter, totalAfter] = machineTicks();
+        ASSERT_TRUE(rest);
+        const double share = totalAfter > totalBefore ? (busyAfter - busyBefore) / (totalAfter - totalBefore) : 1;
+        if (share > 0.75) {
+            seen += "machine " + std::to_string(static_cast<int>(share * 100)) + "% busy at rest; ";
+            continue;
+        }
+        std::optional<double> loaded;
+        {
+            testing::ChildProcess busy({testing::helperPath("busy_threads"), std::to_string(cpus - 1)});
+            ASSERT_TRUE(busy.started());
+            ASSERT_EQ(busy.readLine(), "ready");
+            loaded = statusTotalWatts();
+        } // killed and reaped here
+        ASSERT_TRUE(loaded);
+        ++pairs;
+        seen += std::to_string(*rest) + " W at rest, " + std::to_string(*loaded) + " W loaded; ";
+        EXPECT_GT(*loaded, *rest) << seen;
+    }
+    if (pairs == 0) GTEST_SKIP() << "the machine was never at rest: " << seen;
 }
 
 } // namespace

@@ -44,3 +44,32 @@ TEST(Utf8Text, EachMaximalSubpartBecomesOneReplacement) {
         EXPECT_EQ(makeValidUtf8(c.input), c.expected);
     }
 }
+
+TEST(Utf8Text, DisplayableNamesCarryNoControlCharacters) {
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain and multibyte text is kept", kValid, kValid},
+        {"newline and carriage return", "two\nlines\r", "two" + r(1) + "lines" + r(1)},
+        {"tab, bell and backspace", "a\tb\ac\b", "a" + r(1) + "b" + r(1) + "c" + r(1)},
+        {"every other C0 character", "\x01\x1F", r(2)},
+        {"DEL", "x\x7Fy", "x" + r(1) + "y"},
+        {"clear-screen escape sequence", "evil\x1B[2J", "evil" + r(1) + "[2J"},
+        {"unterminated OSC title", "\x1B]0;owned", r(1) + "]0;owned"},
+        {"OSC ended by BEL", "\x1B]0;t\x07" "after", r(1) + "]0;t" + r(1) + "after"},
+        {"C1 CSI and the whole C1 range", "\xC2\x9B" "2J\xC2\x80\xC2\x9F", r(1) + "2J" + r(2)},
+        {"first character past C1 is kept", "\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"},
+        {"C1 written as raw single bytes is invalid UTF-8", "\x9B" "2J", r(1) + "2J"},
+        {"space and tilde are kept", " ~", " ~"},
+        {"ends at the first NUL", std::string("ok\0\x1B[2J", 7), "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(displayableName(c.input), c.expected);
+    }
+    // Repair alone leaves control characters for callers that store rather than show a name.
+    EXPECT_EQ(makeValidUtf8("a\nb\x1B"), "a\nb\x1B");
+}

@@ -80,7 +80,11 @@ public:
                                    const PropertyDictionary*) -> std::optional<PropertyDictionary> {
             if (fake->samplesFail) return std::nullopt;
             const auto& group = static_cast<const Subscription&>(*subscription).group;
-            return PropertyDictionary{{"group", group}, {"number", fake->nextSample++}};
+            // A sample holds the group's channels as they read now, cumulative counters included.
+            PropertyArray channels;
+            for (const auto& channel : fake->deltaChannels[group]) channels.emplace_back(encode(channel));
+            return PropertyDictionary{
+                {"group", group}, {"number", fake->nextSample++}, {kIOReportChannelsKey, std::move(channels)}};
         };
         lib.createSamplesDelta = [fake](const PropertyDictionary& earlier,
                                         const PropertyDictionary& later) -> std::optional<PropertyDictionary> {

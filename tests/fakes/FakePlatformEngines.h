@@ -64,6 +64,11 @@ public:
     }
 
     ClusterPowerSample sampleClusterPower() override { return record("sampleClusterPower", clusterPower); }
+    void startClusterPowerWindow() override { log("startClusterPowerWindow"); }
+    ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds window) override {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
+        return record("sampleClusterPowerAfter(" + std::to_string(ms) + "ms)", clusterPower);
+    }
     SystemMemoryTelemetry sampleSystemMemory() override { return record("sampleSystemMemory", systemMemory); }
     NANDWearTelemetry sampleNANDWear() override { return record("sampleNANDWear", nandWear); }
     std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t limit) override {
@@ -84,6 +89,10 @@ public:
         chargeLimit = percent;
     }
     std::int64_t batteryChargeLimit() override { return record("batteryChargeLimit", chargeLimit); }
+    void adoptChargeLimit(std::int64_t percent) override {
+        log("adoptChargeLimit(" + std::to_string(percent) + ")");
+        chargeLimit = percent;
+    }
 
     USBPowerTelemetry sampleUSBPower() override { return record("sampleUSBPower", usbPower); }
     std::vector<USBDeviceTelemetry> detectUSBDevices() override { return record("detectUSBDevices", usbDevices); }
