@@ -1,6 +1,6 @@
 // The dashboard's tree on an engine on fakes: what it shows, and what each control calls.
 #include "UI/Views/DashboardView.h"
-#include "UI/Views/ShownText.h"
+#include "Platform/Utf8Text.h"
 #include "fakes/ViewEngineFixture.h"
 
 #include <gmock/gmock.h>
@@ -265,17 +265,6 @@ TEST_F(DashboardViewTest, OutOfRangeValuesStillRender) {
     EXPECT_EQ(rows[0]->children.front().text, "");
     EXPECT_EQ(rows[1]->children.front().text, longName);
     EXPECT_THAT(rows[2]->children.front().text, HasSubstr("tab"));
-}
-
-TEST(ShownNameTest, ControlCharactersBecomeReplacementCharacters) {
-    struct Row {
-        std::string name, shown;
-    };
-    for (const Row& row : {Row{"plain", "plain"}, Row{"", ""}, Row{"a\tb", "a\uFFFDb"}, Row{"line\n", "line\uFFFD"},
-                           Row{"del\x7f", "del\uFFFD"}, Row{"c1\xC2\x9B!", "c1\uFFFD!"},
-                           Row{"caf\u00E9 \u00A0nbsp", "caf\u00E9 \u00A0nbsp"}, Row{"\u4E2D\u6587", "\u4E2D\u6587"}}) {
-        EXPECT_EQ(shownName(row.name), row.shown) << row.name;
-    }
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "Engine/CorvaneEngine.h"
 #include "UI/TextFormat.h"
 #include "UI/Views/DashboardValues.h"
-#include "UI/Views/ShownText.h"
+#include "Platform/Utf8Text.h"
 
 #include <algorithm>
 #include <array>
@@ -145,7 +145,7 @@ Node badges(const CorvaneEngine& engine) {
 
 Node processRow(CorvaneEngine& engine, const ProcessFootprint& process) {
     std::vector<Node> parts;
-    parts.push_back(text(shownName(process.name)).font(systemFont(11, FontWeight::medium)).singleLine());
+    parts.push_back(text(displayableName(process.name)).font(systemFont(11, FontWeight::medium)).singleLine());
     if (process.isBackgroundQoS) {
         parts.push_back(text("E-Core")
                             .font(systemFont(8, FontWeight::bold))
