@@ -1,7 +1,6 @@
 // The binding of the platform seam to each engine's process-wide instance.
 #include "Engine/PlatformEngines.h"
 
-#include "Platform/linux/LinuxCpuTicks.h"
 #include "Subsystems/BatteryPMUController.h"
 #include "Subsystems/DisplayPortManager.h"
 #include "Subsystems/LaunchAtLoginManager.h"
@@ -58,10 +57,12 @@ public:
 
     bool isLaunchAtStartupEnabled() override { return LaunchAtLoginManager::shared().isLaunchAtStartupEnabled(); }
 
-    std::optional<std::vector<ProcessorTicks>> processorTicks() override { return cpuTicks_.processorTicks(); }
+    std::optional<std::vector<ProcessorTicks>> processorTicks() override {
+        return cpuTicks_ ? cpuTicks_->processorTicks() : std::nullopt;
+    }
 
 private:
-    LinuxCpuTicks cpuTicks_;
+    std::shared_ptr<CpuTickSource> cpuTicks_ = systemCpuTickSource();
 };
 
 } // namespace

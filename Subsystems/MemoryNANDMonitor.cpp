@@ -1,9 +1,6 @@
 #include "Subsystems/MemoryNANDMonitor.h"
 
 #include "Platform/Utf8Text.h"
-#include "Platform/linux/LinuxMemoryStatistics.h"
-#include "Platform/linux/LinuxProcessTable.h"
-#include "Platform/linux/LinuxRegistry.h"
 #include "Subsystems/ThreadScheduler.h"
 
 #include <algorithm>
@@ -26,14 +23,6 @@ std::uint64_t product(std::uint64_t count, std::uint64_t pageSize) {
 }
 
 } // namespace
-
-MemoryNANDMonitorEngine& MemoryNANDMonitorEngine::shared() {
-    static MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(),
-                                          std::make_shared<LinuxProcessTable>(), std::make_shared<LinuxRegistry>(),
-                                          systemCommandRunner(), std::make_shared<SystemClock>(),
-                                          ThreadSchedulerEngine::shared());
-    return engine;
-}
 
 MemoryNANDMonitorEngine::MemoryNANDMonitorEngine(std::shared_ptr<MemoryStatistics> memory,
                                                  std::shared_ptr<ProcessTable> processes,

@@ -1,7 +1,6 @@
 #include "Subsystems/VMBalloonManager.h"
 
 #include "Platform/Utf8Text.h"
-#include "Platform/linux/LinuxProcessTable.h"
 
 #include <algorithm>
 #include <array>
@@ -49,14 +48,6 @@ struct VMBalloonManagerEngine::State {
     std::mutex mutex; // guards devices
     std::map<std::string, std::shared_ptr<MemoryBalloonDevice>> devices;
 };
-
-VMBalloonManagerEngine& VMBalloonManagerEngine::shared() {
-    // The scheduler is a process-wide single instance: borrowed, never owned.
-    static VMBalloonManagerEngine engine(
-        std::make_shared<LinuxProcessTable>(),
-        std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {}));
-    return engine;
-}
 
 VMBalloonManagerEngine::WorkQueue VMBalloonManagerEngine::globalBackgroundQueue() {
     return [](std::function<void()> work) {
