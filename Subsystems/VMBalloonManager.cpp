@@ -2,6 +2,8 @@
 
 #include "Platform/Utf8Text.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,7 +22,7 @@ struct Needle {
     std::string_view vmType;
 };
 
-// Tested in order; the first needle found in the lower-cased name decides.
+// Tested in order; the first needle found at the start of a word of the lower-cased name decides.
 constexpr std::array<Needle, 6> kNeedles{{
     {"docker", "Docker Desktop / Backend"},
     {"orbstack", "OrbStack Linux VM"},
@@ -29,6 +31,25 @@ constexpr std::array<Needle, 6> kNeedles{{
     {"tart", "Tart Virtualization VM"},
     {"virtualization", "Apple VZ Virtual Machine"},
 }};
+
+// A word starts at the beginning of the name or after a character that is neither a letter nor a digit,
+// so "qemu-system-x86_64" and "com.docker.backend" match while "restartd" and "climate" do not.
+bool startsAWord(std::string_view lower, std::size_t position) {
+    if (position == 0) return true;
+    const char* begin = lower.data();
+    const char* previous = g_utf8_find_prev_char(begin, begin + position);
+    if (previous == nullptr) return true;
+    const gunichar character = g_utf8_get_char_validated(previous, static_cast<gssize>(begin + position - previous));
+    if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2)) return true;
+    return !g_unichar_isalnum(character);
+}
+
+bool containsAtWordStart(std::string_view lower, std::string_view needle) {
+    for (auto at = lower.find(needle); at != std::string_view::npos; at = lower.find(needle, at + 1)) {
+        if (startsAWord(lower, at)) return true;
+    }
+    return false;
+}
 
 constexpr double kBytesPerMB = 1048576.0;
 constexpr double kReclaimableShare = 0.4;
@@ -83,7 +104,7 @@ std::vector<DetectedVirtualMachine> VMBalloonManagerEngine::detectRunningVMs() {
         const std::string lower = lowercasedUtf8(name);
         const Needle* match = nullptr;
         for (const Needle& needle : kNeedles) {
-            if (lower.find(needle.needle) != std::string::npos) {
+            if (containsAtWordStart(lower, needle.needle)) {
                 match = &needle;
                 break;
             }
