@@ -57,23 +57,24 @@ std::vector<ProcessFootprint> MemoryNANDMonitorEngine::sampleProcessFootprints(s
     std::lock_guard guard(lock_);
     std::vector<ProcessFootprint> records;
     if (!processes_) return records;
-    auto listed = processes_->listPids();
+    // The same walk may serve the VM scan of this refresh.
+    const auto listed = processes_->snapshot();
     if (!listed) return records;
     std::set<Pid> present;
-    for (Pid pid : *listed) {
+    for (const ProcessEntry& entry : *listed) {
+        const Pid pid = entry.pid;
         if (pid <= 0) continue;
         present.insert(pid);
-        auto usage = processes_->processUsage(pid);
+        const auto& usage = entry.usage;
         if (!usage || usage->physicalFootprintBytes <= kFootprintThreshold) continue;
         ProcessFootprint record;
         record.pid = pid;
-        auto raw = processes_->processName(pid);
         // The bytes up to the first zero, as UTF-8 with invalid sequences replaced.
-        std::string name = raw ? makeValidUtf8(*raw) : std::string();
+        std::string name = entry.name ? makeValidUtf8(*entry.name) : std::string();
         record.name = name.empty() ? "pid_" + std::to_string(pid) : std::move(name);
         record.physicalFootprintBytes = usage->physicalFootprintBytes;
         record.residentBytes = usage->residentBytes;
-        record.pageins = usage->pageins;
+        record.pageins = processes_->processPageins(pid).value_or(0);
         record.isBackgroundQoS = scheduler_.isPinnedToECores(pid);
         record.isSuspended = scheduler_.isProcessSuspended(pid);
         record.pwmDutyCycle = scheduler_.getPWMDutyCycle(pid);

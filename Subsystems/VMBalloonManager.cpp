@@ -51,6 +51,27 @@ bool containsAtWordStart(std::string_view lower, std::string_view needle) {
     return false;
 }
 
+// The first needle of the table found at a word start of the lower-cased name, or null. Names of plain
+// ASCII, nearly all of them, are lower-cased in place without the Unicode tables.
+const Needle* matchingNeedle(std::string_view raw) {
+    char ascii[64];
+    std::string folded;
+    std::string_view lower;
+    const bool plain = raw.size() <= sizeof ascii &&
+                       std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (plain) {
+        std::transform(raw.begin(), raw.end(), ascii, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        lower = std::string_view(ascii, raw.size());
+    } else {
+        folded = lowercasedUtf8(makeValidUtf8(raw));
+        lower = folded;
+    }
+    for (const Needle& needle : kNeedles) {
+        if (containsAtWordStart(lower, needle.needle)) return &needle;
+    }
+    return nullptr;
+}
+
 constexpr double kBytesPerMB = 1048576.0;
 constexpr double kReclaimableShare = 0.4;
 
@@ -92,28 +113,19 @@ VMBalloonManagerEngine::~VMBalloonManagerEngine() = default;
 
 std::vector<DetectedVirtualMachine> VMBalloonManagerEngine::detectRunningVMs() {
     std::vector<DetectedVirtualMachine> machines;
-    auto pids = processes_ ? processes_->listPids() : std::nullopt;
-    if (!pids) return machines;
-    for (Pid pid : *pids) {
+    // The same walk may already have served the footprint scan of this refresh.
+    const auto listed = processes_ ? processes_->snapshot() : nullptr;
+    if (!listed) return machines;
+    for (const ProcessEntry& entry : *listed) {
+        const Pid pid = entry.pid;
         if (pid <= 0) continue;
-        // A process that exits between the listing and this read is simply not there.
-        auto raw = processes_->processName(pid);
-        if (!raw || raw->empty()) continue;
-        const std::string name = makeValidUtf8(*raw);
-        if (name.empty()) continue;
-        const std::string lower = lowercasedUtf8(name);
-        const Needle* match = nullptr;
-        for (const Needle& needle : kNeedles) {
-            if (containsAtWordStart(lower, needle.needle)) {
-                match = &needle;
-                break;
-            }
-        }
+        // A process that exits between the listing and its reads is simply not there.
+        if (!entry.name || entry.name->empty()) continue;
+        const Needle* match = matchingNeedle(*entry.name);
         if (match == nullptr) continue;
+        const std::string name = makeValidUtf8(*entry.name);
         double footprintMB = 0;
-        if (auto usage = processes_->processUsage(pid)) {
-            footprintMB = static_cast<double>(usage->physicalFootprintBytes) / kBytesPerMB;
-        }
+        if (entry.usage) footprintMB = static_cast<double>(entry.usage->physicalFootprintBytes) / kBytesPerMB;
         machines.push_back({pid, name, std::string(match->vmType), footprintMB, footprintMB * kReclaimableShare});
     }
     return machines;

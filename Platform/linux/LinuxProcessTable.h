@@ -2,7 +2,10 @@
 
 #include "Platform/ProcessTable.h"
 
+#include <dirent.h>
+
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@ namespace corvane {
 
 // Reads /proc: footprint = RssAnon + VmSwap, resident = VmRSS, page-ins = major faults.
 // While the machine has no swap in use (checked at each listing) the cheaper statm gives the same figures.
+// Names come from comm, completed from the executable when the kernel cut them.
 class LinuxProcessTable final : public ProcessTable {
 public:
     explicit LinuxProcessTable(std::filesystem::path procRoot = "/proc");
@@ -18,9 +22,18 @@ public:
     std::optional<std::vector<Pid>> listPids() override;
     std::optional<std::string> processName(Pid pid) override;
     std::optional<ProcessUsage> processUsage(Pid pid) override;
+    std::optional<std::uint64_t> processPageins(Pid pid) override;
+    // One walk of the root: for each process, its directory opened once, then statm (status while swap
+    // is in use) and comm read relative to it; page-ins are left to processPageins.
+    std::shared_ptr<const ProcessSnapshot> snapshot() override;
 
 private:
+    using FileReader = std::function<std::optional<std::string_view>(const char* file, char* buffer, std::size_t size)>;
+
     std::string pidPath(Pid pid, const char* file) const;
+    static std::vector<Pid> listedPids(DIR* dir);
+    void checkSwapInUse();
+    std::optional<ProcessUsage> memoryUsage(const FileReader& read);
 
     std::filesystem::path root_;
     std::string rootText_;

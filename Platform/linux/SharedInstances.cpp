@@ -1,6 +1,7 @@
 // The process-wide instance of every platform engine, bound to this operating system's services.
 // Nothing above the seam names a Linux class; another system adds its own file beside its own services.
 #include "Platform/CpuTickSource.h"
+#include "Platform/ProcessSnapshotCache.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxDRMScreens.h"
 #include "Platform/linux/LinuxIOReport.h"
@@ -24,6 +25,17 @@ namespace corvane {
 
 std::shared_ptr<CpuTickSource> systemCpuTickSource() { return std::make_shared<LinuxCpuTicks>(); }
 
+namespace {
+
+// One process table for the footprint and VM scans, so that one walk of /proc serves both in a refresh.
+std::shared_ptr<ProcessTable> sharedProcessTable() {
+    static const auto table =
+        std::make_shared<ProcessSnapshotCache>(std::make_shared<LinuxProcessTable>(), std::make_shared<SystemClock>());
+    return table;
+}
+
+} // namespace
+
 SoCPowerTelemetryEngine& SoCPowerTelemetryEngine::shared() {
     static SoCPowerTelemetryEngine engine(loadLinuxIOReport(), std::make_shared<LinuxCpuTicks>(),
                                           std::make_shared<SystemClock>());
@@ -42,7 +54,7 @@ ThreadSchedulerEngine& ThreadSchedulerEngine::shared() {
 
 MemoryNANDMonitorEngine& MemoryNANDMonitorEngine::shared() {
     static MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(),
-                                          std::make_shared<LinuxProcessTable>(), std::make_shared<LinuxRegistry>(),
+                                          sharedProcessTable(), std::make_shared<LinuxRegistry>(),
                                           systemCommandRunner(), std::make_shared<SystemClock>(),
                                           ThreadSchedulerEngine::shared());
     return engine;
@@ -56,7 +68,7 @@ SleepRadioOptimizerEngine& SleepRadioOptimizerEngine::shared() {
 VMBalloonManagerEngine& VMBalloonManagerEngine::shared() {
     // The scheduler is a process-wide single instance: borrowed, never owned.
     static VMBalloonManagerEngine engine(
-        std::make_shared<LinuxProcessTable>(),
+        sharedProcessTable(),
         std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {}));
     return engine;
 }
