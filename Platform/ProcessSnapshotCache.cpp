@@ -19,10 +19,6 @@ std::optional<ProcessUsage> ProcessSnapshotCache::processUsage(Pid pid) {
     return table_ ? table_->processUsage(pid) : std::nullopt;
 }
 
-std::optional<std::uint64_t> ProcessSnapshotCache::processPageins(Pid pid) {
-    return table_ ? table_->processPageins(pid) : std::nullopt;
-}
-
 std::shared_ptr<const ProcessSnapshot> ProcessSnapshotCache::snapshot() {
     if (!table_) return nullptr;
     std::lock_guard lock(mutex_);

@@ -21,7 +21,6 @@ public:
     std::optional<std::vector<Pid>> listPids() override;
     std::optional<std::string> processName(Pid pid) override;
     std::optional<ProcessUsage> processUsage(Pid pid) override;
-    std::optional<std::uint64_t> processPageins(Pid pid) override;
     // The last snapshot while it is at most maxAge old by the clock, else a new walk. A failed walk is
     // not kept.
     std::shared_ptr<const ProcessSnapshot> snapshot() override;

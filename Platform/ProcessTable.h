@@ -21,7 +21,10 @@ struct ProcessUsage {
 struct ProcessEntry {
     Pid pid = 0;
     std::optional<std::string> name;   // raw bytes; none when it could not be read
-    std::optional<ProcessUsage> usage; // none when the process could not be inspected; pageins not read
+    std::optional<ProcessUsage> usage; // none when the process could not be inspected
+    // The walk read only a bound: the footprint is at most usage's physicalFootprintBytes (the resident
+    // size, while nothing is swapped out). processUsage gives the exact figures.
+    bool footprintIsBound = false;
 };
 
 // Every listed process, in listing order.
@@ -37,8 +40,7 @@ public:
     // Usage; none when the process cannot be inspected or has gone.
     virtual std::optional<ProcessUsage> processUsage(Pid pid) = 0;
 
-    // Every listed process with its name and usage, from one walk; null when the listing fails. Callers
-    // that need page-ins ask processPageins for the few processes they keep.
+    // Every listed process with its name and usage, from one walk; null when the listing fails.
     virtual std::shared_ptr<const ProcessSnapshot> snapshot() {
         auto pids = listPids();
         if (!pids) return nullptr;
@@ -47,11 +49,12 @@ public:
         for (Pid pid : *pids) taken->push_back({pid, processName(pid), processUsage(pid)});
         return taken;
     }
-    virtual std::optional<std::uint64_t> processPageins(Pid pid) {
-        auto usage = processUsage(pid);
-        if (!usage) return std::nullopt;
-        return usage->pageins;
-    }
 };
+
+// The exact usage of an entry: its own when exact, else read again; none when it cannot be read.
+inline std::optional<ProcessUsage> exactUsage(ProcessTable& table, const ProcessEntry& entry) {
+    if (!entry.footprintIsBound) return entry.usage;
+    return table.processUsage(entry.pid);
+}
 
 } // namespace corvane

@@ -65,7 +65,9 @@ std::vector<ProcessFootprint> MemoryNANDMonitorEngine::sampleProcessFootprints(s
         const Pid pid = entry.pid;
         if (pid <= 0) continue;
         present.insert(pid);
-        const auto& usage = entry.usage;
+        if (!entry.usage || entry.usage->physicalFootprintBytes <= kFootprintThreshold) continue;
+        // Only the few processes whose bound passes the threshold are read again.
+        const auto usage = exactUsage(*processes_, entry);
         if (!usage || usage->physicalFootprintBytes <= kFootprintThreshold) continue;
         ProcessFootprint record;
         record.pid = pid;
@@ -74,7 +76,7 @@ std::vector<ProcessFootprint> MemoryNANDMonitorEngine::sampleProcessFootprints(s
         record.name = name.empty() ? "pid_" + std::to_string(pid) : std::move(name);
         record.physicalFootprintBytes = usage->physicalFootprintBytes;
         record.residentBytes = usage->residentBytes;
-        record.pageins = processes_->processPageins(pid).value_or(0);
+        record.pageins = usage->pageins;
         record.isBackgroundQoS = scheduler_.isPinnedToECores(pid);
         record.isSuspended = scheduler_.isProcessSuspended(pid);
         record.pwmDutyCycle = scheduler_.getPWMDutyCycle(pid);

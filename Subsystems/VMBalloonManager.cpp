@@ -125,7 +125,9 @@ std::vector<DetectedVirtualMachine> VMBalloonManagerEngine::detectRunningVMs() {
         if (match == nullptr) continue;
         const std::string name = makeValidUtf8(*entry.name);
         double footprintMB = 0;
-        if (entry.usage) footprintMB = static_cast<double>(entry.usage->physicalFootprintBytes) / kBytesPerMB;
+        if (auto usage = exactUsage(*processes_, entry)) {
+            footprintMB = static_cast<double>(usage->physicalFootprintBytes) / kBytesPerMB;
+        }
         machines.push_back({pid, name, std::string(match->vmType), footprintMB, footprintMB * kReclaimableShare});
     }
     return machines;

@@ -131,21 +131,49 @@ std::optional<ProcessUsage> parseProcStatmUsage(std::string_view statm, std::uin
     return usage;
 }
 
-std::optional<std::uint64_t> parseMajorFaults(std::string_view stat) {
-    const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = stat.substr(close + 1);
+namespace {
+
+// Fields 3 onwards of stat text, after the name's closing parenthesis; visit(number, text) until it
+// returns false.
+template <typename Visit> void forEachStatField(std::string_view rest, Visit visit) {
     int field = 2; // pid and name are fields 1 and 2
     std::size_t pos = 0;
     while (pos < rest.size()) {
         while (pos < rest.size() && rest[pos] == ' ') ++pos;
         if (pos >= rest.size()) break;
-        auto end = rest.find(' ', pos);
+        auto end = rest.find_first_of(" \n", pos);
         if (end == std::string_view::npos) end = rest.size();
-        if (++field == 12) return parseUInt64(rest.substr(pos, end - pos));
+        if (!visit(++field, rest.substr(pos, end - pos))) return;
         pos = end;
     }
-    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> parseMajorFaults(std::string_view stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::optional<std::uint64_t> faults;
+    forEachStatField(stat.substr(close + 1), [&](int field, std::string_view text) {
+        if (field != 12) return true;
+        faults = parseUInt64(text);
+        return false;
+    });
+    return faults;
+}
+
+std::optional<ProcessStatFields> parseProcessStat(std::string_view stat) {
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    ProcessStatFields fields;
+    fields.name = std::string(stat.substr(open + 1, close - open - 1));
+    forEachStatField(stat.substr(close + 1), [&](int field, std::string_view text) {
+        if (field == 12) fields.majorFaults = parseUInt64(text);
+        if (field == 24) fields.residentPages = parseUInt64(text);
+        return field < 24;
+    });
+    return fields;
 }
 
 LinuxProcessTable::LinuxProcessTable(std::filesystem::path procRoot)
@@ -222,15 +250,13 @@ std::optional<ProcessUsage> LinuxProcessTable::processUsage(Pid pid) {
     auto usage = memoryUsage([&](const char* file, char* buffer, std::size_t size) {
         return readProcFile(pidPath(pid, file), buffer, size);
     });
-    if (usage) usage->pageins = processPageins(pid).value_or(0);
+    if (usage) {
+        char buffer[1024];
+        if (auto stat = readProcFile(pidPath(pid, "stat"), buffer, sizeof buffer)) {
+            usage->pageins = parseMajorFaults(*stat).value_or(0);
+        }
+    }
     return usage;
-}
-
-std::optional<std::uint64_t> LinuxProcessTable::processPageins(Pid pid) {
-    char buffer[1024];
-    auto stat = readProcFile(pidPath(pid, "stat"), buffer, sizeof buffer);
-    if (!stat) return std::nullopt;
-    return parseMajorFaults(*stat);
 }
 
 std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshot() {
@@ -238,6 +264,8 @@ std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshot() {
     if (dir == nullptr) return nullptr;
     const std::vector<Pid> pids = listedPids(dir);
     checkSwapInUse();
+    const bool statmServes = !swapInUse_.load() && pageSize_ != 0;
+    const std::uint64_t pageLimit = pageSize_ ? std::numeric_limits<std::uint64_t>::max() / pageSize_ : 0;
     const int rootDir = ::dirfd(dir);
     auto taken = std::make_shared<ProcessSnapshot>();
     taken->reserve(pids.size());
@@ -247,14 +275,24 @@ std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshot() {
         // pid is reused meanwhile; it also spares a path walk per file.
         const int processDir = ::openat(rootDir, std::to_string(pid).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (processDir < 0) continue; // gone since the listing
-        entry.usage = memoryUsage([&](const char* file, char* buffer, std::size_t size) {
-            return readProcFileAt(processDir, file, buffer, size);
-        });
-        char buffer[256];
-        if (auto comm = nameFromComm(readProcFileAt(processDir, "comm", buffer, sizeof buffer))) {
+        char buffer[1024];
+        std::optional<ProcessStatFields> stat;
+        if (auto text = readProcFileAt(processDir, "stat", buffer, sizeof buffer)) stat = parseProcessStat(*text);
+        if (stat && statmServes && stat->residentPages && *stat->residentPages <= pageLimit) {
+            // Nothing swapped out: the footprint (anonymous resident pages) is at most the resident size.
+            const std::uint64_t resident = *stat->residentPages * pageSize_;
+            entry.usage = ProcessUsage{resident, resident, stat->majorFaults.value_or(0)};
+            entry.footprintIsBound = true;
+        } else {
+            entry.usage = memoryUsage([&](const char* file, char* text, std::size_t size) {
+                return readProcFileAt(processDir, file, text, size);
+            });
+            if (entry.usage && stat) entry.usage->pageins = stat->majorFaults.value_or(0);
+        }
+        if (stat && !stat->name.empty()) {
             std::optional<std::string> executable;
-            if (comm->size() == kCommLength) executable = readLinkAt(processDir, "exe");
-            entry.name = completedName(std::move(*comm), executable);
+            if (stat->name.size() == kCommLength) executable = readLinkAt(processDir, "exe");
+            entry.name = completedName(std::move(stat->name), executable);
         }
         ::close(processDir);
     }

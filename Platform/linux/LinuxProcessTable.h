@@ -22,9 +22,9 @@ public:
     std::optional<std::vector<Pid>> listPids() override;
     std::optional<std::string> processName(Pid pid) override;
     std::optional<ProcessUsage> processUsage(Pid pid) override;
-    std::optional<std::uint64_t> processPageins(Pid pid) override;
-    // One walk of the root: for each process, its directory opened once, then statm (status while swap
-    // is in use) and comm read relative to it; page-ins are left to processPageins.
+    // One walk of the root: for each process its directory is opened once and stat read relative to it
+    // (name, page-ins, resident size as the bound of the footprint); while swap is in use, status too, for
+    // the exact footprint.
     std::shared_ptr<const ProcessSnapshot> snapshot() override;
 
 private:
@@ -51,5 +51,14 @@ std::optional<ProcessUsage> parseProcStatmUsage(std::string_view statm, std::uin
 
 // Major faults (the 12th field) from /proc/<pid>/stat text, whose name field may hold spaces and parentheses.
 std::optional<std::uint64_t> parseMajorFaults(std::string_view stat);
+
+struct ProcessStatFields {
+    std::string name;                         // between the first "(" and the last ")"
+    std::optional<std::uint64_t> majorFaults; // field 12
+    std::optional<std::uint64_t> residentPages; // field 24
+};
+
+// The name and the two counters of /proc/<pid>/stat text; none without a name field.
+std::optional<ProcessStatFields> parseProcessStat(std::string_view stat);
 
 } // namespace corvane
