@@ -13,7 +13,7 @@ namespace corvane {
 
 class ProcessSnapshotCache final : public ProcessTable {
 public:
-    static constexpr std::chrono::milliseconds kDefaultMaxAge{500};
+    static constexpr std::chrono::milliseconds kDefaultMaxAge{250};
 
     ProcessSnapshotCache(std::shared_ptr<ProcessTable> table, std::shared_ptr<Clock> clock,
                          std::chrono::milliseconds maxAge = kDefaultMaxAge);
