@@ -5,8 +5,8 @@
 #include <dirent.h>
 
 #include <atomic>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +14,7 @@ namespace corvane {
 
 // Reads /proc: footprint = RssAnon + VmSwap, resident = VmRSS, page-ins = major faults.
 // While the machine has no swap in use (checked at each listing) the cheaper statm gives the same figures.
-// Names come from comm, completed from the executable when the kernel cut them.
+// Names are the kernel's (comm, or the same field of stat), completed from the executable when it cut them.
 class LinuxProcessTable final : public ProcessTable {
 public:
     explicit LinuxProcessTable(std::filesystem::path procRoot = "/proc");
