@@ -247,15 +247,19 @@ std::optional<ProcessUsage> LinuxProcessTable::memoryUsage(const FileReader& rea
 }
 
 std::optional<ProcessUsage> LinuxProcessTable::processUsage(Pid pid) {
+    // Both files through one directory descriptor: figures of one process, even if the pid is reused.
+    const int processDir = ::open(pidPath(pid, "").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (processDir < 0) return std::nullopt;
     auto usage = memoryUsage([&](const char* file, char* buffer, std::size_t size) {
-        return readProcFile(pidPath(pid, file), buffer, size);
+        return readProcFileAt(processDir, file, buffer, size);
     });
     if (usage) {
         char buffer[1024];
-        if (auto stat = readProcFile(pidPath(pid, "stat"), buffer, sizeof buffer)) {
+        if (auto stat = readProcFileAt(processDir, "stat", buffer, sizeof buffer)) {
             usage->pageins = parseMajorFaults(*stat).value_or(0);
         }
     }
+    ::close(processDir);
     return usage;
 }
 
