@@ -1,7 +1,6 @@
 // The binding of the platform seam to each engine's process-wide instance.
 #include "Engine/PlatformEngines.h"
 
-#include "Platform/linux/LinuxCpuTicks.h"
 #include "Subsystems/BatteryPMUController.h"
 #include "Subsystems/DisplayPortManager.h"
 #include "Subsystems/LaunchAtLoginManager.h"
@@ -65,10 +64,12 @@ public:
     OperationResult enableLaunchAtStartup() override { return LaunchAtLoginManager::shared().enableLaunchAtStartup(); }
     OperationResult disableLaunchAtStartup() override { return LaunchAtLoginManager::shared().disableLaunchAtStartup(); }
 
-    std::optional<std::vector<ProcessorTicks>> processorTicks() override { return cpuTicks_.processorTicks(); }
+    std::optional<std::vector<ProcessorTicks>> processorTicks() override {
+        return cpuTicks_ ? cpuTicks_->processorTicks() : std::nullopt;
+    }
 
 private:
-    LinuxCpuTicks cpuTicks_;
+    std::shared_ptr<CpuTickSource> cpuTicks_ = systemCpuTickSource();
 };
 
 } // namespace

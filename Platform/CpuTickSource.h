@@ -2,6 +2,7 @@
 // Per-processor cumulative tick counters (host_processor_info PROCESSOR_CPU_LOAD_INFO stand-in).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,5 +21,8 @@ public:
     // One record per processor in processor order; none when the call fails.
     virtual std::optional<std::vector<ProcessorTicks>> processorTicks() = 0;
 };
+
+// The tick counters of this machine.
+std::shared_ptr<CpuTickSource> systemCpuTickSource();
 
 } // namespace corvane

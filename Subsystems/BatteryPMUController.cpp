@@ -1,7 +1,5 @@
 #include "Subsystems/BatteryPMUController.h"
 
-#include "Platform/linux/LinuxRegistry.h"
-
 #include <cmath>
 
 namespace corvane {
@@ -44,11 +42,6 @@ std::int64_t integerOr(const PropertyDictionary& properties, const char* key, st
 }
 
 } // namespace
-
-BatteryPMUControllerEngine& BatteryPMUControllerEngine::shared() {
-    static BatteryPMUControllerEngine engine(std::make_shared<LinuxRegistry>(), systemCommandRunner());
-    return engine;
-}
 
 BatteryPMUControllerEngine::BatteryPMUControllerEngine(std::shared_ptr<Registry> registry,
                                                        std::shared_ptr<CommandRunner> runner)

@@ -1,8 +1,6 @@
 #include "Subsystems/DisplayPortManager.h"
 
 #include "Platform/Utf8Text.h"
-#include "Platform/linux/LinuxDRMScreens.h"
-#include "Platform/linux/LinuxRegistry.h"
 
 #include <algorithm>
 #include <string_view>
@@ -47,11 +45,6 @@ double numberOr(const PropertyDictionary& dictionary, const char* key, double fa
 }
 
 } // namespace
-
-DisplayPortManagerEngine& DisplayPortManagerEngine::shared() {
-    static DisplayPortManagerEngine engine(std::make_shared<LinuxRegistry>(), std::make_shared<LinuxDRMScreens>());
-    return engine;
-}
 
 DisplayPortManagerEngine::DisplayPortManagerEngine(std::shared_ptr<Registry> registry,
                                                    std::shared_ptr<ScreenList> screens)

@@ -1,8 +1,5 @@
 #include "Subsystems/LaunchAtLoginManager.h"
 
-#include "Platform/linux/RunningExecutable.h"
-#include "Platform/linux/XdgAutostartLoginItem.h"
-
 #include "Platform/WholeFiles.h"
 
 #include <glib.h>
@@ -21,14 +18,6 @@ std::string userTarget() { return "gui/" + std::to_string(::getuid()); }
 std::string libraryUnknown() { return "the user's Library folder could not be determined."; }
 
 } // namespace
-
-LaunchAtLoginManager& LaunchAtLoginManager::shared() {
-    static LaunchAtLoginManager manager(systemCommandRunner(),
-                                        std::make_shared<XdgAutostartLoginItem>(systemUserFolders(),
-                                                                                runningExecutablePath),
-                                        systemUserFolders(), runningExecutablePath);
-    return manager;
-}
 
 LaunchAtLoginManager::LaunchAtLoginManager(std::shared_ptr<CommandRunner> runner,
                                            std::shared_ptr<LoginItemService> loginItem,

@@ -1,9 +1,6 @@
 #include "Subsystems/MemoryNANDMonitor.h"
 
 #include "Platform/Utf8Text.h"
-#include "Platform/linux/LinuxMemoryStatistics.h"
-#include "Platform/linux/LinuxProcessTable.h"
-#include "Platform/linux/LinuxRegistry.h"
 #include "Subsystems/ThreadScheduler.h"
 
 #include <algorithm>
@@ -26,14 +23,6 @@ std::uint64_t product(std::uint64_t count, std::uint64_t pageSize) {
 }
 
 } // namespace
-
-MemoryNANDMonitorEngine& MemoryNANDMonitorEngine::shared() {
-    static MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(),
-                                          std::make_shared<LinuxProcessTable>(), std::make_shared<LinuxRegistry>(),
-                                          systemCommandRunner(), std::make_shared<SystemClock>(),
-                                          ThreadSchedulerEngine::shared());
-    return engine;
-}
 
 MemoryNANDMonitorEngine::MemoryNANDMonitorEngine(std::shared_ptr<MemoryStatistics> memory,
                                                  std::shared_ptr<ProcessTable> processes,
@@ -68,19 +57,22 @@ std::vector<ProcessFootprint> MemoryNANDMonitorEngine::sampleProcessFootprints(s
     std::lock_guard guard(lock_);
     std::vector<ProcessFootprint> records;
     if (!processes_) return records;
-    auto listed = processes_->listPids();
+    // The same walk may serve the VM scan of this refresh.
+    const auto listed = processes_->snapshot();
     if (!listed) return records;
     std::set<Pid> present;
-    for (Pid pid : *listed) {
+    for (const ProcessEntry& entry : *listed) {
+        const Pid pid = entry.pid;
         if (pid <= 0) continue;
         present.insert(pid);
-        auto usage = processes_->processUsage(pid);
+        if (!entry.usage || entry.usage->physicalFootprintBytes <= kFootprintThreshold) continue;
+        // Only the few processes whose bound passes the threshold are read again.
+        const auto usage = exactUsage(*processes_, entry);
         if (!usage || usage->physicalFootprintBytes <= kFootprintThreshold) continue;
         ProcessFootprint record;
         record.pid = pid;
-        auto raw = processes_->processName(pid);
         // The bytes up to the first zero, as UTF-8 with invalid sequences replaced.
-        std::string name = raw ? makeValidUtf8(*raw) : std::string();
+        std::string name = entry.name ? makeValidUtf8(*entry.name) : std::string();
         record.name = name.empty() ? "pid_" + std::to_string(pid) : std::move(name);
         record.physicalFootprintBytes = usage->physicalFootprintBytes;
         record.residentBytes = usage->residentBytes;

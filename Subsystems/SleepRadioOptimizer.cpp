@@ -23,11 +23,6 @@ std::string failureText(const std::string& launchPath, const CommandResult& resu
 
 } // namespace
 
-SleepRadioOptimizerEngine& SleepRadioOptimizerEngine::shared() {
-    static SleepRadioOptimizerEngine engine(systemCommandRunner());
-    return engine;
-}
-
 SleepRadioOptimizerEngine::SleepRadioOptimizerEngine(std::shared_ptr<CommandRunner> runner)
     : runner_(std::move(runner)) {}
 

@@ -2,9 +2,6 @@
 
 #include "Platform/Utf8Text.h"
 
-#include "Platform/linux/LinuxCpuTicks.h"
-#include "Platform/linux/LinuxIOReport.h"
-
 #include <algorithm>
 #include <iostream>
 
@@ -51,12 +48,6 @@ struct StateTotals {
 double clampTo(double value, double low, double high) { return std::min(std::max(value, low), high); }
 
 } // namespace
-
-SoCPowerTelemetryEngine& SoCPowerTelemetryEngine::shared() {
-    static SoCPowerTelemetryEngine engine(loadLinuxIOReport(), std::make_shared<LinuxCpuTicks>(),
-                                          std::make_shared<SystemClock>());
-    return engine;
-}
 
 SoCPowerTelemetryEngine::SoCPowerTelemetryEngine(std::optional<IOReportLibrary> library,
                                                  std::shared_ptr<CpuTickSource> ticks, std::shared_ptr<Clock> clock,

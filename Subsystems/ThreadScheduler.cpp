@@ -1,7 +1,5 @@
 #include "Subsystems/ThreadScheduler.h"
 
-#include "Platform/linux/LinuxProcessControl.h"
-#include "Platform/linux/LinuxResumeGuard.h"
 #include "Subsystems/DutyCycleQueue.h"
 
 #include <algorithm>
@@ -109,11 +107,6 @@ void ThreadSchedulerEngine::State::stopStep(const std::weak_ptr<State>& weak, co
     std::lock_guard cycleGuard(cycle->mutex);
     if (cycle->cancelled) return;
     if (cycle->armed.exchange(false)) state->control->sendSignal(cycle->pid, SIGSTOP);
-}
-
-ThreadSchedulerEngine& ThreadSchedulerEngine::shared() {
-    static ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>(), std::make_shared<LinuxResumeGuard>());
-    return engine;
 }
 
 ThreadSchedulerEngine::ThreadSchedulerEngine(std::shared_ptr<ProcessControl> control,

@@ -1,7 +1,8 @@
 #include "Subsystems/VMBalloonManager.h"
 
 #include "Platform/Utf8Text.h"
-#include "Platform/linux/LinuxProcessTable.h"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <array>
@@ -21,7 +22,7 @@ struct Needle {
     std::string_view vmType;
 };
 
-// Tested in order; the first needle found in the lower-cased name decides.
+// Tested in order; the first needle found at the start of a word of the lower-cased name decides.
 constexpr std::array<Needle, 6> kNeedles{{
     {"docker", "Docker Desktop / Backend"},
     {"orbstack", "OrbStack Linux VM"},
@@ -30,6 +31,46 @@ constexpr std::array<Needle, 6> kNeedles{{
     {"tart", "Tart Virtualization VM"},
     {"virtualization", "Apple VZ Virtual Machine"},
 }};
+
+// A word starts at the beginning of the name or after a character that is neither a letter nor a digit,
+// so "qemu-system-x86_64" and "com.docker.backend" match while "restartd" and "climate" do not.
+bool startsAWord(std::string_view lower, std::size_t position) {
+    if (position == 0) return true;
+    const char* begin = lower.data();
+    const char* previous = g_utf8_find_prev_char(begin, begin + position);
+    if (previous == nullptr) return true;
+    const gunichar character = g_utf8_get_char_validated(previous, static_cast<gssize>(begin + position - previous));
+    if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2)) return true;
+    return !g_unichar_isalnum(character);
+}
+
+bool containsAtWordStart(std::string_view lower, std::string_view needle) {
+    for (auto at = lower.find(needle); at != std::string_view::npos; at = lower.find(needle, at + 1)) {
+        if (startsAWord(lower, at)) return true;
+    }
+    return false;
+}
+
+// The first needle of the table found at a word start of the lower-cased name, or null. Names of plain
+// ASCII, nearly all of them, are lower-cased in place without the Unicode tables.
+const Needle* matchingNeedle(std::string_view raw) {
+    char ascii[64];
+    std::string folded;
+    std::string_view lower;
+    const bool plain = raw.size() <= sizeof ascii &&
+                       std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (plain) {
+        std::transform(raw.begin(), raw.end(), ascii, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        lower = std::string_view(ascii, raw.size());
+    } else {
+        folded = lowercasedUtf8(makeValidUtf8(raw));
+        lower = folded;
+    }
+    for (const Needle& needle : kNeedles) {
+        if (containsAtWordStart(lower, needle.needle)) return &needle;
+    }
+    return nullptr;
+}
 
 constexpr double kBytesPerMB = 1048576.0;
 constexpr double kReclaimableShare = 0.4;
@@ -49,14 +90,6 @@ struct VMBalloonManagerEngine::State {
     std::mutex mutex; // guards devices
     std::map<std::string, std::shared_ptr<MemoryBalloonDevice>> devices;
 };
-
-VMBalloonManagerEngine& VMBalloonManagerEngine::shared() {
-    // The scheduler is a process-wide single instance: borrowed, never owned.
-    static VMBalloonManagerEngine engine(
-        std::make_shared<LinuxProcessTable>(),
-        std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {}));
-    return engine;
-}
 
 VMBalloonManagerEngine::WorkQueue VMBalloonManagerEngine::globalBackgroundQueue() {
     return [](std::function<void()> work) {
@@ -80,26 +113,19 @@ VMBalloonManagerEngine::~VMBalloonManagerEngine() = default;
 
 std::vector<DetectedVirtualMachine> VMBalloonManagerEngine::detectRunningVMs() {
     std::vector<DetectedVirtualMachine> machines;
-    auto pids = processes_ ? processes_->listPids() : std::nullopt;
-    if (!pids) return machines;
-    for (Pid pid : *pids) {
+    // The same walk may already have served the footprint scan of this refresh.
+    const auto listed = processes_ ? processes_->snapshot() : nullptr;
+    if (!listed) return machines;
+    for (const ProcessEntry& entry : *listed) {
+        const Pid pid = entry.pid;
         if (pid <= 0) continue;
-        // A process that exits between the listing and this read is simply not there.
-        auto raw = processes_->processName(pid);
-        if (!raw || raw->empty()) continue;
-        const std::string name = makeValidUtf8(*raw);
-        if (name.empty()) continue;
-        const std::string lower = lowercasedUtf8(name);
-        const Needle* match = nullptr;
-        for (const Needle& needle : kNeedles) {
-            if (lower.find(needle.needle) != std::string::npos) {
-                match = &needle;
-                break;
-            }
-        }
+        // A process that exits between the listing and its reads is simply not there.
+        if (!entry.name || entry.name->empty()) continue;
+        const Needle* match = matchingNeedle(*entry.name);
         if (match == nullptr) continue;
+        const std::string name = makeValidUtf8(*entry.name);
         double footprintMB = 0;
-        if (auto usage = processes_->processUsage(pid)) {
+        if (auto usage = exactUsage(*processes_, entry)) {
             footprintMB = static_cast<double>(usage->physicalFootprintBytes) / kBytesPerMB;
         }
         machines.push_back({pid, name, std::string(match->vmType), footprintMB, footprintMB * kReclaimableShare});

@@ -1,27 +1,36 @@
 // Cost of the engine's refreshes on the real platform engines, and of the whole status command,
-// each reported as a ratio against a peer measured in the same run:
-//   refreshTick  vs one read of the per-processor tick counters (the floor of any tick)
-//   refreshAll   vs the same floor, with ~1,000 extra sleeping children of this process present
-//   corvane status vs ps -e -o pid,rss,comm, both run as whole commands
+// each reported as a ratio against a peer doing comparable work, measured in the same run:
+//   refreshTick    vs one read of the per-processor tick counters (the floor of any tick)
+//   refreshAll     vs one plain walk of /proc reading each process's stat file, ~1,000 extra processes,
+//                  each refresh apart from the last by more than the age a process snapshot is shared
+//   corvane status vs ps -e -o pid,rss,comm: whole command against whole command, the children's CPU
+//                  time (user + system, from wait4), run alternately, at the machine's own processes
+//                  and with 1,000 and 5,000 extra sleeping processes
 #include "Engine/CorvaneEngine.h"
 #include "Engine/GLibEventLoop.h"
+#include "Platform/ProcessSnapshotCache.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -154,14 +163,80 @@ void BM_RefreshTickEngineOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshTickEngineOnly)->Unit(benchmark::kMicrosecond);
 
-void BM_RefreshAllWithManyProcesses(benchmark::State& state) {
-    BenchEngine bench;
-    const double start = threadCPUSeconds();
-    for (auto _ : state) bench.engine->refreshAll();
-    const double perRefresh = (threadCPUSeconds() - start) / static_cast<double>(state.iterations());
-    report(state, perRefresh, peerCPUSecondsPerRead(state.iterations()));
+// About a thousand (or more) extra processes of our own for the scans to walk; each only sleeps, and each
+// dies with this process should it be killed before reaping them.
+class Sleepers {
+public:
+    explicit Sleepers(int count) {
+        const pid_t parent = ::getpid();
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent) ::_exit(0);
+                ::prctl(PR_SET_NAME, "bench-sleeper");
+                for (;;) ::pause();
+            }
+            if (pid < 0) break;
+            pids_.push_back(pid);
+        }
+    }
+    ~Sleepers() {
+        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids_) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        }
+    }
+    Sleepers(const Sleepers&) = delete;
+    Sleepers& operator=(const Sleepers&) = delete;
+    std::size_t size() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The peer of a full refresh: the least any process list has to do, one read of each process's stat.
+std::size_t plainProcWalk() {
+    std::size_t bytes = 0;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return 0;
+    char path[300];
+    char buffer[1024];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) bytes += static_cast<std::size_t>(n);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return bytes;
 }
-BENCHMARK(BM_RefreshAllWithManyProcesses)->Unit(benchmark::kMillisecond);
+
+void BM_RefreshAllWithManyProcesses(benchmark::State& state) {
+    const Sleepers extra(1000);
+    BenchEngine bench;
+    double subject = 0;
+    double peer = 0;
+    for (auto _ : state) {
+        // Refreshes close together share one walk of /proc; apart, as user actions are, each walks.
+        state.PauseTiming();
+        std::this_thread::sleep_for(ProcessSnapshotCache::kDefaultMaxAge + std::chrono::milliseconds(50));
+        state.ResumeTiming();
+        const double start = threadCPUSeconds();
+        bench.engine->refreshAll();
+        const double middle = threadCPUSeconds();
+        benchmark::DoNotOptimize(plainProcWalk());
+        peer += threadCPUSeconds() - middle;
+        subject += middle - start;
+    }
+    const double n = static_cast<double>(state.iterations());
+    report(state, subject / n, peer / n);
+    state.counters["extra_processes"] = static_cast<double>(extra.size());
+}
+BENCHMARK(BM_RefreshAllWithManyProcesses)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 struct CommandCost {
     double wallSeconds = 0;
@@ -190,7 +265,9 @@ CommandCost runWhole(const std::vector<std::string>& argv) {
     return cost;
 }
 
+// Alternately the status command and ps, so both see the same machine; the figure is their CPU time.
 void BM_StatusCommandVersusPs(benchmark::State& state) {
+    const Sleepers extra(static_cast<int>(state.range(0)));
     CommandCost status;
     CommandCost ps;
     for (auto _ : state) {
@@ -202,41 +279,22 @@ void BM_StatusCommandVersusPs(benchmark::State& state) {
         ps.cpuSeconds += b.cpuSeconds;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["status_wall_ms"] = status.wallSeconds / n * 1e3;
-    state.counters["ps_wall_ms"] = ps.wallSeconds / n * 1e3;
-    state.counters["wall_ratio_vs_ps"] = ps.wallSeconds > 0 ? status.wallSeconds / ps.wallSeconds : 0;
+    state.counters["extra_processes"] = static_cast<double>(extra.size());
+    state.counters["status_cpu_ms"] = status.cpuSeconds / n * 1e3;
+    state.counters["ps_cpu_ms"] = ps.cpuSeconds / n * 1e3;
     state.counters["cpu_ratio_vs_ps"] = ps.cpuSeconds > 0 ? status.cpuSeconds / ps.cpuSeconds : 0;
+    // Shown, not compared: the status command waits out its power measuring window.
+    state.counters["status_wall_ms"] = status.wallSeconds / n * 1e3;
 }
-BENCHMARK(BM_StatusCommandVersusPs)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// About a thousand extra processes of our own for the scans to walk; each only sleeps.
-std::vector<pid_t> startSleepers(int count) {
-    std::vector<pid_t> sleepers;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            for (;;) ::pause();
-        }
-        if (pid < 0) break;
-        sleepers.push_back(pid);
-    }
-    return sleepers;
-}
-
-void stopSleepers(const std::vector<pid_t>& sleepers) {
-    for (pid_t pid : sleepers) ::kill(pid, SIGKILL);
-    for (pid_t pid : sleepers) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-    }
-}
+BENCHMARK(BM_StatusCommandVersusPs)
+    ->ArgName("extra")
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
-int main(int argc, char** argv) {
-    const auto sleepers = startSleepers(1000);
-    benchmark::Initialize(&argc, argv);
-    if (!benchmark::ReportUnrecognizedArguments(argc, argv)) benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    stopSleepers(sleepers);
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -1,5 +1,9 @@
-// The footprint scan and one power sample, each beside `ps -e -o pid,rss,comm` run in the same process,
-// with about a thousand extra sleeping processes (children of this benchmark) on the machine.
+// The process walk, the footprint scan and one SoC power sample, each beside a peer doing the same kind of
+// work, measured alternately in the same run, with about a thousand extra sleeping processes (children of
+// this benchmark) on the machine:
+//   process snapshot  vs a plain walk of /proc reading each process's stat file (the least a walk does)
+//   footprint scan    vs ps -e -o pid,rss,comm (CPU time of the child, from wait4)
+//   power sample      vs one read of the per-processor tick counters it is computed from
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxIOReport.h"
 #include "Platform/linux/LinuxMemoryStatistics.h"
@@ -11,13 +15,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
-#include <iomanip>
 #include <iostream>
-#include <map>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +45,12 @@ public:
     Pid ownPid() override { return ::getpid(); }
 };
 
+double threadCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 pid_t spawnQuiet(std::vector<std::string> argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -52,6 +65,17 @@ pid_t spawnQuiet(std::vector<std::string> argv) {
     return pid;
 }
 
+// CPU seconds (user + system) of one whole ps run; negative when it could not be started.
+double psCPUSeconds() {
+    const pid_t pid = spawnQuiet({"/bin/ps", "-e", "-o", "pid,rss,comm"});
+    if (pid <= 0) return -1;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Sleeping children of our own; killed and reaped on destruction.
 struct Sleepers {
     std::vector<pid_t> pids;
@@ -63,78 +87,103 @@ struct Sleepers {
     }
     ~Sleepers() {
         for (pid_t pid : pids) ::kill(pid, SIGKILL);
-        for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+        for (pid_t pid : pids) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        }
     }
 };
 
-void BM_PsCommand(benchmark::State& state) {
-    for (auto _ : state) {
-        const pid_t pid = spawnQuiet({"/bin/ps", "-e", "-o", "pid,rss,comm"});
-        if (pid <= 0) {
-            state.SkipWithError("ps could not be started");
-            break;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+std::size_t plainProcWalk() {
+    std::size_t bytes = 0;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return 0;
+    char path[300];
+    char buffer[1024];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) bytes += static_cast<std::size_t>(n);
+        ::close(fd);
     }
+    ::closedir(dir);
+    return bytes;
 }
 
-void BM_FootprintScan(benchmark::State& state) {
+void report(benchmark::State& state, const char* subject, double subjectSeconds, const char* peer,
+            double peerSeconds) {
+    const double n = static_cast<double>(state.iterations());
+    if (n == 0) return;
+    state.counters[std::string(subject) + "_cpu_us"] = subjectSeconds / n * 1e6;
+    state.counters[std::string(peer) + "_cpu_us"] = peerSeconds / n * 1e6;
+    state.counters["cpu_ratio_vs_peer"] = peerSeconds > 0 ? subjectSeconds / peerSeconds : 0;
+}
+
+void BM_ProcessSnapshotVersusPlainWalk(benchmark::State& state) {
+    LinuxProcessTable table;
+    double subject = 0, peer = 0;
+    for (auto _ : state) {
+        const double start = threadCPUSeconds();
+        benchmark::DoNotOptimize(table.snapshot());
+        const double middle = threadCPUSeconds();
+        benchmark::DoNotOptimize(plainProcWalk());
+        peer += threadCPUSeconds() - middle;
+        subject += middle - start;
+    }
+    report(state, "snapshot", subject, "plain_walk", peer);
+}
+
+void BM_FootprintScanVersusPs(benchmark::State& state) {
     ThreadSchedulerEngine scheduler(std::make_shared<InertProcessControl>());
     MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(), std::make_shared<LinuxProcessTable>(),
                                    std::make_shared<LinuxRegistry>(), systemCommandRunner(),
                                    std::make_shared<SystemClock>(), scheduler);
-    for (auto _ : state) benchmark::DoNotOptimize(engine.sampleProcessFootprints(25));
+    double subject = 0, peer = 0;
+    for (auto _ : state) {
+        const double start = threadCPUSeconds();
+        benchmark::DoNotOptimize(engine.sampleProcessFootprints(25));
+        subject += threadCPUSeconds() - start;
+        const double ps = psCPUSeconds();
+        if (ps < 0) {
+            state.SkipWithError("ps could not be started");
+            break;
+        }
+        peer += ps;
+    }
+    report(state, "scan", subject, "ps", peer);
 }
 
-void BM_ClusterPowerSample(benchmark::State& state) {
+void BM_ClusterPowerSampleVersusTickRead(benchmark::State& state) {
     std::ostringstream quiet;
     SoCPowerTelemetryEngine engine(loadLinuxIOReport(), std::make_shared<LinuxCpuTicks>(),
                                    std::make_shared<SystemClock>(), &quiet);
-    for (auto _ : state) benchmark::DoNotOptimize(engine.sampleClusterPower());
+    LinuxCpuTicks ticks;
+    double subject = 0, peer = 0;
+    for (auto _ : state) {
+        const double start = threadCPUSeconds();
+        benchmark::DoNotOptimize(engine.sampleClusterPower());
+        const double middle = threadCPUSeconds();
+        benchmark::DoNotOptimize(ticks.processorTicks());
+        peer += threadCPUSeconds() - middle;
+        subject += middle - start;
+    }
+    report(state, "power_sample", subject, "tick_read", peer);
 }
 
-BENCHMARK(BM_PsCommand)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FootprintScan)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ClusterPowerSample)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-
-// Console output plus the ratios against ps, measured in this same run.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> secondsPerIteration;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.iterations > 0) {
-                secondsPerIteration[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-    }
-};
+BENCHMARK(BM_ProcessSnapshotVersusPlainWalk)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FootprintScanVersusPs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ClusterPowerSampleVersusTickRead)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Sleepers extra(kExtraProcesses);
     std::cout << "extra sleeping processes: " << extra.pids.size() << "\n";
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto& t = reporter.secondsPerIteration;
-    const auto find = [&](const std::string& name) {
-        for (const auto& [key, seconds] : t) {
-            if (key.rfind(name, 0) == 0) return seconds;
-        }
-        return 0.0;
-    };
-    const double ps = find("BM_PsCommand"), scan = find("BM_FootprintScan"), power = find("BM_ClusterPowerSample");
-    if (ps > 0) {
-        std::cout << std::fixed << std::setprecision(3) << "footprint scan / ps: " << scan / ps
-                  << " (target <= 0.5)\n"
-                  << "power sample / ps: " << power / ps << "; power sample " << power * 1e3
-                  << " ms (target < 0.5 ms)\n";
-    }
     return 0;
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 using namespace corvane;
@@ -82,4 +84,78 @@ TEST(LinuxProcessTable, SeesItself) {
     ASSERT_TRUE(usage);
     EXPECT_GT(usage->residentBytes, 0u);
     EXPECT_TRUE(table.processName(::getpid()));
+}
+
+TEST(LinuxProcessTable, SnapshotReadsEachProcessOnceFromItsDirectory) {
+    TempTree tree;
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    // Fields 3 to 24: state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt, majflt (12), ...,
+    // rss (24).
+    const std::string tail = " S 1 1 1 0 -1 0 10 0 77 0 5 5 0 0 20 0 1 0 100 4096 300 0\n";
+    tree.write("42/stat", "42 (odd ) name)" + tail);
+    tree.write("42/status", "VmRSS:\t 2048 kB\nRssAnon:\t 1000 kB\nVmSwap:\t 24 kB\n");
+    tree.write("5/stat", "5 (qemu-system-x86)" + tail);
+    std::filesystem::create_symlink("/opt/bin/qemu-system-x86_64", tree.root() / "5/exe");
+    tree.write("6/stat", "6 ()" + tail);                                // no name
+    tree.write("7/stat", "7 (short) S 1\n");                            // no resident size: statm
+    tree.write("7/statm", "50 40 10 0 0 0 0\n");
+    std::filesystem::create_directories(tree.root() / "8");             // nothing readable
+    tree.write("self/stat", "1 (x)" + tail);
+
+    struct Case {
+        const char* meminfo;
+        bool bound;             // no swap in use: the walk reads stat alone
+        std::uint64_t footprint; // of pid 42
+    };
+    const Case cases[] = {
+        {"SwapTotal: 0 kB\nSwapFree: 0 kB\n", true, 300 * page},
+        {"SwapTotal: 100 kB\nSwapFree: 60 kB\n", false, 1024 * 1024}, // status: RssAnon + VmSwap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meminfo);
+        tree.write("meminfo", c.meminfo);
+        LinuxProcessTable table(tree.root());
+        const auto taken = table.snapshot();
+        ASSERT_TRUE(taken);
+        std::map<Pid, ProcessEntry> byPid;
+        std::vector<Pid> order;
+        for (const auto& entry : *taken) {
+            order.push_back(entry.pid);
+            byPid[entry.pid] = entry;
+        }
+        EXPECT_EQ(order, (std::vector<Pid>{5, 6, 7, 8, 42}));
+
+        const ProcessEntry& odd = byPid[42];
+        EXPECT_EQ(odd.name, "odd ) name");
+        ASSERT_TRUE(odd.usage);
+        EXPECT_EQ(odd.footprintIsBound, c.bound);
+        EXPECT_EQ(odd.usage->physicalFootprintBytes, c.footprint);
+        EXPECT_EQ(odd.usage->residentBytes, c.bound ? 300 * page : 2048u * 1024u);
+        EXPECT_EQ(odd.usage->pageins, 77u);
+
+        EXPECT_EQ(byPid[5].name, "qemu-system-x86_64");
+        EXPECT_FALSE(byPid[6].name);
+        EXPECT_EQ(byPid[7].name, "short");
+        if (c.bound) {
+            ASSERT_TRUE(byPid[7].usage);
+            EXPECT_FALSE(byPid[7].footprintIsBound);
+            EXPECT_EQ(byPid[7].usage->physicalFootprintBytes, 30 * page);
+        }
+        EXPECT_FALSE(byPid[8].name);
+        EXPECT_FALSE(byPid[8].usage);
+    }
+    EXPECT_FALSE(LinuxProcessTable(tree.root() / "missing").snapshot());
+}
+
+TEST(LinuxProcessTable, SnapshotOfTheRealKernelHoldsThisProcess) {
+    LinuxProcessTable table;
+    const auto taken = table.snapshot();
+    ASSERT_TRUE(taken);
+    const auto self = std::find_if(taken->begin(), taken->end(),
+                                   [](const ProcessEntry& entry) { return entry.pid == ::getpid(); });
+    ASSERT_NE(self, taken->end());
+    EXPECT_EQ(self->name, table.processName(::getpid()));
+    const auto usage = exactUsage(table, *self);
+    ASSERT_TRUE(usage);
+    EXPECT_GT(usage->residentBytes, 0u);
 }

@@ -1,6 +1,8 @@
 #include "CLI/PurgeCommand.h"
 #include "Platform/linux/LinuxProcessTable.h"
+#include "Platform/ProcessSnapshotCache.h"
 #include "Subsystems/MemoryNANDMonitor.h"
+#include "Subsystems/VMBalloonManager.h"
 #include "Subsystems/ThreadScheduler.h"
 
 #include "fakes/FakeClock.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -130,6 +133,57 @@ TEST(MemoryNANDMonitor, FootprintThresholdNamesAndOrder) {
     EXPECT_EQ(records[0].cpuPercent, 0);
     EXPECT_FALSE(records[0].isBackgroundQoS || records[0].isSuspended || records[0].pwmDutyCycle);
     EXPECT_EQ(rig.listed(2), (std::vector<Pid>{12, 13}));
+}
+
+TEST(MemoryNANDMonitor, BoundsFromTheWalkAreReadExactlyOnlyAboveTheThreshold) {
+    struct Case {
+        Pid pid;
+        std::uint64_t bound;  // what the walk found (the resident size)
+        std::uint64_t exact;  // the footprint itself
+        bool readAgain;
+        bool listed;
+    };
+    const Case cases[] = {
+        {20, 10485760, 4 * MiB, false, false},  // a bound at the threshold cannot pass it
+        {21, 64 * MiB, 8 * MiB, true, false},   // the bound passes, the footprint does not
+        {22, 64 * MiB, 40 * MiB, true, true},   // listed with the exact figures
+        {23, 64 * MiB, 0, true, false},         // gone before the second read
+    };
+    Rig rig;
+    for (const Case& c : cases) {
+        rig.table->add(c.pid, "p" + std::to_string(c.pid), c.exact, c.exact + MiB, 9);
+        rig.table->footprintBounds[c.pid] = c.bound;
+    }
+    rig.table->usages.erase(23);
+    const auto records = rig.engine->sampleProcessFootprints(25);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].pid, 22);
+    EXPECT_EQ(records[0].physicalFootprintBytes, 40 * MiB);
+    EXPECT_EQ(records[0].residentBytes, 41 * MiB);
+    EXPECT_EQ(records[0].pageins, 9u);
+    for (const Case& c : cases) {
+        const auto& reads = rig.table->usageReads;
+        EXPECT_EQ(std::count(reads.begin(), reads.end(), c.pid), c.readAgain ? 1 : 0) << c.pid;
+    }
+    EXPECT_EQ(rig.table->snapshots, 1);
+}
+
+TEST(MemoryNANDMonitor, FootprintAndVMScansShareOneWalk) {
+    Rig rig;
+    rig.table->add(30, "qemu-system-aarch64", 900 * MiB);
+    rig.table->footprintBounds[30] = 1000 * MiB;
+    rig.table->add(31, "editor", 50 * MiB);
+    auto shared = std::make_shared<ProcessSnapshotCache>(rig.table, rig.clock);
+    MemoryNANDMonitorEngine memory(rig.memory, shared, rig.registry, rig.runner, rig.clock, rig.scheduler);
+    VMBalloonManagerEngine vms(shared, std::shared_ptr<ThreadSchedulerEngine>(&rig.scheduler, [](auto*) {}));
+    EXPECT_EQ(memory.sampleProcessFootprints(5).size(), 2u);
+    const auto machines = vms.detectRunningVMs();
+    ASSERT_EQ(machines.size(), 1u);
+    EXPECT_DOUBLE_EQ(machines[0].memoryFootprintMB, 900.0); // exact, not the bound
+    EXPECT_EQ(rig.table->snapshots, 1);
+    rig.clock->advance(1.0); // the next refresh walks again
+    vms.detectRunningVMs();
+    EXPECT_EQ(rig.table->snapshots, 2);
 }
 
 TEST(MemoryNANDMonitor, LeakDetectionOverHistories) {

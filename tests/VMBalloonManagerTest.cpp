@@ -63,22 +63,31 @@ VMBalloonManagerEngine::Completion recordInto(Outcome& outcome) {
 
 } // namespace
 
-TEST(VMBalloonManager, DetectionNeedlesInTableOrder) {
+TEST(VMBalloonManager, DetectionNeedlesAtWordStartsInTableOrder) {
     struct Case {
         const char* name;
         const char* vmType; // null: not a machine
     };
     const Case cases[] = {
         {"com.docker.backend", "Docker Desktop / Backend"},
+        {"docker-desktop", "Docker Desktop / Backend"},
         {"Docker-qemu-helper", "Docker Desktop / Backend"}, // docker is tested before qemu
+        {"qemu-docker", "Docker Desktop / Backend"},        // order of the table, not of the name
         {"OrbStack Helper", "OrbStack Linux VM"},
         {"limactl", "Lima Linux VM"},
-        {"qemu-system-aarch64", "QEMU Virtual Machine"},
+        {"qemu-system-x86_64", "QEMU Virtual Machine"},
         {"QEMU", "QEMU Virtual Machine"},
+        {"xqemu qemu", "QEMU Virtual Machine"}, // the second occurrence starts a word
+        {"my_tart", "Tart Virtualization VM"},  // an underscore ends a word
         {"tart", "Tart Virtualization VM"},
-        {"kstart", "Tart Virtualization VM"}, // plain substring test inside a longer word
-        {"climate-daemon", "Lima Linux VM"},
         {"com.apple.Virtualization.VirtualMachine", "Apple VZ Virtual Machine"},
+        {"\xC2\xB7lima", "Lima Linux VM"}, // a middle dot is not a letter
+        {"restartd", nullptr},
+        {"climate", nullptr},
+        {"startplasma-x11", nullptr},
+        {"kstart", nullptr},
+        {"2qemu", nullptr},       // a digit is part of the word
+        {"\xC3\xA9qemu", nullptr}, // so is a letter outside ASCII
         {"bash", nullptr},
         {"virtual", nullptr},
         {"ORB-stack", nullptr},

@@ -35,10 +35,10 @@ std::optional<std::uint64_t> kilobytes(std::string_view value) {
 
 std::uint64_t bytesOf(std::uint64_t kb) { return kb * 1024; }
 
-// One /proc file into buffer. These files are generated whole on the first read, so a short read ends it
-// (saving the extra read that would return 0); a file larger than the buffer is cut.
-std::optional<std::string_view> readProcFile(const std::string& path, char* buffer, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// One /proc file, already opened, into buffer; the descriptor is closed. These files are generated whole
+// on the first read, so a short read ends it (saving the extra read that would return 0); a file larger
+// than the buffer is cut.
+std::optional<std::string_view> readOpenedProcFile(int fd, char* buffer, std::size_t size) {
     if (fd < 0) return std::nullopt;
     std::size_t filled = 0;
     bool failed = false;
@@ -57,6 +57,41 @@ std::optional<std::string_view> readProcFile(const std::string& path, char* buff
     ::close(fd);
     if (failed) return std::nullopt;
     return std::string_view(buffer, filled);
+}
+
+std::optional<std::string_view> readProcFile(const std::string& path, char* buffer, std::size_t size) {
+    return readOpenedProcFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC), buffer, size);
+}
+
+// A file of a process, relative to that process's directory.
+std::optional<std::string_view> readProcFileAt(int processDir, const char* file, char* buffer, std::size_t size) {
+    return readOpenedProcFile(::openat(processDir, file, O_RDONLY | O_CLOEXEC), buffer, size);
+}
+
+// comm holds the name and one line end; the name itself may hold anything but a zero byte.
+std::optional<std::string> nameFromComm(std::optional<std::string_view> comm) {
+    if (!comm) return std::nullopt;
+    std::string_view name = *comm;
+    if (name.ends_with('\n')) name.remove_suffix(1);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
+// A name the kernel cut to 15 bytes, completed from the file name of the executable it came from.
+std::string completedName(std::string comm, const std::optional<std::string>& executable) {
+    if (comm.size() != kCommLength || !executable) return comm;
+    std::string base = std::filesystem::path(*executable).filename().string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (base.size() > kDeleted.size() && base.ends_with(kDeleted)) base.resize(base.size() - kDeleted.size());
+    if (base.size() > comm.size() && base.compare(0, comm.size(), comm) == 0) return base;
+    return comm;
+}
+
+std::optional<std::string> readLinkAt(int dir, const char* name) {
+    char target[4096];
+    const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(n));
 }
 
 } // namespace
@@ -96,21 +131,49 @@ std::optional<ProcessUsage> parseProcStatmUsage(std::string_view statm, std::uin
     return usage;
 }
 
-std::optional<std::uint64_t> parseMajorFaults(std::string_view stat) {
-    const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = stat.substr(close + 1);
+namespace {
+
+// Fields 3 onwards of stat text, after the name's closing parenthesis; visit(number, text) until it
+// returns false.
+template <typename Visit> void forEachStatField(std::string_view rest, Visit visit) {
     int field = 2; // pid and name are fields 1 and 2
     std::size_t pos = 0;
     while (pos < rest.size()) {
         while (pos < rest.size() && rest[pos] == ' ') ++pos;
         if (pos >= rest.size()) break;
-        auto end = rest.find(' ', pos);
+        auto end = rest.find_first_of(" \n", pos);
         if (end == std::string_view::npos) end = rest.size();
-        if (++field == 12) return parseUInt64(rest.substr(pos, end - pos));
+        if (!visit(++field, rest.substr(pos, end - pos))) return;
         pos = end;
     }
-    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> parseMajorFaults(std::string_view stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::optional<std::uint64_t> faults;
+    forEachStatField(stat.substr(close + 1), [&](int field, std::string_view text) {
+        if (field != 12) return true;
+        faults = parseUInt64(text);
+        return false;
+    });
+    return faults;
+}
+
+std::optional<ProcessStatFields> parseProcessStat(std::string_view stat) {
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    ProcessStatFields fields;
+    fields.name = std::string(stat.substr(open + 1, close - open - 1));
+    forEachStatField(stat.substr(close + 1), [&](int field, std::string_view text) {
+        if (field == 12) fields.majorFaults = parseUInt64(text);
+        if (field == 24) fields.residentPages = parseUInt64(text);
+        return field < 24;
+    });
+    return fields;
 }
 
 LinuxProcessTable::LinuxProcessTable(std::filesystem::path procRoot)
@@ -131,12 +194,22 @@ std::string LinuxProcessTable::pidPath(Pid pid, const char* file) const {
 std::optional<std::vector<Pid>> LinuxProcessTable::listPids() {
     DIR* dir = ::opendir(root_.c_str());
     if (dir == nullptr) return std::nullopt;
+    auto pids = listedPids(dir);
+    ::closedir(dir);
+    checkSwapInUse();
+    return pids;
+}
+
+std::vector<Pid> LinuxProcessTable::listedPids(DIR* dir) {
     std::vector<Pid> pids;
     while (const dirent* entry = ::readdir(dir)) {
         if (auto pid = pidFromName(entry->d_name)) pids.push_back(*pid);
     }
-    ::closedir(dir);
     std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+void LinuxProcessTable::checkSwapInUse() {
     // Swapped-out pages only show in status; without swap in use statm says the same for less.
     bool swapInUse = true;
     if (auto meminfo = readSmallFile(rootText_ + "meminfo")) {
@@ -145,47 +218,90 @@ std::optional<std::vector<Pid>> LinuxProcessTable::listPids() {
         swapInUse = total == values.end() || free == values.end() || total->second != free->second;
     }
     swapInUse_.store(swapInUse);
-    return pids;
 }
 
 std::optional<std::string> LinuxProcessTable::processName(Pid pid) {
-    auto comm = readFirstLine(pidPath(pid, "comm"));
-    if (!comm || comm->empty()) return std::nullopt;
+    char buffer[256];
+    auto comm = nameFromComm(readProcFile(pidPath(pid, "comm"), buffer, sizeof buffer));
+    if (!comm) return std::nullopt;
+    std::optional<std::string> executable;
     if (comm->size() == kCommLength) {
-        // A cut name: the executable's file name holds the whole of it.
         std::error_code ec;
         auto target = std::filesystem::read_symlink(pidPath(pid, "exe"), ec);
-        if (!ec) {
-            std::string base = target.filename().string();
-            constexpr std::string_view kDeleted = " (deleted)";
-            if (base.size() > kDeleted.size() && base.ends_with(kDeleted)) base.resize(base.size() - kDeleted.size());
-            if (base.size() > comm->size() && base.compare(0, comm->size(), *comm) == 0) return base;
+        if (!ec) executable = target.string();
+    }
+    return completedName(std::move(*comm), executable);
+}
+
+std::optional<ProcessUsage> LinuxProcessTable::memoryUsage(const FileReader& read) {
+    char buffer[8192];
+    if (!swapInUse_.load() && pageSize_ != 0) {
+        if (auto statm = read("statm", buffer, sizeof buffer)) {
+            // A zombie or kernel thread has nothing resident.
+            return parseProcStatmUsage(*statm, pageSize_).value_or(ProcessUsage{});
         }
     }
-    return comm;
+    auto status = read("status", buffer, sizeof buffer);
+    if (!status) return std::nullopt;
+    return parseProcStatusUsage(*status);
 }
 
 std::optional<ProcessUsage> LinuxProcessTable::processUsage(Pid pid) {
-    char buffer[8192];
-    ProcessUsage usage;
-    std::optional<ProcessUsage> fromStatm;
-    if (!swapInUse_.load() && pageSize_ != 0) {
-        if (auto statm = readProcFile(pidPath(pid, "statm"), buffer, sizeof buffer)) {
-            fromStatm = parseProcStatmUsage(*statm, pageSize_);
-            if (!fromStatm) fromStatm = ProcessUsage{}; // a zombie or kernel thread: nothing resident
+    // Both files through one directory descriptor: figures of one process, even if the pid is reused.
+    const int processDir = ::open(pidPath(pid, "").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (processDir < 0) return std::nullopt;
+    auto usage = memoryUsage([&](const char* file, char* buffer, std::size_t size) {
+        return readProcFileAt(processDir, file, buffer, size);
+    });
+    if (usage) {
+        char buffer[1024];
+        if (auto stat = readProcFileAt(processDir, "stat", buffer, sizeof buffer)) {
+            usage->pageins = parseMajorFaults(*stat).value_or(0);
         }
     }
-    if (fromStatm) {
-        usage = *fromStatm;
-    } else {
-        auto status = readProcFile(pidPath(pid, "status"), buffer, sizeof buffer);
-        if (!status) return std::nullopt;
-        usage = parseProcStatusUsage(*status);
-    }
-    if (auto stat = readProcFile(pidPath(pid, "stat"), buffer, sizeof buffer)) {
-        usage.pageins = parseMajorFaults(*stat).value_or(0);
-    }
+    ::close(processDir);
     return usage;
+}
+
+std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshot() {
+    DIR* dir = ::opendir(root_.c_str());
+    if (dir == nullptr) return nullptr;
+    const std::vector<Pid> pids = listedPids(dir);
+    checkSwapInUse();
+    const bool statmServes = !swapInUse_.load() && pageSize_ != 0;
+    const std::uint64_t pageLimit = pageSize_ ? std::numeric_limits<std::uint64_t>::max() / pageSize_ : 0;
+    const int rootDir = ::dirfd(dir);
+    auto taken = std::make_shared<ProcessSnapshot>();
+    taken->reserve(pids.size());
+    for (Pid pid : pids) {
+        ProcessEntry& entry = taken->emplace_back(ProcessEntry{pid});
+        // Every file below comes from this one directory, so from the one process it names even if its
+        // pid is reused meanwhile; it also spares a path walk per file.
+        const int processDir = ::openat(rootDir, std::to_string(pid).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (processDir < 0) continue; // gone since the listing
+        char buffer[1024];
+        std::optional<ProcessStatFields> stat;
+        if (auto text = readProcFileAt(processDir, "stat", buffer, sizeof buffer)) stat = parseProcessStat(*text);
+        if (stat && statmServes && stat->residentPages && *stat->residentPages <= pageLimit) {
+            // Nothing swapped out: the footprint (anonymous resident pages) is at most the resident size.
+            const std::uint64_t resident = *stat->residentPages * pageSize_;
+            entry.usage = ProcessUsage{resident, resident, stat->majorFaults.value_or(0)};
+            entry.footprintIsBound = true;
+        } else {
+            entry.usage = memoryUsage([&](const char* file, char* text, std::size_t size) {
+                return readProcFileAt(processDir, file, text, size);
+            });
+            if (entry.usage && stat) entry.usage->pageins = stat->majorFaults.value_or(0);
+        }
+        if (stat && !stat->name.empty()) {
+            std::optional<std::string> executable;
+            if (stat->name.size() == kCommLength) executable = readLinkAt(processDir, "exe");
+            entry.name = completedName(std::move(stat->name), executable);
+        }
+        ::close(processDir);
+    }
+    ::closedir(dir);
+    return taken;
 }
 
 } // namespace corvane

@@ -2,8 +2,11 @@
 
 #include "Platform/ProcessTable.h"
 
+#include <dirent.h>
+
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,7 @@ namespace corvane {
 
 // Reads /proc: footprint = RssAnon + VmSwap, resident = VmRSS, page-ins = major faults.
 // While the machine has no swap in use (checked at each listing) the cheaper statm gives the same figures.
+// Names are the kernel's (comm, or the same field of stat), completed from the executable when it cut them.
 class LinuxProcessTable final : public ProcessTable {
 public:
     explicit LinuxProcessTable(std::filesystem::path procRoot = "/proc");
@@ -18,9 +22,18 @@ public:
     std::optional<std::vector<Pid>> listPids() override;
     std::optional<std::string> processName(Pid pid) override;
     std::optional<ProcessUsage> processUsage(Pid pid) override;
+    // One walk of the root: for each process its directory is opened once and stat read relative to it
+    // (name, page-ins, resident size as the bound of the footprint); while swap is in use, status too, for
+    // the exact footprint.
+    std::shared_ptr<const ProcessSnapshot> snapshot() override;
 
 private:
+    using FileReader = std::function<std::optional<std::string_view>(const char* file, char* buffer, std::size_t size)>;
+
     std::string pidPath(Pid pid, const char* file) const;
+    static std::vector<Pid> listedPids(DIR* dir);
+    void checkSwapInUse();
+    std::optional<ProcessUsage> memoryUsage(const FileReader& read);
 
     std::filesystem::path root_;
     std::string rootText_;
@@ -38,5 +51,14 @@ std::optional<ProcessUsage> parseProcStatmUsage(std::string_view statm, std::uin
 
 // Major faults (the 12th field) from /proc/<pid>/stat text, whose name field may hold spaces and parentheses.
 std::optional<std::uint64_t> parseMajorFaults(std::string_view stat);
+
+struct ProcessStatFields {
+    std::string name;                         // between the first "(" and the last ")"
+    std::optional<std::uint64_t> majorFaults; // field 12
+    std::optional<std::uint64_t> residentPages; // field 24
+};
+
+// The name and the two counters of /proc/<pid>/stat text; none without a name field.
+std::optional<ProcessStatFields> parseProcessStat(std::string_view stat);
 
 } // namespace corvane

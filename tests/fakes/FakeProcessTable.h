@@ -11,6 +11,10 @@ public:
     std::optional<std::vector<Pid>> pids = std::vector<Pid>{};
     std::map<Pid, std::string> names;       // absent: the name cannot be read
     std::map<Pid, ProcessUsage> usages;     // absent: the process cannot be inspected
+    // Present: the walk reports only this bound of the footprint, as the real table does without swap.
+    std::map<Pid, std::uint64_t> footprintBounds;
+    int snapshots = 0;
+    std::vector<Pid> usageReads; // pids whose usage was asked for on its own
 
     // A readable process with a name and a footprint.
     void add(Pid pid, std::string name, std::uint64_t footprintBytes, std::uint64_t residentBytes = 0,
@@ -28,6 +32,26 @@ public:
         return it->second;
     }
     std::optional<ProcessUsage> processUsage(Pid pid) override {
+        usageReads.push_back(pid);
+        return usageOf(pid);
+    }
+    std::shared_ptr<const ProcessSnapshot> snapshot() override {
+        ++snapshots;
+        if (!pids) return nullptr;
+        auto taken = std::make_shared<ProcessSnapshot>();
+        for (Pid pid : *pids) {
+            ProcessEntry entry{pid, processName(pid), usageOf(pid)};
+            if (auto bound = footprintBounds.find(pid); bound != footprintBounds.end()) {
+                entry.usage = ProcessUsage{bound->second, bound->second, 0};
+                entry.footprintIsBound = true;
+            }
+            taken->push_back(std::move(entry));
+        }
+        return taken;
+    }
+
+private:
+    std::optional<ProcessUsage> usageOf(Pid pid) const {
         auto it = usages.find(pid);
         if (it == usages.end()) return std::nullopt;
         return it->second;

@@ -19,6 +19,15 @@ public:
     }
     std::optional<std::string> processName(Pid pid) override { return real_.processName(pid); }
     std::optional<ProcessUsage> processUsage(Pid pid) override { return real_.processUsage(pid); }
+    std::shared_ptr<const ProcessSnapshot> snapshot() override {
+        auto all = real_.snapshot();
+        if (!all) return all;
+        auto mine = std::make_shared<ProcessSnapshot>();
+        for (const ProcessEntry& entry : *all) {
+            if (std::find(pids_.begin(), pids_.end(), entry.pid) != pids_.end()) mine->push_back(entry);
+        }
+        return mine;
+    }
 
 private:
     LinuxProcessTable real_;
