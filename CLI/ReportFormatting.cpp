@@ -2,28 +2,8 @@
 
 #include <glib.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
 
 namespace corvane {
-
-std::string formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, args);
-        text.assign(buffer.data(), static_cast<std::size_t>(length));
-    }
-    va_end(args);
-    return text;
-}
 
 std::string paddedOrCut(std::string_view text, std::size_t width) {
     std::string result;

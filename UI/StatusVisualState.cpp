@@ -15,12 +15,12 @@ constexpr double kMaxTitlePercent = 99.0;
 
 std::string titleText(const CorvaneEngine& engine, double socWatts, double memoryUsedPercent) {
     switch (engine.menuBarDisplayMode()) {
-    case MenuBarDisplayMode::watts: return formatText(" %.1fW", clampedValue(socWatts, 0, kMaxTitleWatts));
+    case MenuBarDisplayMode::watts: return formatted(" %.1fW", clampedValue(socWatts, 0, kMaxTitleWatts));
     case MenuBarDisplayMode::cpu:
-        return formatText(" %.0f%%", clampedValue(engine.overallCPUPercent(), 0, kMaxTitlePercent));
-    case MenuBarDisplayMode::ram: return formatText(" %.0f%%", std::min(memoryUsedPercent, kMaxTitlePercent));
+        return formatted(" %.0f%%", clampedValue(engine.overallCPUPercent(), 0, kMaxTitlePercent));
+    case MenuBarDisplayMode::ram: return formatted(" %.0f%%", std::min(memoryUsedPercent, kMaxTitlePercent));
     case MenuBarDisplayMode::battery:
-        return formatText(" %lld%%", static_cast<long long>(engine.batteryState().chargePercent));
+        return formatted(" %lld%%", static_cast<long long>(engine.batteryState().chargePercent));
     }
     return {};
 }
@@ -38,32 +38,32 @@ StatusVisualState computeStatusVisualState(const CorvaneEngine& engine) {
     const SystemMemoryTelemetry& memory = engine.systemMemory();
     const double socWatts = engine.clusterPower().totalWatts();
     const double memoryUsedPercent = memory.usedRAMPercent();
-    const std::string soc = formatText("%.1fW", socWatts);
+    const std::string soc = formatted("%.1fW", socWatts);
 
     StatusVisualState state;
     state.titleText = titleText(engine, socWatts, memoryUsedPercent);
 
     if (battery.batteryTemperatureCelsius > 35.0 || battery.thermalChargePauseActive) {
         state.symbolName = "thermometer.high";
-        state.tooltipText = formatText("High Battery Temp: %.1f\u00B0C (>35\u00B0C Thermal Pause Active) | SoC: %.1fW",
+        state.tooltipText = formatted("High Battery Temp: %.1f\u00B0C (>35\u00B0C Thermal Pause Active) | SoC: %.1fW",
                                        battery.batteryTemperatureCelsius, socWatts);
     } else if (battery.chargePercent <= 20 && !battery.isPluggedIn) {
         state.symbolName = battery.chargePercent <= 10 ? "battery.0" : "battery.25";
         state.tooltipText = "Low Battery: " + std::to_string(battery.chargePercent) + "% Remaining | SoC: " + soc;
     } else if ((memory.totalRAMBytes > 0 && memoryUsedPercent > 85.0) || !engine.leakAlerts().empty()) {
         state.symbolName = "memorychip.fill";
-        state.tooltipText = formatText("High Memory Pressure: %.1f%% used | %zu Leak Alert(s) | SoC: %.1fW",
+        state.tooltipText = formatted("High Memory Pressure: %.1f%% used | %zu Leak Alert(s) | SoC: %.1fW",
                                        memoryUsedPercent, engine.leakAlerts().size(), socWatts);
     } else if (anyProcessThrottled(engine.topProcesses())) {
         state.symbolName = "leaf.fill";
         state.tooltipText = "Throttling Active (E-Core Pinning / PWM Duty Capping) | SoC: " + soc;
     } else if (engine.usbPower().totalPowerOutWatts > 1.0) {
         state.symbolName = "cable.connector.horizontal";
-        state.tooltipText = formatText("USB Power Out: %.2fW delivered to peripherals | SoC: %.1fW",
+        state.tooltipText = formatted("USB Power Out: %.2fW delivered to peripherals | SoC: %.1fW",
                                        engine.usbPower().totalPowerOutWatts, socWatts);
     } else if (battery.isCharging) {
         state.symbolName = "bolt.fill";
-        state.tooltipText = formatText("Charging: %lld%% (USB-PD In: %.1fW) | SoC: %.1fW",
+        state.tooltipText = formatted("Charging: %lld%% (USB-PD In: %.1fW) | SoC: %.1fW",
                                        static_cast<long long>(battery.chargePercent), engine.usbPower().powerInWatts,
                                        socWatts);
     } else if (battery.hardwareACPassThrough) {

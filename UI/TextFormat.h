@@ -1,11 +1,9 @@
 #pragma once
-// printf-style texts for the status item and the views, and the clamps their numbers go through.
+// The clamps the status item's and the views' numbers go through; texts use formatted().
 
-#include <string>
+#include "Models/FormattedText.h"
 
 namespace corvane::ui {
-
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // value held within low…high; a NaN (a sensor gone wrong) reads as low.
 double clampedValue(double value, double low, double high);

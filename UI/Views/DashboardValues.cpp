@@ -27,12 +27,12 @@ std::string systemStatusSubtitle(const CorvaneEngine& engine) {
     const auto pinned = std::count_if(processes.begin(), processes.end(),
                                       [](const ProcessFootprint& process) { return process.isBackgroundQoS; });
     const std::string preset(rawValue(engine.currentPreset()));
-    return formatText("%s Profile \u2022 Temp: %.1f\u00B0C \u2022 %lld Pinned Task(s)", preset.c_str(),
+    return formatted("%s Profile \u2022 Temp: %.1f\u00B0C \u2022 %lld Pinned Task(s)", preset.c_str(),
                       engine.batteryState().batteryTemperatureCelsius, static_cast<long long>(pinned));
 }
 
 std::string totalSystemDraw(const CorvaneEngine& engine) {
-    return formatText("%.1f W", engine.clusterPower().totalWatts());
+    return formatted("%.1f W", engine.clusterPower().totalWatts());
 }
 
 std::vector<DashboardMetricCard> dashboardMetricCards(const CorvaneEngine& engine) {
@@ -44,7 +44,7 @@ std::vector<DashboardMetricCard> dashboardMetricCards(const CorvaneEngine& engin
 
     std::vector<DashboardMetricCard> cards;
     cards.push_back({.title = "CPU Activity",
-                     .mainValue = formatText("%.1f%%", engine.overallCPUPercent()),
+                     .mainValue = formatted("%.1f%%", engine.overallCPUPercent()),
                      .subtitle = "10 Cores (6E + 4P)",
                      .icon = "cpu",
                      .iconColor = color(NamedColor::orange),
@@ -52,16 +52,16 @@ std::vector<DashboardMetricCard> dashboardMetricCards(const CorvaneEngine& engin
                      .barColor = color(NamedColor::orange),
                      .sparklineData = engine.cpuHistory()});
     cards.push_back({.title = "RAM & Swap",
-                     .mainValue = formatText("%.1f%%", memoryUsed),
-                     .subtitle = formatText("Swap: %.1fG", static_cast<double>(memory.swapUsedBytes) / 1e9),
+                     .mainValue = formatted("%.1f%%", memoryUsed),
+                     .subtitle = formatted("Swap: %.1fG", static_cast<double>(memory.swapUsedBytes) / 1e9),
                      .icon = "memorychip",
                      .iconColor = color(NamedColor::purple),
                      .barRatio = memoryUsed / 100.0,
                      .barColor = color(NamedColor::purple),
                      .sparklineData = engine.ramHistory()});
     cards.push_back({.title = "SSD NAND Wear",
-                     .mainValue = formatText("%.2f TBW", nand.cumulativeTBW()),
-                     .subtitle = formatText("Write: %.1f MB/s", writeRate),
+                     .mainValue = formatted("%.2f TBW", nand.cumulativeTBW()),
+                     .subtitle = formatted("Write: %.1f MB/s", writeRate),
                      .icon = "internaldrive",
                      .iconColor = color(NamedColor::blue),
                      .barRatio = std::min(writeRate / kFullWriteRate, 1.0),

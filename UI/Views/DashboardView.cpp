@@ -155,7 +155,7 @@ Node processRow(CorvaneEngine& engine, const ProcessFootprint& process) {
                             .cornerRadius(3));
     }
     parts.push_back(spacer());
-    parts.push_back(text(formatText("%.0f MB", process.physicalFootprintMB()))
+    parts.push_back(text(formatted("%.0f MB", process.physicalFootprintMB()))
                         .font(systemFont(11, FontWeight::regular, FontDesign::monospaced))
                         .foreground(secondary()));
     const Pid pid = process.pid;
