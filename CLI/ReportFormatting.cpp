@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-
 namespace corvane {
 
 std::string paddedOrCut(std::string_view text, std::size_t width) {
