@@ -60,6 +60,16 @@ public:
 
     std::optional<std::vector<ProcessorTicks>> processorTicks() override { return cpuTicks_.processorTicks(); }
 
+    void setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) override {
+        ThreadSchedulerEngine::shared().setPWMDutyCycle(pid, dutyCyclePercent);
+    }
+    bool suspendProcess(Pid pid) override { return ThreadSchedulerEngine::shared().suspendProcess(pid); }
+    bool resumeProcess(Pid pid) override { return ThreadSchedulerEngine::shared().resumeProcess(pid); }
+    bool thermalChargePauseEnabled() override { return BatteryPMUControllerEngine::shared().thermalChargePauseEnabled(); }
+    void setThermalChargePauseEnabled(bool enabled) override {
+        BatteryPMUControllerEngine::shared().setThermalChargePauseEnabled(enabled);
+    }
+
 private:
     LinuxCpuTicks cpuTicks_;
 };
