@@ -1,0 +1,16 @@
+#include "UI/Views/LegendItem.h"
+
+#include "CLI/ReportFormatting.h"
+#include "UI/Views/TabSection.h"
+
+namespace corvane::ui {
+
+Node body(const LegendItem& item) {
+    return hstack({filledShape(ShapeKind::circle).frame(Frame{.width = 8, .height = 8}).foreground(item.color),
+                   vstack({caption2Secondary(item.title),
+                           text(formatted("%.1fG", static_cast<double>(item.bytes) / 1e9)).font(caption2(FontWeight::medium))},
+                          0, Alignment::leading)},
+                  4);
+}
+
+} // namespace corvane::ui
