@@ -32,14 +32,14 @@ Node allocationBar(const SystemMemoryTelemetry& memory) {
 }
 
 Node ramCard(const SystemMemoryTelemetry& memory) {
-    return card(vstack({hstack({text("RAM Allocation").font(subheadline(FontWeight::medium)), spacer(),
-                                secondaryText(formatted("%.1f%% Used", memory.usedRAMPercent()), caption())}),
+    return card(vstack(nodes(hstack(nodes(text("RAM Allocation").font(subheadline(FontWeight::medium)), spacer(),
+                                secondaryText(formatted("%.1f%% Used", memory.usedRAMPercent()), caption()))),
                         allocationBar(memory),
-                        hstack({body(LegendItem{color(NamedColor::red), "Wired", memory.wiredBytes}),
+                        hstack(nodes(body(LegendItem{color(NamedColor::red), "Wired", memory.wiredBytes}),
                                 body(LegendItem{color(NamedColor::orange), "Active", memory.activeBytes}),
                                 body(LegendItem{color(NamedColor::purple), "Compressed", memory.compressedBytes}),
-                                body(LegendItem{color(NamedColor::grey), "Free", memory.freeBytes})},
-                               12)},
+                                body(LegendItem{color(NamedColor::grey), "Free", memory.freeBytes})),
+                               12)),
                        6, Alignment::leading));
 }
 
@@ -53,39 +53,39 @@ Node swapCard(const SystemMemoryTelemetry& memory, CorvaneEngine* engine) {
                      .font(caption())
                      .background(color(NamedColor::accent))
                      .foreground(color(NamedColor::white));
-    return card(hstack({vstack({secondaryText("Swap Space", caption()),
+    return card(hstack(nodes(vstack(nodes(secondaryText("Swap Space", caption()),
                                 text(formatted("%.1f GB / %.1f GB", static_cast<double>(memory.swapUsedBytes) / 1e9,
                                                static_cast<double>(memory.swapTotalBytes) / 1e9))
-                                    .font(systemFont(14, FontWeight::semibold, FontDesign::monospaced))},
+                                    .font(systemFont(14, FontWeight::semibold, FontDesign::monospaced))),
                                2, Alignment::leading),
-                        spacer(), std::move(purge)}));
+                        spacer(), std::move(purge))));
 }
 
 Node figure(std::string label, std::string value, std::optional<NamedColor> tint) {
     Node shown = text(std::move(value)).font(systemFont(16, FontWeight::bold, FontDesign::rounded));
     if (tint) shown.modifiers.foreground = color(*tint);
-    return vstack({caption2Secondary(std::move(label)), std::move(shown)}, 2, Alignment::leading);
+    return vstack(nodes(caption2Secondary(std::move(label)), std::move(shown)), 2, Alignment::leading);
 }
 
 Node nandCard(const NANDWearTelemetry& nand) {
     const double speed = nand.writeRateMBPerSec();
-    return card(vstack({hstack({image("internaldrive.fill").foreground(color(NamedColor::blue)),
+    return card(vstack(nodes(hstack(nodes(image("internaldrive.fill").foreground(color(NamedColor::blue)),
                                 text("SSD NAND Wear Monitor").font(subheadline(FontWeight::semibold)), spacer(),
-                                caption2Secondary("kIOBlockStorageDriver")},
+                                caption2Secondary("kIOBlockStorageDriver")),
                                6),
-                        hstack({figure("Lifetime TBW", formatted("%.3f TB", nand.cumulativeTBW()), std::nullopt),
+                        hstack(nodes(figure("Lifetime TBW", formatted("%.3f TB", nand.cumulativeTBW()), std::nullopt),
                                 divider().frame(Frame{.height = 30}),
                                 figure("Current Write Speed", formatted("%.2f MB/s", speed),
                                        speed > 50 ? NamedColor::orange : NamedColor::primary),
                                 divider().frame(Frame{.height = 30}),
-                                figure("Projected Daily Wear", formatted("%.1f GB/day", nand.projectedGBPerDay()), std::nullopt)},
-                               12)},
+                                figure("Projected Daily Wear", formatted("%.1f GB/day", nand.projectedGBPerDay()), std::nullopt)),
+                               12)),
                        8, Alignment::leading));
 }
 
 Node leakRow(const LeakAlert& alert, CorvaneEngine* engine) {
     const Pid pid = alert.pid;
-    return hstack({text("PID " + std::to_string(pid)).font(caption(FontWeight::bold)),
+    return hstack(nodes(text("PID " + std::to_string(pid)).font(caption(FontWeight::bold)),
                    secondaryText(formatted("monotonically grew by +%.1f MB", alert.growthMB), caption()), spacer(),
                    button("Throttle to E-Core",
                           [engine, pid] {
@@ -93,7 +93,7 @@ Node leakRow(const LeakAlert& alert, CorvaneEngine* engine) {
                               engine->refreshAll();
                           })
                        .bordered()
-                       .font(caption2())},
+                       .font(caption2())),
                   6)
         .padding(6)
         .background(color(NamedColor::yellow, 0.1))
@@ -102,9 +102,9 @@ Node leakRow(const LeakAlert& alert, CorvaneEngine* engine) {
 }
 
 Node leakCard(const std::vector<LeakAlert>& alerts, CorvaneEngine* engine) {
-    std::vector<Node> content = {hstack({image("exclamationmark.triangle.fill").foreground(color(NamedColor::yellow)),
-                                         text("Memory Leak Watchdog Alerts").font(subheadline(FontWeight::semibold))},
-                                        6)};
+    std::vector<Node> content = nodes(hstack(nodes(image("exclamationmark.triangle.fill").foreground(color(NamedColor::yellow)),
+                                         text("Memory Leak Watchdog Alerts").font(subheadline(FontWeight::semibold))),
+                                        6));
     for (const auto& alert : alerts) content.push_back(leakRow(alert, engine));
     return card(vstack(std::move(content), 6, Alignment::leading));
 }
@@ -112,13 +112,13 @@ Node leakCard(const std::vector<LeakAlert>& alerts, CorvaneEngine* engine) {
 } // namespace
 
 Node memoryNANDView(CorvaneEngine& engine) {
-    std::vector<Node> sections = {
+    std::vector<Node> sections = nodes(
         tabHeader("App Memory, Swap & NAND Wear", "proc_pid_rusage & vm_stat",
                   "Tracking true dirty+compressed physical footprint and SSD lifetime TBW."),
         ramCard(engine.systemMemory()),
         swapCard(engine.systemMemory(), &engine),
-        nandCard(engine.nandWear()),
-    };
+        nandCard(engine.nandWear())
+    );
     if (!engine.leakAlerts().empty()) sections.push_back(leakCard(engine.leakAlerts(), &engine));
     return tabPage(std::move(sections));
 }

@@ -14,15 +14,15 @@ namespace corvane::ui {
 namespace {
 
 Node header(const ClusterPowerSample& power) {
-    return hstack({vstack({text("SoC Silicon & Electrical Power").font(headline()).foreground(color(NamedColor::primary)),
-                           caption2Secondary("libIOReport 1 mJ cluster telemetry & PMU Type-C metrics")},
+    return hstack(nodes(vstack(nodes(text("SoC Silicon & Electrical Power").font(headline()).foreground(color(NamedColor::primary)),
+                           caption2Secondary("libIOReport 1 mJ cluster telemetry & PMU Type-C metrics")),
                           2, Alignment::leading),
                    spacer(),
-                   vstack({text(formatted("%.2f W", power.totalWatts()))
+                   vstack(nodes(text(formatted("%.2f W", power.totalWatts()))
                                .font(systemFont(24, FontWeight::bold, FontDesign::rounded))
                                .foreground(color(NamedColor::accent)),
-                           caption2Secondary("SoC Silicon Draw")},
-                          1, Alignment::trailing)})
+                           caption2Secondary("SoC Silicon Draw")),
+                          1, Alignment::trailing)))
         .padding(EdgeInsets{6, 10, 0, 10});
 }
 
@@ -41,25 +41,25 @@ Node clusterGrid(const ClusterPowerSample& power, const BatteryPMUState& battery
 }
 
 Node history(const std::vector<double>& powerHistory) {
-    std::vector<Node> titleRow = {text("Live Silicon Power History (Watts)").font(caption(FontWeight::medium)), spacer()};
+    std::vector<Node> titleRow = nodes(text("Live Silicon Power History (Watts)").font(caption(FontWeight::medium)), spacer());
     if (!powerHistory.empty()) {
         const double peak = *std::max_element(powerHistory.begin(), powerHistory.end());
         titleRow.push_back(caption2Secondary(formatted("Peak: %.1f W", peak)));
     }
-    return vstack({hstack(std::move(titleRow)),
+    return vstack(nodes(hstack(std::move(titleRow)),
                    body(PowerSparklineView{powerHistory})
                        .frame(Frame{.height = 48, .fillsWidth = true})
                        .background(color(NamedColor::controlBackground, 0.5))
-                       .cornerRadius(6)},
+                       .cornerRadius(6)),
                   4, Alignment::leading)
         .padding(EdgeInsets{0, 10, 0, 10});
 }
 
 Node deliveryTile(std::string icon, NamedColor iconColor, std::string label, Node value, std::string detail) {
-    return hstack({image(std::move(icon)).foreground(color(iconColor)),
-                   vstack({caption2Secondary(std::move(label)), std::move(value),
-                           secondaryText(std::move(detail), systemFont(9)).singleLine()},
-                          1, Alignment::leading)},
+    return hstack(nodes(image(std::move(icon)).foreground(color(iconColor)),
+                   vstack(nodes(caption2Secondary(std::move(label)), std::move(value),
+                           secondaryText(std::move(detail), systemFont(9)).singleLine()),
+                          1, Alignment::leading)),
                   6)
         .padding(8)
         .frame(Frame{.fillsWidth = true, .alignment = Alignment::leading})
@@ -74,10 +74,10 @@ Node deliveryValue(std::string content, std::optional<NamedColor> tint) {
 }
 
 Node portRow(const USBPortPowerOut& port) {
-    std::vector<Node> items = {
+    std::vector<Node> items = nodes(
         text("Port #" + std::to_string(port.portIndex) + ":").font(caption2(FontWeight::semibold)),
-        caption2Secondary(formatted("%.0f mA @ %.1fV", port.currentMilliAmps, port.voltageVolts)),
-    };
+        caption2Secondary(formatted("%.0f mA @ %.1fV", port.currentMilliAmps, port.voltageVolts))
+    );
     if (port.vconnPowerMilliwatts > 0) {
         items.push_back(secondaryText(formatted("+ VConn: %.0f mW", port.vconnPowerMilliwatts), systemFont(9)));
     }
@@ -88,12 +88,12 @@ Node portRow(const USBPortPowerOut& port) {
 }
 
 Node usbPowerDelivery(const USBPowerTelemetry& usb) {
-    std::vector<Node> block = {
-        hstack({image("bolt.horizontal.fill").foreground(color(NamedColor::accent)),
+    std::vector<Node> block = nodes(
+        hstack(nodes(image("bolt.horizontal.fill").foreground(color(NamedColor::accent)),
                 text("USB Power Delivery (In & Out)").font(subheadline(FontWeight::semibold)), spacer(),
-                caption2Secondary("AppleSmartBattery PMU")},
+                caption2Secondary("AppleSmartBattery PMU")),
                6),
-        hstack({deliveryTile("arrow.down.circle.fill", NamedColor::green, "USB-PD In",
+        hstack(nodes(deliveryTile("arrow.down.circle.fill", NamedColor::green, "USB-PD In",
                              deliveryValue(formatted("%.2f W", usb.powerInWatts), NamedColor::green),
                              formatted("%.1fV @ %.2fA", usb.voltageIn, usb.currentInAmps)),
                 deliveryTile("arrow.up.circle.fill", NamedColor::orange, "USB Ports Out",
@@ -101,9 +101,9 @@ Node usbPowerDelivery(const USBPowerTelemetry& usb) {
                              std::to_string(usb.perPortOut.size()) + " port(s) delivering"),
                 deliveryTile("powerplug.fill", NamedColor::blue, "Charger Rating",
                              deliveryValue(std::to_string(usb.adapterRatingWatts) + "W", std::nullopt),
-                             replaceControlCharacters(usb.adapterDescription))},
-               8),
-    };
+                             replaceControlCharacters(usb.adapterDescription))),
+               8)
+    );
     if (!usb.perPortOut.empty()) {
         std::vector<Node> rows;
         for (const auto& port : usb.perPortOut) rows.push_back(portRow(port));
@@ -118,8 +118,8 @@ Node usbPowerDelivery(const USBPowerTelemetry& usb) {
 } // namespace
 
 Node powerView(CorvaneEngine& engine) {
-    return scrollArea(vstack({header(engine.clusterPower()), clusterGrid(engine.clusterPower(), engine.batteryState()),
-                              history(engine.powerHistory()), divider(), usbPowerDelivery(engine.usbPower())},
+    return scrollArea(vstack(nodes(header(engine.clusterPower()), clusterGrid(engine.clusterPower(), engine.batteryState()),
+                              history(engine.powerHistory()), divider(), usbPowerDelivery(engine.usbPower())),
                              14, Alignment::leading));
 }
 

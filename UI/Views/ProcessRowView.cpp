@@ -21,17 +21,17 @@ Node badge(std::string content, NamedColor tint) {
 }
 
 Node leftColumn(const ProcessFootprint& process) {
-    std::vector<Node> firstLine = {
+    std::vector<Node> firstLine = nodes(
         text(replaceControlCharacters(process.name)).font(systemFont(12, FontWeight::medium)).singleLine(),
-        caption2Secondary("(" + std::to_string(process.pid) + ")"),
-    };
+        caption2Secondary("(" + std::to_string(process.pid) + ")")
+    );
     if (process.isBackgroundQoS) firstLine.push_back(badge("E-Core", NamedColor::green));
     if (process.isSuspended) firstLine.push_back(badge("SUSPENDED", NamedColor::red));
     if (process.pwmDutyCycle) firstLine.push_back(badge("PWM " + std::to_string(*process.pwmDutyCycle) + "%", NamedColor::orange));
-    return vstack({hstack(std::move(firstLine), 4),
-                   hstack({caption2Secondary(formatted("Footprint: %.1f MB", process.physicalFootprintMB())),
-                           caption2Secondary(formatted("Resident: %.1f MB", process.residentMB()))},
-                          8)},
+    return vstack(nodes(hstack(std::move(firstLine), 4),
+                   hstack(nodes(caption2Secondary(formatted("Footprint: %.1f MB", process.physicalFootprintMB())),
+                           caption2Secondary(formatted("Resident: %.1f MB", process.residentMB()))),
+                          8)),
                   2, Alignment::leading);
 }
 
@@ -74,7 +74,7 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
                        .bordered()
                        .help(suspended ? "Resume Process" : "Suspend Process (task_suspend)");
 
-    return hstack({std::move(pin), std::move(dutyCycle), std::move(suspend)}, 4);
+    return hstack(nodes(std::move(pin), std::move(dutyCycle), std::move(suspend)), 4);
 }
 
 } // namespace
@@ -86,7 +86,7 @@ const std::vector<std::string>& dutyCycleMenuItems() {
 }
 
 Node body(const ProcessRowView& row) {
-    return hstack({leftColumn(row.process), spacer(), controls(row.process, row.engine)})
+    return hstack(nodes(leftColumn(row.process), spacer(), controls(row.process, row.engine)))
         .padding(8)
         .background(color(NamedColor::controlBackground))
         .cornerRadius(6)

@@ -27,12 +27,12 @@ Node switchCard(const SwitchCard& spec, CorvaneEngine* engine) {
                               engine->refreshAll();
                           })
                        .help(spec.title);
-    return card(vstack({hstack({image(spec.icon).font(systemFont(16)).foreground(color(spec.iconColor)),
-                                vstack({text(spec.title).font(subheadline(FontWeight::semibold)), caption2Secondary(spec.subtitle)},
+    return card(vstack(nodes(hstack(nodes(image(spec.icon).font(systemFont(16)).foreground(color(spec.iconColor)),
+                                vstack(nodes(text(spec.title).font(subheadline(FontWeight::semibold)), caption2Secondary(spec.subtitle)),
                                        1, Alignment::leading),
-                                spacer(), std::move(control)},
+                                spacer(), std::move(control)),
                                8),
-                        caption2Secondary(spec.description)},
+                        caption2Secondary(spec.description)),
                        8, Alignment::leading));
 }
 
@@ -50,13 +50,13 @@ Node sleepRadioView(CorvaneEngine& engine) {
         "AWDL causes regular channel-hopping on your Wi-Fi interface (for AirDrop/Sidecar discovery), triggering packet "
         "jitter and 200ms+ ping spikes. Gating AWDL eliminates ping jitter for online gaming, SSH sessions, and streaming.",
         engine.isAWDLGated(), &PlatformEngines::setAWDLGated};
-    return tabPage({tabHeader("Sleep & Radios Optimization", "IOPMrootDomain & awdl0",
+    return tabPage(nodes(tabHeader("Sleep & Radios Optimization", "IOPMrootDomain & awdl0",
                               "Eliminate standby battery drain and remove Wi-Fi ping latency spikes."),
                     switchCard(darkWake, &engine), switchCard(awdl, &engine),
-                    hstack({image("lightbulb.fill").font(caption()).foreground(color(NamedColor::yellow)),
-                            caption2Secondary("Tip: Use Road Warrior Preset to engage both automatically on battery.")},
+                    hstack(nodes(image("lightbulb.fill").font(caption()).foreground(color(NamedColor::yellow)),
+                            caption2Secondary("Tip: Use Road Warrior Preset to engage both automatically on battery.")),
                            6)
-                        .padding(0, 12)});
+                        .padding(0, 12)));
 }
 
 } // namespace corvane::ui

@@ -16,8 +16,8 @@ Node secondaryText(std::string content, Font font) {
 Node caption2Secondary(std::string content) { return secondaryText(std::move(content), caption2()); }
 
 Node tabHeader(std::string title, std::string source, std::string description) {
-    return vstack({hstack({text(std::move(title)).font(headline()), spacer(), caption2Secondary(std::move(source))}),
-                   caption2Secondary(std::move(description))},
+    return vstack(nodes(hstack(nodes(text(std::move(title)).font(headline()), spacer(), caption2Secondary(std::move(source)))),
+                   caption2Secondary(std::move(description))),
                   2, Alignment::leading)
         .padding(EdgeInsets{6, 10, 0, 10});
 }
@@ -28,7 +28,7 @@ Node card(Node content) {
                      .background(color(NamedColor::controlBackground))
                      .cornerRadius(8);
     // Padding and background sit on one node; the outer margin needs a node of its own.
-    return vstack({std::move(inner)}, 0, Alignment::leading).padding(EdgeInsets{0, 10, 0, 10});
+    return vstack(nodes(std::move(inner)), 0, Alignment::leading).padding(EdgeInsets{0, 10, 0, 10});
 }
 
 Node tabPage(std::vector<Node> sections) {

@@ -21,10 +21,10 @@ Node threadSchedulerView(CorvaneEngine& engine) {
         rows.push_back(body(ProcessRowView{std::move(process), bound}));
     }
 
-    return vstack({tabHeader("Thread Scheduler & QoS", "task_policy_set & PRIO_DARWIN_BG",
+    return vstack(nodes(tabHeader("Thread Scheduler & QoS", "task_policy_set & PRIO_DARWIN_BG",
                              "Pin unruly tasks to E-cores, throttle disk/net I/O, or cap with PWM duty cycles."),
                    std::move(filterField),
-                   scrollArea(vstack(std::move(rows), 6, Alignment::center).padding(EdgeInsets{0, 10, 8, 10}))},
+                   scrollArea(vstack(std::move(rows), 6, Alignment::center).padding(EdgeInsets{0, 10, 8, 10}))),
                   10, Alignment::leading);
 }
 
