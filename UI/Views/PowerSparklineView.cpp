@@ -23,7 +23,8 @@ std::vector<Point> sparklinePoints(const std::vector<double>& data) {
 
 Node body(const PowerSparklineView& sparkline) {
     if (sparkline.data.size() < 2) {
-        return caption2Secondary("Collecting telemetry...").frame(Frame{.fillsWidth = true, .alignment = Alignment::center});
+        return caption2Secondary("Collecting telemetry...")
+            .frame(Frame{.fillsWidth = true, .alignment = Alignment::center});
     }
     return strokedPath(sparklinePoints(sparkline.data), 1.5)
         .foreground(color(NamedColor::accent))

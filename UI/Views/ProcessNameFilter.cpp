@@ -15,13 +15,13 @@ std::string takeGlibString(gchar* owned) {
 }
 
 std::string foldedForSearch(std::string_view text) {
-    std::string valid = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)
-                            ? std::string(text)
-                            : makeValidUtf8(text);
+    const std::string valid = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ? std::string(text)
+                                                                                                : makeValidUtf8(text);
     // Locale-aware lower case first (Turkish dotless i), then full case folding (ß → ss).
     const std::string lower = lowercasedUtf8(valid);
     const std::string folded = takeGlibString(g_utf8_casefold(lower.data(), static_cast<gssize>(lower.size())));
-    return takeGlibString(g_utf8_normalize(folded.data(), static_cast<gssize>(folded.size()), G_NORMALIZE_DEFAULT_COMPOSE));
+    return takeGlibString(
+        g_utf8_normalize(folded.data(), static_cast<gssize>(folded.size()), G_NORMALIZE_DEFAULT_COMPOSE));
 }
 
 // Characters that belong to the one before them: combining marks, joiners, variation selectors,
@@ -59,7 +59,8 @@ bool ProcessNameFilter::matches(std::string_view name) const {
     const std::string haystack = foldedForSearch(name);
     if (needle_.size() > haystack.size()) return false;
     for (std::size_t at = haystack.find(needle_); at != std::string::npos; at = haystack.find(needle_, at + 1)) {
-        if (startsCharacterSequence(haystack, at) && startsCharacterSequence(haystack, at + needle_.size())) return true;
+        if (startsCharacterSequence(haystack, at) && startsCharacterSequence(haystack, at + needle_.size()))
+            return true;
     }
     return false;
 }

@@ -21,17 +21,17 @@ Node badge(std::string content, NamedColor tint) {
 }
 
 Node leftColumn(const ProcessFootprint& process) {
-    std::vector<Node> firstLine = nodes(
-        text(replaceControlCharacters(process.name)).font(systemFont(12, FontWeight::medium)).singleLine(),
-        caption2Secondary("(" + std::to_string(process.pid) + ")")
-    );
+    std::vector<Node> firstLine =
+        nodes(text(replaceControlCharacters(process.name)).font(systemFont(12, FontWeight::medium)).singleLine(),
+              caption2Secondary("(" + std::to_string(process.pid) + ")"));
     if (process.isBackgroundQoS) firstLine.push_back(badge("E-Core", NamedColor::green));
     if (process.isSuspended) firstLine.push_back(badge("SUSPENDED", NamedColor::red));
-    if (process.pwmDutyCycle) firstLine.push_back(badge("PWM " + std::to_string(*process.pwmDutyCycle) + "%", NamedColor::orange));
+    if (process.pwmDutyCycle)
+        firstLine.push_back(badge("PWM " + std::to_string(*process.pwmDutyCycle) + "%", NamedColor::orange));
     return vstack(nodes(hstack(std::move(firstLine), 4),
-                   hstack(nodes(caption2Secondary(formatted("Footprint: %.1f MB", process.physicalFootprintMB())),
-                           caption2Secondary(formatted("Resident: %.1f MB", process.residentMB()))),
-                          8)),
+                        hstack(nodes(caption2Secondary(formatted("Footprint: %.1f MB", process.physicalFootprintMB())),
+                                     caption2Secondary(formatted("Resident: %.1f MB", process.residentMB()))),
+                               8)),
                   2, Alignment::leading);
 }
 
@@ -48,8 +48,10 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
 
     Node pin = button(icon(pinned ? "leaf.fill" : "leaf", pinned ? NamedColor::green : NamedColor::primary),
                       [engine, pid, pinned] {
-                          if (pinned) engine->platform().unpinFromECores(pid);
-                          else engine->platform().pinToECores(pid);
+                          if (pinned)
+                              engine->platform().unpinFromECores(pid);
+                          else
+                              engine->platform().pinToECores(pid);
                           engine->refreshAll();
                       })
                    .bordered()
@@ -58,8 +60,10 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
     Node dutyCycle = pullDown(icon("slider.horizontal.3", std::nullopt), dutyCycleMenuItems(),
                               [engine, pid](std::size_t item) {
                                   if (item >= dutyCycleMenuItems().size()) return;
-                                  if (item == 0) engine->platform().stopPWMDutyCycle(pid);
-                                  else engine->platform().setPWMDutyCycle(pid, kCapPercents[item - 1]);
+                                  if (item == 0)
+                                      engine->platform().stopPWMDutyCycle(pid);
+                                  else
+                                      engine->platform().setPWMDutyCycle(pid, kCapPercents[item - 1]);
                                   engine->refreshAll();
                               })
                          .bordered()
@@ -67,8 +71,10 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
 
     Node suspend = button(icon(suspended ? "play.fill" : "pause.fill", suspended ? NamedColor::green : NamedColor::red),
                           [engine, pid, suspended] {
-                              if (suspended) engine->platform().resumeProcess(pid);
-                              else engine->platform().suspendProcess(pid);
+                              if (suspended)
+                                  engine->platform().resumeProcess(pid);
+                              else
+                                  engine->platform().suspendProcess(pid);
                               engine->refreshAll();
                           })
                        .bordered()
@@ -80,8 +86,8 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
 } // namespace
 
 const std::vector<std::string>& dutyCycleMenuItems() {
-    static const std::vector<std::string> items = {"Continuous (100%)", "Cap at 50% Duty Cycle", "Cap at 25% Duty Cycle",
-                                                   "Cap at 10% Duty Cycle"};
+    static const std::vector<std::string> items = {"Continuous (100%)", "Cap at 50% Duty Cycle",
+                                                   "Cap at 25% Duty Cycle", "Cap at 10% Duty Cycle"};
     return items;
 }
 

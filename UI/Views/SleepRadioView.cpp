@@ -20,19 +20,18 @@ struct SwitchCard {
 Node switchCard(const SwitchCard& spec, CorvaneEngine* engine) {
     const auto setter = spec.setter;
     // The switch shows the engine's value as of the last refresh, never a position of its own.
-    Node control = toggle("", spec.isOn,
-                          [engine, setter](bool on) {
-                              const OperationResult result = (engine->platform().*setter)(on);
-                              engine->setStatusMessage(result.message);
-                              engine->refreshAll();
-                          })
-                       .help(spec.title);
+    Node control = toggle("", spec.isOn, [engine, setter](bool on) {
+                       const OperationResult result = (engine->platform().*setter)(on);
+                       engine->setStatusMessage(result.message);
+                       engine->refreshAll();
+                   }).help(spec.title);
     return card(vstack(nodes(hstack(nodes(image(spec.icon).font(systemFont(16)).foreground(color(spec.iconColor)),
-                                vstack(nodes(text(spec.title).font(subheadline(FontWeight::semibold)), caption2Secondary(spec.subtitle)),
-                                       1, Alignment::leading),
-                                spacer(), std::move(control)),
-                               8),
-                        caption2Secondary(spec.description)),
+                                          vstack(nodes(text(spec.title).font(subheadline(FontWeight::semibold)),
+                                                       caption2Secondary(spec.subtitle)),
+                                                 1, Alignment::leading),
+                                          spacer(), std::move(control)),
+                                    8),
+                             caption2Secondary(spec.description)),
                        8, Alignment::leading));
 }
 
@@ -40,23 +39,31 @@ Node switchCard(const SwitchCard& spec, CorvaneEngine* engine) {
 
 Node sleepRadioView(CorvaneEngine& engine) {
     const SwitchCard darkWake = {
-        "moon.zzz.fill", NamedColor::purple, "Zero Dark-Wake Clamshell Sleep", "pmset tcpkeepalive 0 • womp 0 • powernap 0",
+        "moon.zzz.fill",
+        NamedColor::purple,
+        "Zero Dark-Wake Clamshell Sleep",
+        "pmset tcpkeepalive 0 • womp 0 • powernap 0",
         "Stops macOS from waking up every 10–15 minutes while the lid is closed to fetch push notifications, spin up "
         "fans in laptop bags, and drain battery overnight. Delivers true 0% overnight clamshell drain.",
-        engine.isZeroDarkWakeEnabled(), &PlatformEngines::setZeroDarkWakeSleep};
-    const SwitchCard awdl = {
-        "antenna.radiowaves.left.and.right", NamedColor::blue, "AWDL Wi-Fi Latency Shield",
-        "ifconfig awdl0 gating (Apple Wireless Direct Link)",
-        "AWDL causes regular channel-hopping on your Wi-Fi interface (for AirDrop/Sidecar discovery), triggering packet "
-        "jitter and 200ms+ ping spikes. Gating AWDL eliminates ping jitter for online gaming, SSH sessions, and streaming.",
-        engine.isAWDLGated(), &PlatformEngines::setAWDLGated};
-    return tabPage(nodes(tabHeader("Sleep & Radios Optimization", "IOPMrootDomain & awdl0",
-                              "Eliminate standby battery drain and remove Wi-Fi ping latency spikes."),
-                    switchCard(darkWake, &engine), switchCard(awdl, &engine),
-                    hstack(nodes(image("lightbulb.fill").font(caption()).foreground(color(NamedColor::yellow)),
-                            caption2Secondary("Tip: Use Road Warrior Preset to engage both automatically on battery.")),
-                           6)
-                        .padding(0, 12)));
+        engine.isZeroDarkWakeEnabled(),
+        &PlatformEngines::setZeroDarkWakeSleep};
+    const SwitchCard awdl = {"antenna.radiowaves.left.and.right",
+                             NamedColor::blue,
+                             "AWDL Wi-Fi Latency Shield",
+                             "ifconfig awdl0 gating (Apple Wireless Direct Link)",
+                             "AWDL causes regular channel-hopping on your Wi-Fi interface (for AirDrop/Sidecar "
+                             "discovery), triggering packet jitter and 200ms+ ping spikes. Gating AWDL eliminates "
+                             "ping jitter for online gaming, SSH sessions, and streaming.",
+                             engine.isAWDLGated(),
+                             &PlatformEngines::setAWDLGated};
+    return tabPage(
+        nodes(tabHeader("Sleep & Radios Optimization", "IOPMrootDomain & awdl0",
+                        "Eliminate standby battery drain and remove Wi-Fi ping latency spikes."),
+              switchCard(darkWake, &engine), switchCard(awdl, &engine),
+              hstack(nodes(image("lightbulb.fill").font(caption()).foreground(color(NamedColor::yellow)),
+                           caption2Secondary("Tip: Use Road Warrior Preset to engage both automatically on battery.")),
+                     6)
+                  .padding(0, 12)));
 }
 
 } // namespace corvane::ui

@@ -16,17 +16,15 @@ Node secondaryText(std::string content, Font font) {
 Node caption2Secondary(std::string content) { return secondaryText(std::move(content), caption2()); }
 
 Node tabHeader(std::string title, std::string source, std::string description) {
-    return vstack(nodes(hstack(nodes(text(std::move(title)).font(headline()), spacer(), caption2Secondary(std::move(source)))),
-                   caption2Secondary(std::move(description))),
+    return vstack(nodes(hstack(nodes(text(std::move(title)).font(headline()), spacer(),
+                                     caption2Secondary(std::move(source)))),
+                        caption2Secondary(std::move(description))),
                   2, Alignment::leading)
         .padding(EdgeInsets{6, 10, 0, 10});
 }
 
 Node card(Node content) {
-    Node inner = std::move(content)
-                     .padding(10)
-                     .background(color(NamedColor::controlBackground))
-                     .cornerRadius(8);
+    Node inner = std::move(content).padding(10).background(color(NamedColor::controlBackground)).cornerRadius(8);
     // Padding and background sit on one node; the outer margin needs a node of its own.
     return vstack(nodes(std::move(inner)), 0, Alignment::leading).padding(EdgeInsets{0, 10, 0, 10});
 }

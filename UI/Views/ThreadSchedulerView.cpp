@@ -22,9 +22,9 @@ Node threadSchedulerView(CorvaneEngine& engine) {
     }
 
     return vstack(nodes(tabHeader("Thread Scheduler & QoS", "task_policy_set & PRIO_DARWIN_BG",
-                             "Pin unruly tasks to E-cores, throttle disk/net I/O, or cap with PWM duty cycles."),
-                   std::move(filterField),
-                   scrollArea(vstack(std::move(rows), 6, Alignment::center).padding(EdgeInsets{0, 10, 8, 10}))),
+                                  "Pin unruly tasks to E-cores, throttle disk/net I/O, or cap with PWM duty cycles."),
+                        std::move(filterField),
+                        scrollArea(vstack(std::move(rows), 6, Alignment::center).padding(EdgeInsets{0, 10, 8, 10}))),
                   10, Alignment::leading);
 }
 
