@@ -192,13 +192,13 @@ TEST_F(BatteryPMUViewTest, ChoiceButtonsSetTheirLimit) {
 TEST_F(BatteryPMUViewTest, ThermalSwitchShowsTheControllerSettingAndSetsItThenRefreshes) {
     platform->thermalChargePause = true;
     start();
-    const Node* pause = findByHelp(render(), ">35°C Thermal Charge Pause");
+    const Node view = render();
+    const Node* pause = findByHelp(view, ">35°C Thermal Charge Pause");
     ASSERT_NE(pause, nullptr);
     ASSERT_EQ(pause->kind, NodeKind::toggle);
     EXPECT_TRUE(pause->isOn);
-    const Node view = render();
     platform->clearCalls();
-    findByHelp(view, ">35°C Thermal Charge Pause")->onToggle(false);
+    pause->onToggle(false);
     const auto calls = platform->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "setThermalChargePauseEnabled(false)");

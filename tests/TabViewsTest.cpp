@@ -83,8 +83,8 @@ TEST_P(ThreadsFilterInputTest, AnyFilterTextBuildsTheListAndKeepsTheFieldText) {
     platform->processes = {{.pid = 1, .name = "Safari"}, {.pid = 2, .name = "\u05e9\u05dc\u05d5\u05dd"},
                            {.pid = 3, .name = "\U0001F680 rocket"}};
     start();
-    const Node* field = findAll(threadSchedulerView(*engine), NodeKind::textField).at(0);
-    field->onTextChange(GetParam());
+    const Node before = threadSchedulerView(*engine);
+    findAll(before, NodeKind::textField).at(0)->onTextChange(GetParam());
     const Node view = threadSchedulerView(*engine);
     EXPECT_EQ(findAll(view, NodeKind::textField).at(0)->text, GetParam());
     EXPECT_LE(keysOf(view).size(), 3u);

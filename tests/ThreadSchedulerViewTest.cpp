@@ -83,7 +83,8 @@ TEST_F(ThreadSchedulerViewTest, RowShowsNamePidAndSizesWithTheNameOnOneLine) {
     EXPECT_TRUE(name->modifiers.singleLine);
     EXPECT_EQ(name->modifiers.font, systemFont(12, FontWeight::medium));
 
-    const Node* cut = findByText(row(43), longName, NodeKind::text);
+    const Node longRow = row(43);
+    const Node* cut = findByText(longRow, longName, NodeKind::text);
     ASSERT_NE(cut, nullptr);
     EXPECT_TRUE(cut->modifiers.singleLine);
     EXPECT_TRUE(showsText(row(44), "tab\xEF\xBF\xBDhere\xEF\xBF\xBDnewline"));
