@@ -24,7 +24,11 @@ Node tabHeader(std::string title, std::string source, std::string description) {
 }
 
 Node card(Node content) {
-    Node inner = std::move(content).padding(10).background(color(NamedColor::controlBackground)).cornerRadius(8);
+    Node inner = std::move(content)
+                     .padding(10)
+                     .frame(Frame{.fillsWidth = true, .alignment = Alignment::leading})
+                     .background(color(NamedColor::controlBackground))
+                     .cornerRadius(8);
     // Padding and background sit on one node; the outer margin needs a node of its own.
     return vstack(nodes(std::move(inner)), 0, Alignment::leading).padding(EdgeInsets{0, 10, 0, 10});
 }

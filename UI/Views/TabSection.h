@@ -22,7 +22,8 @@ template <typename... Children> std::vector<Node> nodes(Children&&... children) 
 // description; padded 10 left and right and 6 on top.
 Node tabHeader(std::string title, std::string source, std::string description);
 
-// Content padded 10 on a control-background card with corner radius 8, set 10 in from both sides.
+// Content padded 10 on a full-width control-background card with corner radius 8, set 10 in from
+// both sides.
 Node card(Node content);
 
 // A vertically scrolling page: the sections stacked leading, 14 apart, 10 free at the bottom.
