@@ -100,7 +100,7 @@ TEST(PowerSparklineViewTest, FewerThanTwoValuesShowTheCollectingText) {
         const Node sparkline = body(PowerSparklineView{data});
         EXPECT_EQ(visibleText(sparkline), "Collecting telemetry...");
         EXPECT_TRUE(findAll(sparkline, NodeKind::path).empty());
-        EXPECT_TRUE(sparklinePoints(data).empty());
+        EXPECT_TRUE(powerSparklinePoints(data).empty());
     }
 }
 
@@ -122,7 +122,7 @@ class SparklineScaleTest : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(SparklineScaleTest, PointsLieOnAScaleThatHoldsZeroAndAtLeastOneWatt) {
     const auto& param = GetParam();
-    const auto points = sparklinePoints(param.data);
+    const auto points = powerSparklinePoints(param.data);
     ASSERT_EQ(points.size(), param.expectedY.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
         EXPECT_DOUBLE_EQ(points[i].x, static_cast<double>(i) / static_cast<double>(points.size() - 1)) << i;

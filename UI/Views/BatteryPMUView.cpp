@@ -9,6 +9,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 namespace {
 
 // Compared strictly: 35.0 °C itself is not hot.

@@ -9,6 +9,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 namespace {
 
 Node edrCard(CorvaneEngine* engine) {

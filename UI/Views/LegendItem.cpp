@@ -5,6 +5,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 Node body(const LegendItem& item) {
     return hstack(nodes(filledShape(ShapeKind::circle).frame(Frame{.width = 8, .height = 8}).foreground(item.color),
                         vstack(nodes(caption2Secondary(item.title),

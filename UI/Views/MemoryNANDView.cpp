@@ -9,6 +9,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 std::array<double, 4> allocationBarShares(const SystemMemoryTelemetry& memory) {
     const double total = std::max(static_cast<double>(memory.totalRAMBytes), 1.0);
     const double wired = static_cast<double>(memory.wiredBytes) / total;

@@ -5,6 +5,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 Node body(const PowerClusterCard& card) {
     return vstack(nodes(hstack(nodes(image(card.icon).font(systemFont(11)).foreground(card.color),
                                      caption2Secondary(card.title)),

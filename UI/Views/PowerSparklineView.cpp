@@ -6,7 +6,9 @@
 
 namespace corvane::ui {
 
-std::vector<Point> sparklinePoints(const std::vector<double>& data) {
+using namespace tabs;
+
+std::vector<Point> powerSparklinePoints(const std::vector<double>& data) {
     if (data.size() < 2) return {};
     const auto [smallest, largest] = std::minmax_element(data.begin(), data.end());
     const double low = std::min(*smallest, 0.0);
@@ -26,7 +28,7 @@ Node body(const PowerSparklineView& sparkline) {
         return caption2Secondary("Collecting telemetry...")
             .frame(Frame{.fillsWidth = true, .alignment = Alignment::center});
     }
-    return strokedPath(sparklinePoints(sparkline.data), 1.5)
+    return strokedPath(powerSparklinePoints(sparkline.data), 1.5)
         .foreground(color(NamedColor::accent))
         .frame(Frame{.fillsWidth = true});
 }

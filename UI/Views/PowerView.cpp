@@ -11,6 +11,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 namespace {
 
 Node header(const ClusterPowerSample& power) {

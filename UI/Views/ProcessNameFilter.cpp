@@ -15,8 +15,9 @@ std::string takeGlibString(gchar* owned) {
 }
 
 std::string foldedForSearch(std::string_view text) {
-    const std::string valid = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ? std::string(text)
-                                                                                                : makeValidUtf8(text);
+    const std::string valid = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)
+                                  ? std::string(text)
+                                  : makeValidUtf8(text);
     // Locale-aware lower case first (Turkish dotless i), then full case folding (ß → ss).
     const std::string lower = lowercasedUtf8(valid);
     const std::string folded = takeGlibString(g_utf8_casefold(lower.data(), static_cast<gssize>(lower.size())));

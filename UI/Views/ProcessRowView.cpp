@@ -7,6 +7,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 namespace {
 
 constexpr std::int64_t kCapPercents[] = {50, 25, 10};

@@ -5,6 +5,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 namespace {
 
 struct SwitchCard {
@@ -17,21 +19,21 @@ struct SwitchCard {
     OperationResult (PlatformEngines::*setter)(bool);
 };
 
-Node switchCard(const SwitchCard& spec, CorvaneEngine* engine) {
-    const auto setter = spec.setter;
+Node switchCard(const SwitchCard& shown, CorvaneEngine* engine) {
+    const auto setter = shown.setter;
     // The switch shows the engine's value as of the last refresh, never a position of its own.
-    Node control = toggle("", spec.isOn, [engine, setter](bool on) {
+    Node control = toggle("", shown.isOn, [engine, setter](bool on) {
                        const OperationResult result = (engine->platform().*setter)(on);
                        engine->setStatusMessage(result.message);
                        engine->refreshAll();
-                   }).help(spec.title);
-    return card(vstack(nodes(hstack(nodes(image(spec.icon).font(systemFont(16)).foreground(color(spec.iconColor)),
-                                          vstack(nodes(text(spec.title).font(subheadline(FontWeight::semibold)),
-                                                       caption2Secondary(spec.subtitle)),
+                   }).help(shown.title);
+    return card(vstack(nodes(hstack(nodes(image(shown.icon).font(systemFont(16)).foreground(color(shown.iconColor)),
+                                          vstack(nodes(text(shown.title).font(subheadline(FontWeight::semibold)),
+                                                       caption2Secondary(shown.subtitle)),
                                                  1, Alignment::leading),
                                           spacer(), std::move(control)),
                                     8),
-                             caption2Secondary(spec.description)),
+                             caption2Secondary(shown.description)),
                        8, Alignment::leading));
 }
 

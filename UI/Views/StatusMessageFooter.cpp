@@ -6,6 +6,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 std::optional<Node> statusMessageFooter(const std::string& message,
                                         std::optional<std::chrono::steady_clock::time_point> writtenAt,
                                         std::chrono::steady_clock::time_point now) {

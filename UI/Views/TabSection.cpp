@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace corvane::ui {
+namespace corvane::ui::tabs {
 
 Font headline() { return textStyle(TextStyleKind::headline); }
 Font subheadline(FontWeight weight) { return textStyle(TextStyleKind::subheadline, weight); }
@@ -37,4 +37,4 @@ Node tabPage(std::vector<Node> sections) {
     return scrollArea(vstack(std::move(sections), 14, Alignment::leading).padding(EdgeInsets{0, 0, 10, 0}));
 }
 
-} // namespace corvane::ui
+} // namespace corvane::ui::tabs

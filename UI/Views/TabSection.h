@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::ui {
+namespace corvane::ui::tabs {
 
 // Children for a stack or grid, moved in: a braced list would copy every subtree once per level.
 template <typename... Children> std::vector<Node> nodes(Children&&... children) {
@@ -39,4 +39,4 @@ Font subheadline(FontWeight weight = FontWeight::regular);
 Font caption(FontWeight weight = FontWeight::regular);
 Font caption2(FontWeight weight = FontWeight::regular);
 
-} // namespace corvane::ui
+} // namespace corvane::ui::tabs

@@ -7,6 +7,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 Node threadSchedulerView(CorvaneEngine& engine) {
     CorvaneEngine* bound = &engine;
     // Every keystroke goes to the engine; the field shows the engine's text, so it survives tab

@@ -7,6 +7,8 @@
 
 namespace corvane::ui {
 
+using namespace tabs;
+
 namespace {
 
 Node emptyState() {
