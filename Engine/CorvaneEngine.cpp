@@ -187,11 +187,27 @@ void CorvaneEngine::setProcessSearchText(std::string text) {
 }
 
 void CorvaneEngine::setStatusMessage(std::string message) {
+    // Stamped before the notification, so observers see the time of this message.
+    statusMessageTime_ = std::chrono::steady_clock::now();
     assign(statusMessage_, std::move(message), EngineProperty::statusMessage);
 }
 
 void CorvaneEngine::setLaunchAtStartupEnabled(bool enabled) {
     assign(isLaunchAtStartupEnabled_, enabled, EngineProperty::isLaunchAtStartupEnabled);
+}
+
+void CorvaneEngine::setEDRClamped(bool clamped) { assign(isEDRClamped_, clamped, EngineProperty::isEDRClamped); }
+
+std::function<void(CorvaneEngine::MainThreadWork)> CorvaneEngine::mainThreadPoster() {
+    std::weak_ptr<CorvaneEngine*> weak = self_;
+    std::weak_ptr<EventLoop> weakLoop = loop_;
+    return [weak, weakLoop](MainThreadWork work) {
+        auto loop = weakLoop.lock();
+        if (!loop) return;
+        loop->post([weak, work = std::move(work)] {
+            if (auto engine = weak.lock()) work(**engine);
+        });
+    };
 }
 
 } // namespace corvane

@@ -7,10 +7,12 @@
 #include "Engine/UserDefaults.h"
 #include "Models/CorvaneTypes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,16 @@ public:
 
     // The platform engines this engine samples; views call their operations directly.
     PlatformEngines& platform() { return *platform_; }
+    // When the status line was last written; none while it still holds its start-up text.
+    std::optional<std::chrono::steady_clock::time_point> statusMessageTime() const { return statusMessageTime_; }
+    // The display tab's switch sets the flag at once, next to the display engine's own.
+    void setEDRClamped(bool clamped);
+
+    // Work that finishes on another thread hands its result to the returned function, from any
+    // thread; `work` then runs on the main thread, and not at all once the engine is gone.
+    // Call on the main thread.
+    using MainThreadWork = std::function<void(CorvaneEngine&)>;
+    std::function<void(MainThreadWork)> mainThreadPoster();
 
 private:
     CorvaneEngine(std::shared_ptr<PlatformEngines> platform, std::shared_ptr<UserDefaults> defaults,
@@ -156,6 +168,7 @@ private:
     CorvanePreset currentPreset_ = CorvanePreset::balanced;
     std::vector<LeakAlert> leakAlerts_;
     std::string statusMessage_ = "Ready";
+    std::optional<std::chrono::steady_clock::time_point> statusMessageTime_;
     CorvaneTab selectedTab_ = CorvaneTab::dashboard;
     std::string processSearchText_;
     bool isLaunchAtStartupEnabled_ = false;

@@ -75,6 +75,13 @@ public:
 
     // Per-processor tick counters for the CPU load; none when the kernel does not answer.
     virtual std::optional<std::vector<ProcessorTicks>> processorTicks() = 0;
+
+    // What the tab views act on beyond the above: duty cycles, suspension, the thermal charge pause.
+    virtual void setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) = 0;
+    virtual bool suspendProcess(Pid pid) = 0;
+    virtual bool resumeProcess(Pid pid) = 0;
+    virtual bool thermalChargePauseEnabled() = 0;
+    virtual void setThermalChargePauseEnabled(bool enabled) = 0;
 };
 
 // The process-wide binding to the real platform engines (or the one a test installed).

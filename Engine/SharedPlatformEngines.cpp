@@ -68,6 +68,16 @@ public:
         return cpuTicks_ ? cpuTicks_->processorTicks() : std::nullopt;
     }
 
+    void setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) override {
+        ThreadSchedulerEngine::shared().setPWMDutyCycle(pid, dutyCyclePercent);
+    }
+    bool suspendProcess(Pid pid) override { return ThreadSchedulerEngine::shared().suspendProcess(pid); }
+    bool resumeProcess(Pid pid) override { return ThreadSchedulerEngine::shared().resumeProcess(pid); }
+    bool thermalChargePauseEnabled() override { return BatteryPMUControllerEngine::shared().thermalChargePauseEnabled(); }
+    void setThermalChargePauseEnabled(bool enabled) override {
+        BatteryPMUControllerEngine::shared().setThermalChargePauseEnabled(enabled);
+    }
+
 private:
     std::shared_ptr<CpuTickSource> cpuTicks_ = systemCpuTickSource();
 };

@@ -141,6 +141,12 @@ public:
         return ticks_;
     }
 
+    void setPWMDutyCycle(Pid, std::int64_t) override {}
+    bool suspendProcess(Pid) override { return false; }
+    bool resumeProcess(Pid) override { return false; }
+    bool thermalChargePauseEnabled() override { return true; }
+    void setThermalChargePauseEnabled(bool) override {}
+
 private:
     std::vector<ProcessorTicks> ticks_ = std::vector<ProcessorTicks>(16);
 };

@@ -110,6 +110,21 @@ TEST_F(PopoverViewTest, TabBarHasOneButtonPerTabWithItsIconAndLabel) {
     }
 }
 
+// One text that only its own tab's content shows.
+std::string tabHeadline(CorvaneTab tab) {
+    switch (tab) {
+    case CorvaneTab::dashboard: return "Top Resource Consumers";
+    case CorvaneTab::power: return "SoC Silicon & Electrical Power";
+    case CorvaneTab::scheduler: return "Thread Scheduler & QoS";
+    case CorvaneTab::memory: return "App Memory, Swap & NAND Wear";
+    case CorvaneTab::vm: return "Linux VMs & Docker Virtio Ballooning";
+    case CorvaneTab::battery: return "Battery & Hardware PMU";
+    case CorvaneTab::sleep: return "Sleep & Radios Optimization";
+    case CorvaneTab::display: return "Clamp 1600-Nit HDR Spikes on Battery";
+    }
+    return {};
+}
+
 TEST_F(PopoverViewTest, PressingATabSelectsItAndTheContentFollows) {
     for (CorvaneTab tab : allCases<CorvaneTab>()) {
         const Node before = render();
@@ -121,9 +136,9 @@ TEST_F(PopoverViewTest, PressingATabSelectsItAndTheContentFollows) {
             EXPECT_EQ(looksSelected(*buttons[i]), allCases<CorvaneTab>()[i] == tab);
         }
         const Node& content = after.children[4];
-        EXPECT_EQ(findByText(content, "Top Resource Consumers") != nullptr, tab == CorvaneTab::dashboard);
-        if (tab != CorvaneTab::dashboard) {
-            EXPECT_EQ(visibleText(content), rawValue(tab));
+        for (CorvaneTab other : allCases<CorvaneTab>()) {
+            EXPECT_EQ(findByText(content, tabHeadline(other)) != nullptr, other == tab)
+                << rawValue(tab) << " shows " << tabHeadline(other);
         }
     }
 }
@@ -135,7 +150,7 @@ TEST_F(PopoverViewTest, TabSelectedElsewhereIsHighlightedWithoutAClick) {
     EXPECT_TRUE(looksSelected(*buttons[2]));
     EXPECT_EQ(visibleText(*buttons[2]), "Threads");
     EXPECT_FALSE(looksSelected(*buttons[0]));
-    EXPECT_EQ(visibleText(tree.children[4]), "Threads");
+    EXPECT_NE(findByText(tree.children[4], tabHeadline(CorvaneTab::scheduler)), nullptr);
 }
 
 TEST_F(PopoverViewTest, ViewAllThreadsOnTheDashboardSwitchesTheTabBar) {
@@ -143,7 +158,7 @@ TEST_F(PopoverViewTest, ViewAllThreadsOnTheDashboardSwitchesTheTabBar) {
     press(findByText(tree.children[4], "View All Threads", NodeKind::button));
     const Node after = render();
     EXPECT_TRUE(looksSelected(*tabButtons(after)[2]));
-    EXPECT_EQ(visibleText(after.children[4]), "Threads");
+    EXPECT_NE(findByText(after.children[4], tabHeadline(CorvaneTab::scheduler)), nullptr);
 }
 
 TEST_F(PopoverViewTest, ContentAreaIsExactly480By440) {

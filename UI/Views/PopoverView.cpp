@@ -1,7 +1,10 @@
 #include "UI/Views/PopoverView.h"
 
 #include "Engine/CorvaneEngine.h"
+#include "UI/Views/StatusMessageFooter.h"
 #include "UI/Views/TabContentView.h"
+
+#include <chrono>
 
 namespace corvane::ui {
 
@@ -76,8 +79,15 @@ Node tabBar(CorvaneEngine& engine) {
 } // namespace
 
 Node popoverView(CorvaneEngine& engine, const PopoverActions& actions) {
+    // The last action's message overlays the foot of the content, so it takes no room when absent.
+    std::vector<Node> content;
+    content.push_back(tabContentView(engine));
+    if (auto footer = statusMessageFooter(engine, std::chrono::steady_clock::now())) {
+        content.push_back(std::move(*footer));
+    }
     return vstack({header(engine, actions), divider(), tabBar(engine), divider(),
-                   tabContentView(engine).frame(Frame{.width = kContentWidth, .height = kContentHeight})},
+                   overlay(std::move(content), Alignment::bottom)
+                       .frame(Frame{.width = kContentWidth, .height = kContentHeight})},
                   0, Alignment::center)
         .background(color(NamedColor::windowBackground));
 }

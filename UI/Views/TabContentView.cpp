@@ -1,33 +1,27 @@
 #include "UI/Views/TabContentView.h"
 
 #include "Engine/CorvaneEngine.h"
+#include "UI/Views/BatteryPMUView.h"
 #include "UI/Views/DashboardView.h"
+#include "UI/Views/DisplayPortView.h"
+#include "UI/Views/MemoryNANDView.h"
+#include "UI/Views/PowerView.h"
+#include "UI/Views/SleepRadioView.h"
+#include "UI/Views/ThreadSchedulerView.h"
+#include "UI/Views/VMBalloonView.h"
 
 namespace corvane::ui {
 
-namespace {
-
-// Tabs whose views are not built yet show their name in the content area.
-Node namedPlaceholder(CorvaneTab tab) {
-    return vstack({spacer(),
-                   text(std::string(rawValue(tab)))
-                       .font(textStyle(TextStyleKind::headline))
-                       .foreground(color(NamedColor::secondary)),
-                   spacer()});
-}
-
-} // namespace
-
 Node tabContentView(CorvaneEngine& engine) {
-    switch (const CorvaneTab tab = engine.selectedTab()) {
+    switch (engine.selectedTab()) {
     case CorvaneTab::dashboard: return dashboardView(engine);
-    case CorvaneTab::power:
-    case CorvaneTab::scheduler:
-    case CorvaneTab::memory:
-    case CorvaneTab::vm:
-    case CorvaneTab::battery:
-    case CorvaneTab::sleep:
-    case CorvaneTab::display: return namedPlaceholder(tab);
+    case CorvaneTab::power: return powerView(engine);
+    case CorvaneTab::scheduler: return threadSchedulerView(engine);
+    case CorvaneTab::memory: return memoryNANDView(engine);
+    case CorvaneTab::vm: return vmBalloonView(engine);
+    case CorvaneTab::battery: return batteryPMUView(engine);
+    case CorvaneTab::sleep: return sleepRadioView(engine);
+    case CorvaneTab::display: return displayPortView(engine);
     }
     return dashboardView(engine);
 }

@@ -30,6 +30,9 @@ public:
     bool launchAtStartup = false;
     // What enable and disable answer; only a successful answer changes launchAtStartup.
     OperationResult launchAtStartupAnswer{true, "Launch at startup updated."};
+    bool thermalChargePause = true;
+    // Answer of both sleep and radio setters; a failed one changes nothing.
+    OperationResult sleepRadioAnswer{true, "ok"};
     // Successive answers of processorTicks(); past the end, the last one repeats.
     std::vector<std::optional<std::vector<ProcessorTicks>>> tickSequence;
     // How long each reclamation runs on its background thread before it completes.
@@ -119,13 +122,13 @@ public:
     bool isAWDLGated() override { return record("isAWDLGated", awdlGated); }
     OperationResult setZeroDarkWakeSleep(bool enabled) override {
         log(std::string("setZeroDarkWakeSleep(") + (enabled ? "true" : "false") + ")");
-        zeroDarkWake = enabled;
-        return {true, "ok"};
+        if (sleepRadioAnswer.success) zeroDarkWake = enabled;
+        return sleepRadioAnswer;
     }
     OperationResult setAWDLGated(bool gated) override {
         log(std::string("setAWDLGated(") + (gated ? "true" : "false") + ")");
-        awdlGated = gated;
-        return {true, "ok"};
+        if (sleepRadioAnswer.success) awdlGated = gated;
+        return sleepRadioAnswer;
     }
 
     bool pinToECores(Pid pid) override { return record("pinToECores(" + std::to_string(pid) + ")", true); }
@@ -141,6 +144,17 @@ public:
         if (tickSequence.empty()) return std::nullopt;
         const std::size_t index = std::min(ticksServed_++, tickSequence.size() - 1);
         return tickSequence[index];
+    }
+
+    void setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) override {
+        log("setPWMDutyCycle(" + std::to_string(pid) + "," + std::to_string(dutyCyclePercent) + ")");
+    }
+    bool suspendProcess(Pid pid) override { return record("suspendProcess(" + std::to_string(pid) + ")", true); }
+    bool resumeProcess(Pid pid) override { return record("resumeProcess(" + std::to_string(pid) + ")", true); }
+    bool thermalChargePauseEnabled() override { return record("thermalChargePauseEnabled", thermalChargePause); }
+    void setThermalChargePauseEnabled(bool enabled) override {
+        log(std::string("setThermalChargePauseEnabled(") + (enabled ? "true" : "false") + ")");
+        thermalChargePause = enabled;
     }
 
 private:

@@ -1,0 +1,28 @@
+#include "UI/Views/PowerSparklineView.h"
+
+#include "UI/Views/MiniCardSparklineView.h"
+
+#include "UI/Views/TabSection.h"
+
+#include <algorithm>
+
+namespace corvane::ui {
+
+using namespace tabs;
+
+// The same scale as the dashboard's small sparklines: it always holds 0 and at least 1 W.
+std::vector<Point> powerSparklinePoints(const std::vector<double>& data) {
+    return MiniCardSparklineView{data, {}}.points();
+}
+
+Node body(const PowerSparklineView& sparkline) {
+    if (sparkline.data.size() < 2) {
+        return caption2Secondary("Collecting telemetry...")
+            .frame(Frame{.fillsWidth = true, .alignment = Alignment::center});
+    }
+    return strokedPath(powerSparklinePoints(sparkline.data), 1.5)
+        .foreground(color(NamedColor::accent))
+        .frame(Frame{.fillsWidth = true});
+}
+
+} // namespace corvane::ui

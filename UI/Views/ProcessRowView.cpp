@@ -1,0 +1,104 @@
+#include "UI/Views/ProcessRowView.h"
+
+#include "Models/FormattedText.h"
+#include "Engine/CorvaneEngine.h"
+#include "Platform/Utf8Text.h"
+#include "UI/Views/TabSection.h"
+
+namespace corvane::ui {
+
+using namespace tabs;
+
+namespace {
+
+constexpr std::int64_t kCapPercents[] = {50, 25, 10};
+
+Node badge(std::string content, NamedColor tint) {
+    return text(std::move(content))
+        .font(systemFont(9, FontWeight::bold))
+        .padding(EdgeInsets{1, 4, 1, 4})
+        .background(color(tint, 0.2))
+        .foreground(color(tint))
+        .cornerRadius(3);
+}
+
+Node leftColumn(const ProcessFootprint& process) {
+    std::vector<Node> firstLine =
+        nodes(text(displayableName(process.name)).font(systemFont(12, FontWeight::medium)).singleLine(),
+              caption2Secondary("(" + std::to_string(process.pid) + ")"));
+    if (process.isBackgroundQoS) firstLine.push_back(badge("E-Core", NamedColor::green));
+    if (process.isSuspended) firstLine.push_back(badge("SUSPENDED", NamedColor::red));
+    if (process.pwmDutyCycle)
+        firstLine.push_back(badge("PWM " + std::to_string(*process.pwmDutyCycle) + "%", NamedColor::orange));
+    return vstack(nodes(hstack(std::move(firstLine), 4),
+                        hstack(nodes(caption2Secondary(formatted("Footprint: %.1f MB", process.physicalFootprintMB())),
+                                     caption2Secondary(formatted("Resident: %.1f MB", process.residentMB()))),
+                               8)),
+                  2, Alignment::leading);
+}
+
+Node icon(std::string symbol, std::optional<NamedColor> tint) {
+    Node node = image(std::move(symbol)).font(systemFont(11));
+    if (tint) node.modifiers.foreground = color(*tint);
+    return node;
+}
+
+Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
+    const Pid pid = process.pid;
+    const bool pinned = process.isBackgroundQoS;
+    const bool suspended = process.isSuspended;
+
+    Node pin = button(icon(pinned ? "leaf.fill" : "leaf", pinned ? NamedColor::green : NamedColor::primary),
+                      [engine, pid, pinned] {
+                          if (pinned)
+                              engine->platform().unpinFromECores(pid);
+                          else
+                              engine->platform().pinToECores(pid);
+                          engine->refreshAll();
+                      })
+                   .bordered()
+                   .help(pinned ? "Unpin from E-Cores" : "Pin to E-Cores (Darwin BG QoS)");
+
+    Node dutyCycle = pullDown(icon("slider.horizontal.3", std::nullopt), dutyCycleMenuItems(),
+                              [engine, pid](std::size_t item) {
+                                  if (item >= dutyCycleMenuItems().size()) return;
+                                  if (item == 0)
+                                      engine->platform().stopPWMDutyCycle(pid);
+                                  else
+                                      engine->platform().setPWMDutyCycle(pid, kCapPercents[item - 1]);
+                                  engine->refreshAll();
+                              })
+                         .bordered()
+                         .help("Set PWM Duty-Cycle Capping");
+
+    Node suspend = button(icon(suspended ? "play.fill" : "pause.fill", suspended ? NamedColor::green : NamedColor::red),
+                          [engine, pid, suspended] {
+                              if (suspended)
+                                  engine->platform().resumeProcess(pid);
+                              else
+                                  engine->platform().suspendProcess(pid);
+                              engine->refreshAll();
+                          })
+                       .bordered()
+                       .help(suspended ? "Resume Process" : "Suspend Process (task_suspend)");
+
+    return hstack(nodes(std::move(pin), std::move(dutyCycle), std::move(suspend)), 4);
+}
+
+} // namespace
+
+const std::vector<std::string>& dutyCycleMenuItems() {
+    static const std::vector<std::string> items = {"Continuous (100%)", "Cap at 50% Duty Cycle",
+                                                   "Cap at 25% Duty Cycle", "Cap at 10% Duty Cycle"};
+    return items;
+}
+
+Node body(const ProcessRowView& row) {
+    return hstack(nodes(leftColumn(row.process), spacer(), controls(row.process, row.engine)))
+        .padding(8)
+        .background(color(NamedColor::controlBackground))
+        .cornerRadius(6)
+        .keyed(std::to_string(row.process.pid));
+}
+
+} // namespace corvane::ui

@@ -1,0 +1,71 @@
+#include "UI/Views/SleepRadioView.h"
+
+#include "Engine/CorvaneEngine.h"
+#include "UI/Views/TabSection.h"
+
+namespace corvane::ui {
+
+using namespace tabs;
+
+namespace {
+
+struct SwitchCard {
+    const char* icon;
+    NamedColor iconColor;
+    const char* title;
+    const char* subtitle;
+    const char* description;
+    bool isOn;
+    OperationResult (PlatformEngines::*setter)(bool);
+};
+
+Node switchCard(const SwitchCard& shown, CorvaneEngine* engine) {
+    const auto setter = shown.setter;
+    // The switch shows the engine's value as of the last refresh, never a position of its own.
+    Node control = toggle("", shown.isOn, [engine, setter](bool on) {
+                       const OperationResult result = (engine->platform().*setter)(on);
+                       engine->setStatusMessage(result.message);
+                       engine->refreshAll();
+                   }).help(shown.title);
+    return card(vstack(nodes(hstack(nodes(image(shown.icon).font(systemFont(16)).foreground(color(shown.iconColor)),
+                                          vstack(nodes(text(shown.title).font(subheadline(FontWeight::semibold)),
+                                                       caption2Secondary(shown.subtitle)),
+                                                 1, Alignment::leading),
+                                          spacer(), std::move(control)),
+                                    8),
+                             caption2Secondary(shown.description)),
+                       8, Alignment::leading));
+}
+
+} // namespace
+
+Node sleepRadioView(CorvaneEngine& engine) {
+    const SwitchCard darkWake = {
+        "moon.zzz.fill",
+        NamedColor::purple,
+        "Zero Dark-Wake Clamshell Sleep",
+        "pmset tcpkeepalive 0 • womp 0 • powernap 0",
+        "Stops macOS from waking up every 10–15 minutes while the lid is closed to fetch push notifications, spin up "
+        "fans in laptop bags, and drain battery overnight. Delivers true 0% overnight clamshell drain.",
+        engine.isZeroDarkWakeEnabled(),
+        &PlatformEngines::setZeroDarkWakeSleep};
+    const SwitchCard awdl = {"antenna.radiowaves.left.and.right",
+                             NamedColor::blue,
+                             "AWDL Wi-Fi Latency Shield",
+                             "ifconfig awdl0 gating (Apple Wireless Direct Link)",
+                             "AWDL causes regular channel-hopping on your Wi-Fi interface (for AirDrop/Sidecar "
+                             "discovery), triggering packet jitter and 200ms+ ping spikes. Gating AWDL eliminates "
+                             "ping jitter for online gaming, SSH sessions, and streaming.",
+                             engine.isAWDLGated(),
+                             &PlatformEngines::setAWDLGated};
+    return tabPage(
+        nodes(tabHeader("Sleep & Radios Optimization", "IOPMrootDomain & awdl0",
+                        "Eliminate standby battery drain and remove Wi-Fi ping latency spikes."),
+              switchCard(darkWake, &engine), switchCard(awdl, &engine),
+              hstack(nodes(image("lightbulb.fill").font(caption()).foreground(color(NamedColor::yellow)),
+                           caption2Secondary("Tip: Use Road Warrior Preset to engage both automatically on battery.")),
+                     6)
+                  .padding(0, 12)));
+}
+
+} // namespace corvane::ui

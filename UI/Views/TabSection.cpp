@@ -1,0 +1,40 @@
+#include "UI/Views/TabSection.h"
+
+#include <utility>
+
+namespace corvane::ui::tabs {
+
+Font headline() { return textStyle(TextStyleKind::headline); }
+Font subheadline(FontWeight weight) { return textStyle(TextStyleKind::subheadline, weight); }
+Font caption(FontWeight weight) { return textStyle(TextStyleKind::caption, weight); }
+Font caption2(FontWeight weight) { return textStyle(TextStyleKind::caption2, weight); }
+
+Node secondaryText(std::string content, Font font) {
+    return text(std::move(content)).font(font).foreground(color(NamedColor::secondary));
+}
+
+Node caption2Secondary(std::string content) { return secondaryText(std::move(content), caption2()); }
+
+Node tabHeader(std::string title, std::string source, std::string description) {
+    return vstack(nodes(hstack(nodes(text(std::move(title)).font(headline()), spacer(),
+                                     caption2Secondary(std::move(source)))),
+                        caption2Secondary(std::move(description))),
+                  2, Alignment::leading)
+        .padding(EdgeInsets{6, 10, 0, 10});
+}
+
+Node card(Node content) {
+    Node inner = std::move(content)
+                     .padding(10)
+                     .frame(Frame{.fillsWidth = true, .alignment = Alignment::leading})
+                     .background(color(NamedColor::controlBackground))
+                     .cornerRadius(8);
+    // Padding and background sit on one node; the outer margin needs a node of its own.
+    return vstack(nodes(std::move(inner)), 0, Alignment::leading).padding(EdgeInsets{0, 10, 0, 10});
+}
+
+Node tabPage(std::vector<Node> sections) {
+    return scrollArea(vstack(std::move(sections), 14, Alignment::leading).padding(EdgeInsets{0, 0, 10, 0}));
+}
+
+} // namespace corvane::ui::tabs

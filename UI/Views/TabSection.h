@@ -1,0 +1,42 @@
+#pragma once
+// The pieces the tab pages share: the header, the card frame, the scrolling page and the
+// secondary caption texts.
+
+#include "UI/Toolkit/ViewNode.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::ui::tabs {
+
+// Children for a stack or grid, moved in: a braced list would copy every subtree once per level.
+template <typename... Children> std::vector<Node> nodes(Children&&... children) {
+    std::vector<Node> list;
+    list.reserve(sizeof...(children));
+    (list.push_back(std::forward<Children>(children)), ...);
+    return list;
+}
+
+// Title (headline) with its source on the right (caption2, secondary) over a one-line
+// description; padded 10 left and right and 6 on top.
+Node tabHeader(std::string title, std::string source, std::string description);
+
+// Content padded 10 on a full-width control-background card with corner radius 8, set 10 in from
+// both sides.
+Node card(Node content);
+
+// A vertically scrolling page: the sections stacked leading, 14 apart, 10 free at the bottom.
+Node tabPage(std::vector<Node> sections);
+
+// Text in secondary colour in the given font.
+Node secondaryText(std::string content, Font font);
+Node caption2Secondary(std::string content);
+
+// The fonts the tabs use by their platform names.
+Font headline();
+Font subheadline(FontWeight weight = FontWeight::regular);
+Font caption(FontWeight weight = FontWeight::regular);
+Font caption2(FontWeight weight = FontWeight::regular);
+
+} // namespace corvane::ui::tabs
