@@ -20,8 +20,9 @@ constexpr auto kPeriod = std::chrono::milliseconds(100);
 // One running duty cycle. `cancelled` and the check-and-signal steps share `mutex`, so once a cancel has
 // returned no tick or stop step of this cycle signals the process again.
 struct Cycle {
-    Cycle(Pid pid, std::int64_t percent) : pid(pid), percent(percent) {}
-    const Pid pid;
+    Cycle(std::shared_ptr<ProcessHandle> process, std::int64_t percent)
+        : process(std::move(process)), percent(percent) {}
+    const std::shared_ptr<ProcessHandle> process;
     const std::int64_t percent;
     QueueClock::time_point origin;
     std::mutex mutex;
@@ -40,9 +41,27 @@ struct ThreadSchedulerEngine::State {
     std::map<Pid, std::shared_ptr<Cycle>> pwmTimers;
     std::map<Pid, std::int64_t> managedDutyCycles;
     std::set<Pid> eCorePinnedPids;
-    std::set<Pid> suspendedPids;
+    std::map<Pid, std::shared_ptr<ProcessHandle>> suspendedPids; // the process each mark was set on
 
     bool accepts(Pid pid) { return control && pid > 0 && pid != control->ownPid(); }
+
+    // Under lock. Why pid takes no signal from us, or none.
+    std::optional<std::string> refusal(Pid pid) {
+        if (!control || pid <= 0) return "not a process id";
+        if (pid == control->ownPid()) return "that is Corvane itself";
+        return std::nullopt;
+    }
+
+    // Under lock: the process pid's cycle or suspension already holds, else a fresh handle.
+    OpenedProcess processFor(Pid pid) {
+        if (auto it = pwmTimers.find(pid); it != pwmTimers.end() && !it->second->process->hasEnded()) {
+            return {it->second->process, {}};
+        }
+        if (auto it = suspendedPids.find(pid); it != suspendedPids.end() && !it->second->hasEnded()) {
+            return {it->second, {}};
+        }
+        return control->open(pid);
+    }
 
     // Under lock.
     void cancelCycle(Pid pid) {
@@ -58,12 +77,18 @@ struct ThreadSchedulerEngine::State {
         if (guard) guard->unwatch(pid);
     }
 
-    void removeDeadProcess(Pid pid) {
-        std::lock_guard guard(lock);
-        if (!accepts(pid)) return;
+    // Under lock.
+    void forget(Pid pid) {
         cancelCycle(pid);
         eCorePinnedPids.erase(pid);
         suspendedPids.erase(pid);
+    }
+
+    // From a tick: only if `cycle` is still pid's, so a newer cycle on the same pid is left alone.
+    void removeDeadCycle(const std::shared_ptr<Cycle>& cycle) {
+        std::lock_guard guard(lock);
+        const Pid pid = cycle->process->pid();
+        if (auto it = pwmTimers.find(pid); it != pwmTimers.end() && it->second == cycle) forget(pid);
     }
 
     static void tick(const std::weak_ptr<State>& weak, const std::shared_ptr<Cycle>& cycle, std::uint64_t index);
@@ -78,14 +103,15 @@ void ThreadSchedulerEngine::State::tick(const std::weak_ptr<State>& weak, const 
         std::lock_guard cycleGuard(cycle->mutex);
         if (cycle->cancelled) return;
     }
-    if (!state->control->sendSignal(cycle->pid, 0)) {
-        state->removeDeadProcess(cycle->pid);
+    // A process that has exited is a zombie until reaped and still takes signals: ask for its end too.
+    if (cycle->process->hasEnded() || !cycle->process->signal(0)) {
+        state->removeDeadCycle(cycle);
         return;
     }
     {
         std::lock_guard cycleGuard(cycle->mutex);
         if (cycle->cancelled) return;
-        state->control->sendSignal(cycle->pid, SIGCONT);
+        cycle->process->signal(SIGCONT);
         cycle->armed.store(true);
     }
     const auto now = QueueClock::now();
@@ -108,7 +134,7 @@ void ThreadSchedulerEngine::State::stopStep(const std::weak_ptr<State>& weak, co
     if (!state) return;
     std::lock_guard cycleGuard(cycle->mutex);
     if (cycle->cancelled) return;
-    if (cycle->armed.exchange(false)) state->control->sendSignal(cycle->pid, SIGSTOP);
+    if (cycle->armed.exchange(false)) cycle->process->signal(SIGSTOP);
 }
 
 ThreadSchedulerEngine& ThreadSchedulerEngine::shared() {
@@ -129,9 +155,9 @@ ThreadSchedulerEngine::~ThreadSchedulerEngine() {
     {
         std::lock_guard guard(state_->lock);
         while (!state_->pwmTimers.empty()) {
-            const Pid pid = state_->pwmTimers.begin()->first;
-            state_->cancelCycle(pid);
-            state_->control->sendSignal(pid, SIGCONT);
+            const auto process = state_->pwmTimers.begin()->second->process;
+            state_->cancelCycle(process->pid());
+            process->signal(SIGCONT);
         }
     }
     queue_->shutdown();
@@ -166,28 +192,55 @@ bool ThreadSchedulerEngine::isPinnedToECores(Pid pid) {
     return state_->control->isBackgroundPriority(pid);
 }
 
-void ThreadSchedulerEngine::setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) {
+std::optional<std::string> ThreadSchedulerEngine::setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) {
     std::lock_guard guard(state_->lock);
-    if (!state_->accepts(pid)) return;
+    if (auto refused = state_->refusal(pid)) return refused;
+    OpenedProcess opened = state_->processFor(pid);
     state_->cancelCycle(pid);
+    if (!opened.handle) return opened.refusal;
     if (dutyCyclePercent < 1 || dutyCyclePercent > 99) {
-        state_->control->sendSignal(pid, SIGCONT);
-        return;
+        opened.handle->signal(SIGCONT);
+        return std::nullopt;
     }
     state_->managedDutyCycles[pid] = dutyCyclePercent;
-    auto cycle = std::make_shared<Cycle>(pid, dutyCyclePercent);
+    auto cycle = std::make_shared<Cycle>(opened.handle, dutyCyclePercent);
     cycle->origin = QueueClock::now();
     state_->pwmTimers[pid] = cycle;
-    if (state_->guard) state_->guard->watch(pid);
+    if (state_->guard) state_->guard->watch(*opened.handle);
     std::weak_ptr<State> weak = state_;
     queue_->schedule(cycle->origin, [weak, cycle] { State::tick(weak, cycle, 0); });
+    return std::nullopt;
+}
+
+std::optional<std::string> ThreadSchedulerEngine::capInForeground(Pid pid, std::int64_t dutyCyclePercent,
+                                                                  const std::function<void()>& started) {
+    if (dutyCyclePercent < 1 || dutyCyclePercent > 99) return "a duty cycle needs a percent from 1 to 99";
+    // Caught before the cycle starts, so that no signal falls between the start and the wait.
+    auto wait = state_->control->foregroundWait();
+    if (!wait) return "this platform cannot wait in the foreground";
+    if (auto refused = setPWMDutyCycle(pid, dutyCyclePercent)) return refused;
+    std::shared_ptr<ProcessHandle> process;
+    {
+        std::lock_guard guard(state_->lock);
+        if (auto it = state_->pwmTimers.find(pid); it != state_->pwmTimers.end()) process = it->second->process;
+    }
+    if (started) started();
+    if (process) wait->untilEnded(*process);
+    // The process we capped, never one that took its pid since.
+    std::lock_guard guard(state_->lock);
+    if (auto it = state_->pwmTimers.find(pid); it != state_->pwmTimers.end() && it->second->process == process) {
+        state_->cancelCycle(pid);
+    }
+    if (process) process->signal(SIGCONT);
+    return std::nullopt;
 }
 
 void ThreadSchedulerEngine::stopPWMDutyCycle(Pid pid) {
     std::lock_guard guard(state_->lock);
     if (!state_->accepts(pid)) return;
+    OpenedProcess opened = state_->processFor(pid);
     state_->cancelCycle(pid);
-    state_->control->sendSignal(pid, SIGCONT);
+    if (opened.handle) opened.handle->signal(SIGCONT);
 }
 
 std::optional<std::int64_t> ThreadSchedulerEngine::getPWMDutyCycle(Pid pid) {
@@ -201,18 +254,27 @@ std::optional<std::int64_t> ThreadSchedulerEngine::getPWMDutyCycle(Pid pid) {
 bool ThreadSchedulerEngine::suspendProcess(Pid pid) {
     std::lock_guard guard(state_->lock);
     if (!state_->accepts(pid)) return false;
+    OpenedProcess opened = state_->processFor(pid);
     state_->cancelCycle(pid);
-    if (!state_->control->sendSignal(pid, SIGSTOP)) return false;
-    state_->suspendedPids.insert(pid);
+    if (!opened.handle || !opened.handle->signal(SIGSTOP)) return false;
+    state_->suspendedPids[pid] = opened.handle;
     return true;
 }
 
 bool ThreadSchedulerEngine::resumeProcess(Pid pid) {
     std::lock_guard guard(state_->lock);
     if (!state_->accepts(pid)) return false;
-    if (!state_->control->sendSignal(pid, SIGCONT)) return false;
-    state_->suspendedPids.erase(pid);
-    return true;
+    if (auto it = state_->suspendedPids.find(pid); it != state_->suspendedPids.end()) {
+        // Only the process we suspended; once it has ended its pid is nobody's to continue on its behalf.
+        if (it->second->signal(SIGCONT)) {
+            state_->suspendedPids.erase(it);
+            return true;
+        }
+        if (it->second->hasEnded()) state_->suspendedPids.erase(it);
+        return false;
+    }
+    OpenedProcess opened = state_->control->open(pid);
+    return opened.handle && opened.handle->signal(SIGCONT);
 }
 
 bool ThreadSchedulerEngine::isProcessSuspended(Pid pid) {
@@ -221,6 +283,10 @@ bool ThreadSchedulerEngine::isProcessSuspended(Pid pid) {
     return state_->suspendedPids.count(pid) > 0;
 }
 
-void ThreadSchedulerEngine::removeDeadProcess(Pid pid) { state_->removeDeadProcess(pid); }
+void ThreadSchedulerEngine::removeDeadProcess(Pid pid) {
+    std::lock_guard guard(state_->lock);
+    if (!state_->accepts(pid)) return;
+    state_->forget(pid);
+}
 
 } // namespace corvane

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Platform/ProcessControl.h"
+
+#include <memory>
+
+namespace corvane {
+
+// A process held by a pidfd: signals go through pidfd_send_signal, and the end shows as the pidfd turning
+// readable, so nothing here ever reaches a process that inherited the pid.
+class LinuxProcessHandle final : public ProcessHandle {
+public:
+    LinuxProcessHandle(Pid pid, int pidfd) : pid_(pid), fd_(pidfd) {}
+    ~LinuxProcessHandle() override;
+    LinuxProcessHandle(const LinuxProcessHandle&) = delete;
+    LinuxProcessHandle& operator=(const LinuxProcessHandle&) = delete;
+
+    Pid pid() const override { return pid_; }
+    bool signal(int signal) override;
+    bool hasEnded() override;
+    int descriptor() const { return fd_; }
+
+private:
+    Pid pid_;
+    int fd_;
+};
+
+OpenedProcess openLinuxProcess(Pid pid);
+
+// Catches SIGINT, SIGTERM and SIGHUP into a pipe that the wait polls beside the pidfd.
+class LinuxForegroundWait final : public ForegroundWait {
+public:
+    LinuxForegroundWait();
+    ~LinuxForegroundWait() override;
+    LinuxForegroundWait(const LinuxForegroundWait&) = delete;
+    LinuxForegroundWait& operator=(const LinuxForegroundWait&) = delete;
+
+    bool untilEnded(ProcessHandle& process) override;
+
+private:
+    int pipe_[2] = {-1, -1};
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
+
+// pidfd_send_signal, for callers that hold only the descriptor (async-signal-safe).
+int sendThroughPidfd(int pidfd, int signal);
+
+} // namespace corvane
