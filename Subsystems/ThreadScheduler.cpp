@@ -238,8 +238,14 @@ std::optional<std::string> ThreadSchedulerEngine::capInForeground(Pid pid, std::
 void ThreadSchedulerEngine::stopPWMDutyCycle(Pid pid) {
     std::lock_guard guard(state_->lock);
     if (!state_->accepts(pid)) return;
-    OpenedProcess opened = state_->processFor(pid);
-    state_->cancelCycle(pid);
+    if (auto it = state_->pwmTimers.find(pid); it != state_->pwmTimers.end()) {
+        // The process we cycled, or nobody once it has ended: its pid may name another process by now.
+        const auto process = it->second->process;
+        state_->cancelCycle(pid);
+        process->signal(SIGCONT);
+        return;
+    }
+    OpenedProcess opened = state_->control->open(pid);
     if (opened.handle) opened.handle->signal(SIGCONT);
 }
 

@@ -262,6 +262,35 @@ TEST(ThreadSchedulerLinux, DutyCycleStopsAndContinuesARealProcess) {
     expectLeftRunning(pid);
 }
 
+// Pid reuse cannot be forced, so this checks the mechanism that makes it harmless: a handle keeps naming
+// the process it was opened on, and once that one is reaped nothing sent through it reaches anybody.
+TEST(ThreadSchedulerLinux, SignalsGoThroughAHandleOnTheOriginalProcess) {
+    LinuxProcessControl control;
+    auto child = busyChild(0);
+    const Pid pid = child->pid();
+    auto opened = control.open(pid);
+    ASSERT_TRUE(opened.handle) << opened.refusal;
+    ASSERT_TRUE(opened.handle->signal(0));
+    EXPECT_FALSE(opened.handle->hasEnded());
+
+    ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>());
+    ASSERT_TRUE(engine.suspendProcess(pid));
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) == 'T'; }));
+    ASSERT_TRUE(child->signal(SIGKILL));
+    // A zombie has ended although it still takes signals by pid.
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return opened.handle->hasEnded(); }));
+    ASSERT_TRUE(child->wait().has_value());
+
+    for (int signal : {0, SIGSTOP, SIGCONT}) EXPECT_FALSE(opened.handle->signal(signal)) << signal;
+    EXPECT_TRUE(opened.handle->hasEnded());
+    // The engine's suspension held the original too: resuming reaches nobody and drops the mark.
+    EXPECT_FALSE(engine.resumeProcess(pid));
+    EXPECT_FALSE(engine.isProcessSuspended(pid));
+    if (processState(pid) == '?') {
+        EXPECT_EQ(control.open(pid).refusal, "no such process");
+    }
+}
+
 TEST(ThreadSchedulerLinux, ExitedProcessIsForgotten) {
     auto child = busyChild(0);
     const Pid pid = child->pid();
