@@ -73,6 +73,20 @@ TEST(PwmForeground, CapsUntilAskedToStopThenLeavesTheTargetRunning) {
     }
 }
 
+// Started with SIGINT ignored (nohup, a background job of a script): it keeps capping through one.
+TEST(PwmForeground, ASignalIgnoredAtStartStaysIgnored) {
+    auto target = busyTarget(0);
+    ChildProcess tool({"/bin/sh", "-c", "trap '' INT; exec \"$0\" pwm \"$1\" 30", CORVANE_EXECUTABLE,
+                       std::to_string(target->pid())});
+    ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 30));
+    ASSERT_TRUE(tool.signal(SIGINT));
+    EXPECT_FALSE(tool.wait(300ms).has_value());
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
+    ASSERT_TRUE(tool.signal(SIGTERM));
+    EXPECT_TRUE(exitedCleanly(tool.wait(10s)));
+    expectLeftRunning(target->pid());
+}
+
 TEST(PwmForeground, EndsWhenTheTargetEnds) {
     auto target = busyTarget(0);
     ChildProcess tool({CORVANE_EXECUTABLE, "pwm", std::to_string(target->pid()), "40"});

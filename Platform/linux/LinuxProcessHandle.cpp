@@ -75,7 +75,12 @@ LinuxForegroundWait::LinuxForegroundWait() : saved_(std::make_unique<Saved>()) {
     struct sigaction ours {};
     ours.sa_handler = wakeForegroundWait;
     sigemptyset(&ours.sa_mask);
-    for (std::size_t i = 0; i < std::size(kCaught); ++i) sigaction(kCaught[i], &ours, &saved_->actions[i]);
+    for (std::size_t i = 0; i < std::size(kCaught); ++i) {
+        sigaction(kCaught[i], nullptr, &saved_->actions[i]);
+        // Ignored when we were started (nohup, a background job of a script): it stays ignored.
+        const bool ignored = !(saved_->actions[i].sa_flags & SA_SIGINFO) && saved_->actions[i].sa_handler == SIG_IGN;
+        if (!ignored) sigaction(kCaught[i], &ours, nullptr);
+    }
 }
 
 LinuxForegroundWait::~LinuxForegroundWait() {

@@ -27,7 +27,8 @@ private:
 
 OpenedProcess openLinuxProcess(Pid pid);
 
-// Catches SIGINT, SIGTERM and SIGHUP into a pipe that the wait polls beside the pidfd.
+// Catches SIGINT, SIGTERM and SIGHUP (those not ignored when it begins) into a pipe that the wait polls beside
+// the pidfd.
 class LinuxForegroundWait final : public ForegroundWait {
 public:
     LinuxForegroundWait();
