@@ -26,7 +26,11 @@ public:
 class ForegroundWait {
 public:
     virtual ~ForegroundWait() = default;
-    // True once the process has ended; false when one of those signals arrived since the wait was made.
+    // Makes this wait the one that caps the process among our programs: a cap another of them holds on it ends
+    // first (that program leaves the process running and goes), and a later claim ends this wait in turn.
+    virtual void claim(ProcessHandle& process) = 0;
+    // True once the process has ended; false when one of those signals arrived since the wait was made, or
+    // another of our programs claimed the process.
     virtual bool untilEnded(ProcessHandle& process) = 0;
 };
 
@@ -41,6 +45,9 @@ public:
     // A handle on pid, refused when it does not exist, has already ended or may not be signalled.
     virtual OpenedProcess open(Pid pid) = 0;
     virtual std::unique_ptr<ForegroundWait> foregroundWait() = 0;
+    // Ends the cap another of our programs holds on the process in the foreground, if any, and returns once
+    // that program has left it running. Nothing to do where no such caps exist.
+    virtual void endCapsHeldElsewhere(ProcessHandle&) {}
     // setpriority(PRIO_DARWIN_PROCESS, pid, background ? PRIO_DARWIN_BG : 0) == 0.
     virtual bool setBackgroundPriority(Pid pid, bool background) = 0;
     // getpriority(PRIO_DARWIN_PROCESS, pid) == PRIO_DARWIN_BG.

@@ -36,6 +36,7 @@ struct ThreadSchedulerEngine::State {
     std::shared_ptr<ProcessControl> control;
     std::shared_ptr<ResumeGuard> guard;
     DutyCycleQueue* queue = nullptr;
+    std::weak_ptr<State> self;
 
     std::mutex lock;
     std::map<Pid, std::shared_ptr<Cycle>> pwmTimers;
@@ -89,6 +90,23 @@ struct ThreadSchedulerEngine::State {
         std::lock_guard guard(lock);
         const Pid pid = cycle->process->pid();
         if (auto it = pwmTimers.find(pid); it != pwmTimers.end() && it->second == cycle) forget(pid);
+    }
+
+    // Under lock: steps 1 to 4 of a duty cycle on the process.
+    void apply(const std::shared_ptr<ProcessHandle>& process, std::int64_t percent) {
+        const Pid pid = process->pid();
+        cancelCycle(pid);
+        if (percent < 1 || percent > 99) {
+            process->signal(SIGCONT);
+            return;
+        }
+        managedDutyCycles[pid] = percent;
+        auto cycle = std::make_shared<Cycle>(process, percent);
+        cycle->origin = QueueClock::now();
+        pwmTimers[pid] = cycle;
+        if (guard) guard->watch(*process);
+        std::weak_ptr<State> weak = self;
+        queue->schedule(cycle->origin, [weak, cycle] { tick(weak, cycle, 0); });
     }
 
     static void tick(const std::weak_ptr<State>& weak, const std::shared_ptr<Cycle>& cycle, std::uint64_t index);
@@ -148,6 +166,7 @@ ThreadSchedulerEngine::ThreadSchedulerEngine(std::shared_ptr<ProcessControl> con
     state_->control = std::move(control);
     state_->guard = std::move(guard);
     state_->queue = queue_.get();
+    state_->self = state_;
 }
 
 ThreadSchedulerEngine::~ThreadSchedulerEngine() {
@@ -193,22 +212,21 @@ bool ThreadSchedulerEngine::isPinnedToECores(Pid pid) {
 }
 
 std::optional<std::string> ThreadSchedulerEngine::setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) {
-    std::lock_guard guard(state_->lock);
-    if (auto refused = state_->refusal(pid)) return refused;
-    OpenedProcess opened = state_->processFor(pid);
-    state_->cancelCycle(pid);
-    if (!opened.handle) return opened.refusal;
-    if (dutyCyclePercent < 1 || dutyCyclePercent > 99) {
-        opened.handle->signal(SIGCONT);
-        return std::nullopt;
+    std::shared_ptr<ProcessHandle> process;
+    {
+        std::lock_guard guard(state_->lock);
+        if (auto refused = state_->refusal(pid)) return refused;
+        OpenedProcess opened = state_->processFor(pid);
+        if (!opened.handle) {
+            state_->cancelCycle(pid);
+            return opened.refusal;
+        }
+        process = std::move(opened.handle);
     }
-    state_->managedDutyCycles[pid] = dutyCyclePercent;
-    auto cycle = std::make_shared<Cycle>(opened.handle, dutyCyclePercent);
-    cycle->origin = QueueClock::now();
-    state_->pwmTimers[pid] = cycle;
-    if (state_->guard) state_->guard->watch(*opened.handle);
-    std::weak_ptr<State> weak = state_;
-    queue_->schedule(cycle->origin, [weak, cycle] { State::tick(weak, cycle, 0); });
+    // Not under the lock: it waits for the other program to let go.
+    state_->control->endCapsHeldElsewhere(*process);
+    std::lock_guard guard(state_->lock);
+    state_->apply(process, dutyCyclePercent);
     return std::nullopt;
 }
 
@@ -218,20 +236,27 @@ std::optional<std::string> ThreadSchedulerEngine::capInForeground(Pid pid, std::
     // Caught before the cycle starts, so that no signal falls between the start and the wait.
     auto wait = state_->control->foregroundWait();
     if (!wait) return "this platform cannot wait in the foreground";
-    if (auto refused = setPWMDutyCycle(pid, dutyCyclePercent)) return refused;
     std::shared_ptr<ProcessHandle> process;
     {
         std::lock_guard guard(state_->lock);
-        if (auto it = state_->pwmTimers.find(pid); it != state_->pwmTimers.end()) process = it->second->process;
+        if (auto refused = state_->refusal(pid)) return refused;
+        OpenedProcess opened = state_->processFor(pid);
+        if (!opened.handle) return opened.refusal;
+        process = std::move(opened.handle);
+    }
+    wait->claim(*process); // ends another program's cap on it first
+    {
+        std::lock_guard guard(state_->lock);
+        state_->apply(process, dutyCyclePercent);
     }
     if (started) started();
-    if (process) wait->untilEnded(*process);
+    wait->untilEnded(*process);
     // The process we capped, never one that took its pid since.
     std::lock_guard guard(state_->lock);
     if (auto it = state_->pwmTimers.find(pid); it != state_->pwmTimers.end() && it->second->process == process) {
         state_->cancelCycle(pid);
     }
-    if (process) process->signal(SIGCONT);
+    process->signal(SIGCONT);
     return std::nullopt;
 }
 

@@ -97,6 +97,25 @@ TEST(PwmForeground, EndsWhenTheTargetEnds) {
     EXPECT_TRUE(target->wait(10s).has_value());
 }
 
+// One pwm at a time caps a process: a later one ends the cap in force, whether it caps anew or uncaps.
+TEST(PwmForeground, ALaterPwmEndsTheCapInForce) {
+    auto target = busyTarget(0);
+    const std::string pid = std::to_string(target->pid());
+    ChildProcess first({CORVANE_EXECUTABLE, "pwm", pid, "20"});
+    ASSERT_EQ(first.readLine(), cappedLine(target->pid(), 20));
+
+    ChildProcess second({CORVANE_EXECUTABLE, "pwm", pid, "50"});
+    ASSERT_EQ(second.readLine(), cappedLine(target->pid(), 50));
+    EXPECT_TRUE(exitedCleanly(first.wait(10s)));
+    EXPECT_FALSE(second.wait(0ms).has_value()) << "the newer cap ended too";
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
+
+    const auto uncapped = runChild({CORVANE_EXECUTABLE, "pwm", pid, "0"});
+    EXPECT_EQ(uncapped.output, "PID " + pid + " runs uncapped: a duty cycle needs a percent from 1 to 99.\n");
+    EXPECT_TRUE(exitedCleanly(second.wait(10s)));
+    expectLeftRunning(target->pid());
+}
+
 // A terminal or a service manager ends a whole process group at once; the guard is not in it.
 TEST(PwmForeground, SigkillToTheWholeGroupLeavesTheTargetRunning) {
     for (int trial = 0; trial < 5; ++trial) {

@@ -113,6 +113,9 @@ TEST_F(ThreadSchedulerTest, ForegroundCapEndsWithTheProcessRunning) {
         c.end(*control);
         caller.join();
         EXPECT_EQ(outcome, std::nullopt);
+        // It claimed the process, which ends a cap held elsewhere; asking others to end would end its own.
+        EXPECT_EQ(control->claims(), std::vector<Pid>{kTarget});
+        EXPECT_TRUE(control->capsEnded().empty());
         EXPECT_EQ(engine->getPWMDutyCycle(kTarget), std::nullopt);
         EXPECT_EQ(guard->size(), 0u);
         const auto sent = control->sentTo(kTarget);
@@ -208,6 +211,17 @@ TEST_F(ThreadSchedulerTest, OutOfRangePercentContinuesWithoutCycle) {
         std::this_thread::sleep_for(120ms);
         EXPECT_EQ(control->sentTo(kTarget, from), std::vector<int>{SIGCONT});
         EXPECT_EQ(guard->size(), 0u);
+    }
+}
+
+TEST_F(ThreadSchedulerTest, SettingACycleEndsCapsHeldElsewhere) {
+    for (std::int64_t percent : std::initializer_list<std::int64_t>{40, 0}) {
+        SCOPED_TRACE(percent);
+        control = std::make_shared<FakeProcessControl>();
+        engine = std::make_unique<ThreadSchedulerEngine>(control, guard);
+        EXPECT_EQ(engine->setPWMDutyCycle(kTarget, percent), std::nullopt);
+        EXPECT_EQ(control->capsEnded(), std::vector<Pid>{kTarget});
+        engine->stopPWMDutyCycle(kTarget);
     }
 }
 

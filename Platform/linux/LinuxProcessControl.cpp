@@ -68,6 +68,8 @@ std::unique_ptr<ForegroundWait> LinuxProcessControl::foregroundWait() {
     return std::make_unique<LinuxForegroundWait>();
 }
 
+void LinuxProcessControl::endCapsHeldElsewhere(ProcessHandle& process) { endLinuxCapsHeldElsewhere(process); }
+
 bool LinuxProcessControl::setBackgroundPriority(Pid pid, bool background) {
     // 0 would mean ourselves to the scheduler calls; negative ids name nothing.
     if (pid <= 0) return false;

@@ -1,11 +1,20 @@
 #include "Platform/linux/LinuxProcessHandle.h"
 
+#include "Platform/linux/LinuxResumeGuard.h"
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace corvane {
@@ -36,7 +45,40 @@ bool readable(int fd, int timeoutMs) {
     }
 }
 
+// The claim's abstract address for the process, and its length (0 when the process is gone).
+socklen_t capAddress(ProcessHandle& process, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    const std::uint64_t startTime = processStartTime(process.pid());
+    // Read while the handle shows the process alive before and after, so the time is its own.
+    if (startTime == 0 || !process.signal(0)) return 0;
+    const std::string name = "corvane-cap/" + std::to_string(process.pid()) + "/" + std::to_string(startTime);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Only our own user (or root) may end a cap.
+bool fromOurUser(int connection) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+    return peer.uid == geteuid() || peer.uid == 0;
+}
+
 } // namespace
+
+void endLinuxCapsHeldElsewhere(ProcessHandle& process) {
+    sockaddr_un address;
+    const socklen_t length = capAddress(process, address);
+    if (length == 0) return;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && fromOurUser(fd)) {
+        // The holder closes the connection once it has continued the process; one that hangs costs us little.
+        readable(fd, 3000);
+    }
+    close(fd);
+}
 
 int sendThroughPidfd(int pidfd, int signal) {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
@@ -84,6 +126,9 @@ LinuxForegroundWait::LinuxForegroundWait() : saved_(std::make_unique<Saved>()) {
 }
 
 LinuxForegroundWait::~LinuxForegroundWait() {
+    // The name goes first, so the program that took the claim over finds it free once told.
+    if (listening_ >= 0) close(listening_);
+    if (claimant_ >= 0) close(claimant_);
     for (std::size_t i = 0; i < std::size(kCaught); ++i) sigaction(kCaught[i], &saved_->actions[i], nullptr);
     g_wakeFd.store(-1);
     for (int fd : pipe_) {
@@ -91,16 +136,45 @@ LinuxForegroundWait::~LinuxForegroundWait() {
     }
 }
 
+void LinuxForegroundWait::claim(ProcessHandle& process) {
+    sockaddr_un address;
+    const socklen_t length = capAddress(process, address);
+    if (length == 0) return;
+    // Another claimant may take the name between its holder's end and our bind: try again a while.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        endLinuxCapsHeldElsewhere(process);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return;
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0) {
+            listening_ = fd;
+            return;
+        }
+        const int error = errno;
+        close(fd);
+        if (error != EADDRINUSE) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 bool LinuxForegroundWait::untilEnded(ProcessHandle& process) {
     auto* held = dynamic_cast<LinuxProcessHandle*>(&process);
     if (!held) return process.hasEnded();
-    pollfd watched[2] = {{held->descriptor(), POLLIN, 0}, {pipe_[0], POLLIN, 0}};
+    pollfd watched[3] = {{held->descriptor(), POLLIN, 0}, {pipe_[0], POLLIN, 0}, {listening_, POLLIN, 0}};
     for (;;) {
-        const int n = poll(watched, pipe_[0] >= 0 ? 2 : 1, -1);
+        const int n = poll(watched, 3, -1); // negative descriptors are skipped
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (watched[0].revents != 0) return true;
         if (watched[1].revents != 0) return false;
+        if (watched[2].revents != 0) {
+            const int connection = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            if (fromOurUser(connection) && claimant_ < 0) {
+                claimant_ = connection;
+                return false;
+            }
+            close(connection);
+        }
     }
 }
 

@@ -36,13 +36,21 @@ public:
     LinuxForegroundWait(const LinuxForegroundWait&) = delete;
     LinuxForegroundWait& operator=(const LinuxForegroundWait&) = delete;
 
+    void claim(ProcessHandle& process) override;
     bool untilEnded(ProcessHandle& process) override;
 
 private:
     int pipe_[2] = {-1, -1};
+    int listening_ = -1; // the claim: an abstract socket named for the process
+    int claimant_ = -1;  // the program that took the claim over, told of our end when we go
     struct Saved;
     std::unique_ptr<Saved> saved_;
 };
+
+// Caps among our programs meet at an abstract socket named for the process (its pid and start time): a
+// program that connects ends the cap of the one listening, which closes the connection once it has left the
+// process running.
+void endLinuxCapsHeldElsewhere(ProcessHandle& process);
 
 // pidfd_send_signal, for callers that hold only the descriptor (async-signal-safe).
 int sendThroughPidfd(int pidfd, int signal);

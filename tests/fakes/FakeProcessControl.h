@@ -90,6 +90,12 @@ public:
         return std::make_unique<Wait>(*this);
     }
     int waits() const { std::lock_guard g(m_); return waits_; }
+    void endCapsHeldElsewhere(ProcessHandle& process) override {
+        std::lock_guard g(m_);
+        capsEnded_.push_back(process.pid());
+    }
+    std::vector<Pid> capsEnded() const { std::lock_guard g(m_); return capsEnded_; }
+    std::vector<Pid> claims() const { std::lock_guard g(m_); return claims_; }
     bool setBackgroundPriority(Pid pid, bool background) override {
         std::lock_guard g(m_);
         priorityCalls_.push_back({pid, background});
@@ -135,6 +141,10 @@ private:
     class Wait final : public ForegroundWait {
     public:
         explicit Wait(FakeProcessControl& owner) : owner_(owner) {}
+        void claim(ProcessHandle& process) override {
+            std::lock_guard g(owner_.m_);
+            owner_.claims_.push_back(process.pid());
+        }
         bool untilEnded(ProcessHandle& process) override {
             auto& handle = static_cast<Handle&>(process);
             std::unique_lock g(owner_.m_);
@@ -160,6 +170,7 @@ private:
     bool priorityOk_ = true;
     bool interrupted_ = false;
     std::vector<Signal> signals_;
+    std::vector<Pid> capsEnded_, claims_;
     std::vector<PriorityCall> priorityCalls_;
     int taskRoleCalls_ = 0;
     int queries_ = 0;
