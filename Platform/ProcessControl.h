@@ -4,7 +4,9 @@
 
 #include "Models/CorvaneTypes.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvane {
@@ -19,6 +21,14 @@ public:
     virtual bool signal(int signal) = 0;
     // True once the process has exited, a zombie included.
     virtual bool hasEnded() = 0;
+
+    // Time its main thread has spent running and waiting to run (ready, but no CPU free) since it started.
+    struct SchedulingTimes {
+        std::int64_t ranNs = 0;
+        std::int64_t waitedNs = 0;
+    };
+    // None where the platform does not tell.
+    virtual std::optional<SchedulingTimes> schedulingTimes() { return std::nullopt; }
 };
 
 // A wait in the foreground for a process to end. While it lives, SIGINT, SIGTERM and SIGHUP end the wait

@@ -28,9 +28,38 @@ struct Cycle {
     std::mutex mutex;
     bool cancelled = false;
     std::atomic<bool> armed{false};
+    // Touched only by this cycle's ticks, which run one after another.
+    double stretch = 1.0;
+    std::optional<ProcessHandle::SchedulingTimes> lastTimes;
 };
 
+// The running part of a period: the percent in ms, lengthened by the share of it the process spent waiting
+// for a CPU over the last periods. On a busy machine a continued process first queues behind others, and
+// without this it would run only a fraction of its share; with no contention it is the percent exactly.
+std::chrono::nanoseconds runningPart(Cycle& cycle) {
+    if (auto times = cycle.process->schedulingTimes()) {
+        if (cycle.lastTimes) {
+            const std::int64_t ran = times->ranNs - cycle.lastTimes->ranNs;
+            const std::int64_t waited = times->waitedNs - cycle.lastTimes->waitedNs;
+            cycle.stretch = nextDutyCycleStretch(cycle.stretch, ran, waited, cycle.percent);
+        }
+        cycle.lastTimes = times;
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(static_cast<double>(cycle.percent) * cycle.stretch));
+}
+
 } // namespace
+
+double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, std::int64_t percent) {
+    if (percent < 1 || percent > 99) return 1.0;
+    const double most = 100.0 / static_cast<double>(percent); // never past the period
+    if (ranNs > 0 && waitedNs >= 0) {
+        const double measured = static_cast<double>(ranNs + waitedNs) / static_cast<double>(ranNs);
+        stretch = 0.7 * stretch + 0.3 * measured; // smoothed: one period's figure is noisy
+    }
+    return std::clamp(stretch, 1.0, most);
+}
 
 struct ThreadSchedulerEngine::State {
     std::shared_ptr<ProcessControl> control;
@@ -142,7 +171,7 @@ void ThreadSchedulerEngine::State::tick(const std::weak_ptr<State>& weak, const 
     }
     // A late tick shortens its running part rather than letting the stop fall into the next period, where it
     // would disarm that period's stop and cost it its whole running part.
-    const auto stopAt = std::min(now + std::chrono::milliseconds(cycle->percent), next);
+    const auto stopAt = std::min(now + runningPart(*cycle), next);
     state->queue->schedule(stopAt, [weak, cycle] { stopStep(weak, cycle); });
     state->queue->schedule(next, [weak, cycle, index] { tick(weak, cycle, index + 1); });
 }

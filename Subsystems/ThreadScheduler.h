@@ -16,6 +16,11 @@ namespace corvane {
 
 class DutyCycleQueue;
 
+// How much longer than the percent the running part of a period is, given the previous factor and what the
+// process's main thread did over the last period: ran, and waited for a CPU while ready. Waiting lengthens
+// it so the process still runs about its share on a busy machine; it stays within 1 and the whole period.
+double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, std::int64_t percent);
+
 class ThreadSchedulerEngine {
 public:
     static ThreadSchedulerEngine& shared();

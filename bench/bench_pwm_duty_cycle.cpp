@@ -44,8 +44,17 @@ pid_t start(const std::vector<std::string>& argv, int* output = nullptr) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The usual handling of SIGTERM, even if we were started with it ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (fds[1] >= 0) close(fds[1]);
     if (output) *output = fds[0];
@@ -116,8 +125,8 @@ Result capped(Tool tool, int percent, int threads) {
         const double ticks = ticksOf(target) - before;
         const double wall = std::chrono::duration<double>(Clock::now() - from).count();
         result.share = 100.0 * ticks / (wall * static_cast<double>(sysconf(_SC_CLK_TCK)) * threads);
-        // Both continue their target and leave on SIGINT.
-        const double cpu = endAndReap(limiter, SIGINT);
+        // Both continue their target and leave on SIGTERM.
+        const double cpu = endAndReap(limiter, SIGTERM);
         result.limiterCpu = 100.0 * cpu / std::chrono::duration<double>(Clock::now() - begun).count();
     }
     kill(target, SIGCONT);

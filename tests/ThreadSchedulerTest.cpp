@@ -225,6 +225,31 @@ TEST_F(ThreadSchedulerTest, SettingACycleEndsCapsHeldElsewhere) {
     }
 }
 
+TEST(DutyCycleStretch, WaitingForACpuLengthensTheRunningPart) {
+    constexpr std::int64_t ms = 1000000;
+    struct Case {
+        const char* name;
+        double stretch;
+        std::int64_t ran, waited, percent;
+        double expected;
+    };
+    const Case cases[] = {
+        {"no contention", 1.0, 20 * ms, 0, 20, 1.0},
+        {"half the time queued", 1.0, 10 * ms, 10 * ms, 20, 1.3},
+        {"settles at the measured factor", 2.0, 10 * ms, 10 * ms, 20, 2.0},
+        {"eases back when the queue empties", 2.0, 20 * ms, 0, 20, 1.7},
+        {"never past the period", 1.3, 1 * ms, 99 * ms, 75, 100.0 / 75},
+        {"nothing ran: unchanged", 1.6, 0, 5 * ms, 20, 1.6},
+        {"counters went back: unchanged", 1.6, 5 * ms, -1, 20, 1.6},
+        {"never below the percent", 0.5, 20 * ms, 0, 20, 1.0},
+        {"no cycle", 3.0, 10 * ms, 10 * ms, 0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(nextDutyCycleStretch(c.stretch, c.ran, c.waited, c.percent), c.expected, 1e-9);
+    }
+}
+
 TEST_F(ThreadSchedulerTest, EdgePercentsCycle) {
     for (std::int64_t percent : std::initializer_list<std::int64_t>{1, 99}) {
         SCOPED_TRACE(percent);

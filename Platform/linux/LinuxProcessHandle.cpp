@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -84,7 +85,30 @@ int sendThroughPidfd(int pidfd, int signal) {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
 }
 
-LinuxProcessHandle::~LinuxProcessHandle() { close(fd_); }
+LinuxProcessHandle::~LinuxProcessHandle() {
+    if (schedstat_ >= 0) close(schedstat_);
+    close(fd_);
+}
+
+std::optional<ProcessHandle::SchedulingTimes> LinuxProcessHandle::schedulingTimes() {
+    if (schedstat_ < 0) {
+        const std::string path = "/proc/" + std::to_string(pid_) + "/schedstat";
+        schedstat_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Opened while the handle shows the process alive, so the file is its own and stays so.
+        if (schedstat_ >= 0 && (hasEnded() || !signal(0))) {
+            close(schedstat_);
+            schedstat_ = -1;
+        }
+        if (schedstat_ < 0) return std::nullopt;
+    }
+    char text[96];
+    const ssize_t size = pread(schedstat_, text, sizeof text - 1, 0);
+    if (size <= 0) return std::nullopt;
+    text[size] = '\0';
+    unsigned long long ran = 0, waited = 0;
+    if (std::sscanf(text, "%llu %llu", &ran, &waited) != 2) return std::nullopt;
+    return SchedulingTimes{static_cast<std::int64_t>(ran), static_cast<std::int64_t>(waited)};
+}
 
 bool LinuxProcessHandle::signal(int signal) { return sendThroughPidfd(fd_, signal) == 0; }
 

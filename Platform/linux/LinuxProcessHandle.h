@@ -18,11 +18,14 @@ public:
     Pid pid() const override { return pid_; }
     bool signal(int signal) override;
     bool hasEnded() override;
+    // From /proc/<pid>/schedstat, held open: the open file keeps naming this process.
+    std::optional<SchedulingTimes> schedulingTimes() override;
     int descriptor() const { return fd_; }
 
 private:
     Pid pid_;
     int fd_;
+    int schedstat_ = -1;
 };
 
 OpenedProcess openLinuxProcess(Pid pid);
