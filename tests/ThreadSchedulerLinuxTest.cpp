@@ -352,6 +352,8 @@ TEST(ThreadSchedulerLinux, SuspendedProcessStaysSuspendedWhenTheCyclerDies) {
     EXPECT_EQ(std::stoi(ready->substr(6)), 0); // nothing left to continue, so no watcher either
     ASSERT_TRUE(holder.signal(SIGKILL));
     ASSERT_TRUE(holder.wait().has_value());
+    // A busy target on a busy machine may still be queued for the CPU it needs to act on the stop.
+    ASSERT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
     for (int i = 0; i < 30; ++i) {
         ASSERT_EQ(processState(target->pid()), 'T') << "continued after " << i * 10 << " ms";
         std::this_thread::sleep_for(10ms);
