@@ -47,12 +47,23 @@ void CommandLineInterface::handlePWM(const Arguments& args, std::ostream& out) {
         return;
     }
     auto& scheduler = ThreadSchedulerEngine::shared();
-    if (!scheduler.acceptsTarget(*pid)) {
-        out << "Refused to cap PID " << *pid << ": not a valid target process.\n";
-        return;
+    std::optional<std::string> refusal;
+    if (*percent < 1 || *percent > 99) {
+        refusal = scheduler.setPWMDutyCycle(*pid, *percent);
+        if (!refusal) {
+            out << "PID " << *pid << " runs uncapped: a duty cycle needs a percent from 1 to 99.\n";
+            return;
+        }
+    } else {
+        // A cap lasts as long as we run, so we stay in the foreground until the process ends or we are told
+        // to stop (SIGINT, SIGTERM, SIGHUP); the process is left running either way.
+        refusal = scheduler.capInForeground(*pid, *percent, [&] {
+            out << "Capped PID " << *pid << " to " << *percent << "% PWM duty-cycle.\n";
+            out.flush();
+        });
+        if (!refusal) return;
     }
-    scheduler.setPWMDutyCycle(*pid, *percent);
-    out << "Capped PID " << *pid << " to " << *percent << "% PWM duty-cycle.\n";
+    out << "Failed to cap PID " << *pid << ": " << *refusal << ".\n";
 }
 
 } // namespace corvane

@@ -18,29 +18,78 @@ constexpr auto kPeriod = std::chrono::milliseconds(100);
 // One running duty cycle. `cancelled` and the check-and-signal steps share `mutex`, so once a cancel has
 // returned no tick or stop step of this cycle signals the process again.
 struct Cycle {
-    Cycle(Pid pid, std::int64_t percent) : pid(pid), percent(percent) {}
-    const Pid pid;
+    Cycle(std::shared_ptr<ProcessHandle> process, std::int64_t percent)
+        : process(std::move(process)), percent(percent) {}
+    const std::shared_ptr<ProcessHandle> process;
     const std::int64_t percent;
     QueueClock::time_point origin;
     std::mutex mutex;
     bool cancelled = false;
     std::atomic<bool> armed{false};
+    // Touched only by this cycle's ticks, which run one after another.
+    double stretch = 1.0;
+    std::optional<ProcessHandle::SchedulingTimes> lastTimes;
 };
 
+// The running part of a period: the percent in ms, lengthened by the share of it the process spent waiting
+// for a CPU over the last periods. On a busy machine a continued process first queues behind others, and
+// without this it would run only a fraction of its share; with no contention it is the percent exactly.
+std::chrono::nanoseconds runningPart(Cycle& cycle) {
+    if (auto times = cycle.process->schedulingTimes()) {
+        if (cycle.lastTimes) {
+            const std::int64_t ran = times->ranNs - cycle.lastTimes->ranNs;
+            const std::int64_t waited = times->waitedNs - cycle.lastTimes->waitedNs;
+            cycle.stretch = nextDutyCycleStretch(cycle.stretch, ran, waited, cycle.percent);
+        }
+        cycle.lastTimes = times;
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(static_cast<double>(cycle.percent) * cycle.stretch));
+}
+
 } // namespace
+
+double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, std::int64_t percent) {
+    if (percent < 1 || percent > 99) return 1.0;
+    const double most = 100.0 / static_cast<double>(percent); // never past the period
+    if (ranNs > 0 && waitedNs >= 0) {
+        const double measured = static_cast<double>(ranNs + waitedNs) / static_cast<double>(ranNs);
+        stretch = 0.7 * stretch + 0.3 * measured; // smoothed: one period's figure is noisy
+    }
+    return std::clamp(stretch, 1.0, most);
+}
 
 struct ThreadSchedulerEngine::State {
     std::shared_ptr<ProcessControl> control;
     std::shared_ptr<ResumeGuard> guard;
     DutyCycleQueue* queue = nullptr;
+    std::weak_ptr<State> self;
 
     std::mutex lock;
     std::map<Pid, std::shared_ptr<Cycle>> pwmTimers;
     std::map<Pid, std::int64_t> managedDutyCycles;
     std::set<Pid> eCorePinnedPids;
-    std::set<Pid> suspendedPids;
+    std::map<Pid, std::shared_ptr<ProcessHandle>> suspendedPids; // the process each mark was set on
 
     bool accepts(Pid pid) { return control && pid > 0 && pid != control->ownPid(); }
+
+    // Under lock. Why pid takes no signal from us, or none.
+    std::optional<std::string> refusal(Pid pid) {
+        if (!control || pid <= 0) return "not a process id";
+        if (pid == control->ownPid()) return "that is Corvane itself";
+        return std::nullopt;
+    }
+
+    // Under lock: the process pid's cycle or suspension already holds, else a fresh handle.
+    OpenedProcess processFor(Pid pid) {
+        if (auto it = pwmTimers.find(pid); it != pwmTimers.end() && !it->second->process->hasEnded()) {
+            return {it->second->process, {}};
+        }
+        if (auto it = suspendedPids.find(pid); it != suspendedPids.end() && !it->second->hasEnded()) {
+            return {it->second, {}};
+        }
+        return control->open(pid);
+    }
 
     // Under lock.
     void cancelCycle(Pid pid) {
@@ -56,12 +105,35 @@ struct ThreadSchedulerEngine::State {
         if (guard) guard->unwatch(pid);
     }
 
-    void removeDeadProcess(Pid pid) {
-        std::lock_guard guard(lock);
-        if (!accepts(pid)) return;
+    // Under lock.
+    void forget(Pid pid) {
         cancelCycle(pid);
         eCorePinnedPids.erase(pid);
         suspendedPids.erase(pid);
+    }
+
+    // From a tick: only if `cycle` is still pid's, so a newer cycle on the same pid is left alone.
+    void removeDeadCycle(const std::shared_ptr<Cycle>& cycle) {
+        std::lock_guard guard(lock);
+        const Pid pid = cycle->process->pid();
+        if (auto it = pwmTimers.find(pid); it != pwmTimers.end() && it->second == cycle) forget(pid);
+    }
+
+    // Under lock: steps 1 to 4 of a duty cycle on the process.
+    void apply(const std::shared_ptr<ProcessHandle>& process, std::int64_t percent) {
+        const Pid pid = process->pid();
+        cancelCycle(pid);
+        if (percent < 1 || percent > 99) {
+            process->signal(SIGCONT);
+            return;
+        }
+        managedDutyCycles[pid] = percent;
+        auto cycle = std::make_shared<Cycle>(process, percent);
+        cycle->origin = QueueClock::now();
+        pwmTimers[pid] = cycle;
+        if (guard) guard->watch(*process);
+        std::weak_ptr<State> weak = self;
+        queue->schedule(cycle->origin, [weak, cycle] { tick(weak, cycle, 0); });
     }
 
     static void tick(const std::weak_ptr<State>& weak, const std::shared_ptr<Cycle>& cycle, std::uint64_t index);
@@ -76,14 +148,15 @@ void ThreadSchedulerEngine::State::tick(const std::weak_ptr<State>& weak, const 
         std::lock_guard cycleGuard(cycle->mutex);
         if (cycle->cancelled) return;
     }
-    if (!state->control->sendSignal(cycle->pid, 0)) {
-        state->removeDeadProcess(cycle->pid);
+    // A process that has exited is a zombie until reaped and still takes signals: ask for its end too.
+    if (cycle->process->hasEnded() || !cycle->process->signal(0)) {
+        state->removeDeadCycle(cycle);
         return;
     }
     {
         std::lock_guard cycleGuard(cycle->mutex);
         if (cycle->cancelled) return;
-        state->control->sendSignal(cycle->pid, SIGCONT);
+        cycle->process->signal(SIGCONT);
         cycle->armed.store(true);
     }
     const auto now = QueueClock::now();
@@ -96,7 +169,7 @@ void ThreadSchedulerEngine::State::tick(const std::weak_ptr<State>& weak, const 
     }
     // A late tick shortens its running part rather than letting the stop fall into the next period, where it
     // would disarm that period's stop and cost it its whole running part.
-    const auto stopAt = std::min(now + std::chrono::milliseconds(cycle->percent), next);
+    const auto stopAt = std::min(now + runningPart(*cycle), next);
     state->queue->schedule(stopAt, [weak, cycle] { stopStep(weak, cycle); });
     state->queue->schedule(next, [weak, cycle, index] { tick(weak, cycle, index + 1); });
 }
@@ -106,7 +179,7 @@ void ThreadSchedulerEngine::State::stopStep(const std::weak_ptr<State>& weak, co
     if (!state) return;
     std::lock_guard cycleGuard(cycle->mutex);
     if (cycle->cancelled) return;
-    if (cycle->armed.exchange(false)) state->control->sendSignal(cycle->pid, SIGSTOP);
+    if (cycle->armed.exchange(false)) cycle->process->signal(SIGSTOP);
 }
 
 ThreadSchedulerEngine::ThreadSchedulerEngine(std::shared_ptr<ProcessControl> control,
@@ -115,6 +188,7 @@ ThreadSchedulerEngine::ThreadSchedulerEngine(std::shared_ptr<ProcessControl> con
     state_->control = std::move(control);
     state_->guard = std::move(guard);
     state_->queue = queue_.get();
+    state_->self = state_;
 }
 
 ThreadSchedulerEngine::~ThreadSchedulerEngine() {
@@ -122,9 +196,9 @@ ThreadSchedulerEngine::~ThreadSchedulerEngine() {
     {
         std::lock_guard guard(state_->lock);
         while (!state_->pwmTimers.empty()) {
-            const Pid pid = state_->pwmTimers.begin()->first;
-            state_->cancelCycle(pid);
-            state_->control->sendSignal(pid, SIGCONT);
+            const auto process = state_->pwmTimers.begin()->second->process;
+            state_->cancelCycle(process->pid());
+            process->signal(SIGCONT);
         }
     }
     queue_->shutdown();
@@ -159,28 +233,67 @@ bool ThreadSchedulerEngine::isPinnedToECores(Pid pid) {
     return state_->control->isBackgroundPriority(pid);
 }
 
-void ThreadSchedulerEngine::setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) {
-    std::lock_guard guard(state_->lock);
-    if (!state_->accepts(pid)) return;
-    state_->cancelCycle(pid);
-    if (dutyCyclePercent < 1 || dutyCyclePercent > 99) {
-        state_->control->sendSignal(pid, SIGCONT);
-        return;
+std::optional<std::string> ThreadSchedulerEngine::setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) {
+    std::shared_ptr<ProcessHandle> process;
+    {
+        std::lock_guard guard(state_->lock);
+        if (auto refused = state_->refusal(pid)) return refused;
+        OpenedProcess opened = state_->processFor(pid);
+        if (!opened.handle) {
+            state_->cancelCycle(pid);
+            return opened.refusal;
+        }
+        process = std::move(opened.handle);
     }
-    state_->managedDutyCycles[pid] = dutyCyclePercent;
-    auto cycle = std::make_shared<Cycle>(pid, dutyCyclePercent);
-    cycle->origin = QueueClock::now();
-    state_->pwmTimers[pid] = cycle;
-    if (state_->guard) state_->guard->watch(pid);
-    std::weak_ptr<State> weak = state_;
-    queue_->schedule(cycle->origin, [weak, cycle] { State::tick(weak, cycle, 0); });
+    // Not under the lock: it waits for the other program to let go.
+    state_->control->endCapsHeldElsewhere(*process);
+    std::lock_guard guard(state_->lock);
+    state_->apply(process, dutyCyclePercent);
+    return std::nullopt;
+}
+
+std::optional<std::string> ThreadSchedulerEngine::capInForeground(Pid pid, std::int64_t dutyCyclePercent,
+                                                                  const std::function<void()>& started) {
+    if (dutyCyclePercent < 1 || dutyCyclePercent > 99) return "a duty cycle needs a percent from 1 to 99";
+    // Caught before the cycle starts, so that no signal falls between the start and the wait.
+    auto wait = state_->control->foregroundWait();
+    if (!wait) return "this platform cannot wait in the foreground";
+    std::shared_ptr<ProcessHandle> process;
+    {
+        std::lock_guard guard(state_->lock);
+        if (auto refused = state_->refusal(pid)) return refused;
+        OpenedProcess opened = state_->processFor(pid);
+        if (!opened.handle) return opened.refusal;
+        process = std::move(opened.handle);
+    }
+    wait->claim(*process); // ends another program's cap on it first
+    {
+        std::lock_guard guard(state_->lock);
+        state_->apply(process, dutyCyclePercent);
+    }
+    if (started) started();
+    wait->untilEnded(*process);
+    // The process we capped, never one that took its pid since.
+    std::lock_guard guard(state_->lock);
+    if (auto it = state_->pwmTimers.find(pid); it != state_->pwmTimers.end() && it->second->process == process) {
+        state_->cancelCycle(pid);
+    }
+    process->signal(SIGCONT);
+    return std::nullopt;
 }
 
 void ThreadSchedulerEngine::stopPWMDutyCycle(Pid pid) {
     std::lock_guard guard(state_->lock);
     if (!state_->accepts(pid)) return;
-    state_->cancelCycle(pid);
-    state_->control->sendSignal(pid, SIGCONT);
+    if (auto it = state_->pwmTimers.find(pid); it != state_->pwmTimers.end()) {
+        // The process we cycled, or nobody once it has ended: its pid may name another process by now.
+        const auto process = it->second->process;
+        state_->cancelCycle(pid);
+        process->signal(SIGCONT);
+        return;
+    }
+    OpenedProcess opened = state_->control->open(pid);
+    if (opened.handle) opened.handle->signal(SIGCONT);
 }
 
 std::optional<std::int64_t> ThreadSchedulerEngine::getPWMDutyCycle(Pid pid) {
@@ -194,18 +307,27 @@ std::optional<std::int64_t> ThreadSchedulerEngine::getPWMDutyCycle(Pid pid) {
 bool ThreadSchedulerEngine::suspendProcess(Pid pid) {
     std::lock_guard guard(state_->lock);
     if (!state_->accepts(pid)) return false;
+    OpenedProcess opened = state_->processFor(pid);
     state_->cancelCycle(pid);
-    if (!state_->control->sendSignal(pid, SIGSTOP)) return false;
-    state_->suspendedPids.insert(pid);
+    if (!opened.handle || !opened.handle->signal(SIGSTOP)) return false;
+    state_->suspendedPids[pid] = opened.handle;
     return true;
 }
 
 bool ThreadSchedulerEngine::resumeProcess(Pid pid) {
     std::lock_guard guard(state_->lock);
     if (!state_->accepts(pid)) return false;
-    if (!state_->control->sendSignal(pid, SIGCONT)) return false;
-    state_->suspendedPids.erase(pid);
-    return true;
+    if (auto it = state_->suspendedPids.find(pid); it != state_->suspendedPids.end()) {
+        // Only the process we suspended; once it has ended its pid is nobody's to continue on its behalf.
+        if (it->second->signal(SIGCONT)) {
+            state_->suspendedPids.erase(it);
+            return true;
+        }
+        if (it->second->hasEnded()) state_->suspendedPids.erase(it);
+        return false;
+    }
+    OpenedProcess opened = state_->control->open(pid);
+    return opened.handle && opened.handle->signal(SIGCONT);
 }
 
 bool ThreadSchedulerEngine::isProcessSuspended(Pid pid) {
@@ -214,6 +336,10 @@ bool ThreadSchedulerEngine::isProcessSuspended(Pid pid) {
     return state_->suspendedPids.count(pid) > 0;
 }
 
-void ThreadSchedulerEngine::removeDeadProcess(Pid pid) { state_->removeDeadProcess(pid); }
+void ThreadSchedulerEngine::removeDeadProcess(Pid pid) {
+    std::lock_guard guard(state_->lock);
+    if (!state_->accepts(pid)) return;
+    state_->forget(pid);
+}
 
 } // namespace corvane

@@ -6,13 +6,20 @@
 #include "Platform/ResumeGuard.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace corvane {
 
 class DutyCycleQueue;
+
+// How much longer than the percent the running part of a period is, given the previous factor and what the
+// process's main thread did over the last period: ran, and waited for a CPU while ready. Waiting lengthens
+// it so the process still runs about its share on a busy machine; it stays within 1 and the whole period.
+double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, std::int64_t percent);
 
 class ThreadSchedulerEngine {
 public:
@@ -29,7 +36,15 @@ public:
     bool unpinFromECores(Pid pid);
     bool isPinnedToECores(Pid pid);
 
-    void setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent);
+    // Every signal goes through a handle on the process, opened when a cycle or suspension begins and kept
+    // for its length, so a process that inherits the pid of one that ended is never stopped or continued.
+    // The operations below that open one return why it was refused (nothing was signalled then), or none.
+    std::optional<std::string> setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent);
+    // For the command line: caps pid at 1...99 % like setPWMDutyCycle, calls `started` once the cycle runs,
+    // then blocks until the process ends or we get SIGINT, SIGTERM or SIGHUP, and ends the cycle with the
+    // process running.
+    std::optional<std::string> capInForeground(Pid pid, std::int64_t dutyCyclePercent,
+                                               const std::function<void()>& started);
     void stopPWMDutyCycle(Pid pid);
     std::optional<std::int64_t> getPWMDutyCycle(Pid pid);
 

@@ -38,7 +38,8 @@ constexpr int kExtraProcesses = 1000;
 
 class InertProcessControl final : public ProcessControl {
 public:
-    bool sendSignal(Pid, int) override { return false; }
+    OpenedProcess open(Pid) override { return {nullptr, "no such process"}; }
+    std::unique_ptr<ForegroundWait> foregroundWait() override { return nullptr; }
     bool setBackgroundPriority(Pid, bool) override { return false; }
     bool isBackgroundPriority(Pid) override { return false; }
     bool setBackgroundTaskRole(Pid) override { return false; }

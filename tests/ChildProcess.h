@@ -46,8 +46,18 @@ public:
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        // Children start with the usual handling of the ending signals, even where the test runner itself
+        // was started with them ignored (a background job of a script).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, number);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         pid_t child = 0;
-        if (posix_spawn(&child, args[0], &actions, nullptr, args.data(), env.data()) == 0) pid_ = child;
+        if (posix_spawn(&child, args[0], &actions, &attributes, args.data(), env.data()) == 0) pid_ = child;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         out_ = fds[0];

@@ -35,7 +35,8 @@ constexpr std::uint64_t MiB = 1048576;
 // Nothing is pinned, stopped or duty-cycled: the scheduler answers from its own empty state.
 class InertProcessControl final : public ProcessControl {
 public:
-    bool sendSignal(Pid, int) override { return false; }
+    OpenedProcess open(Pid) override { return {nullptr, "no such process"}; }
+    std::unique_ptr<ForegroundWait> foregroundWait() override { return nullptr; }
     bool setBackgroundPriority(Pid, bool) override { return false; }
     bool isBackgroundPriority(Pid) override { return false; }
     bool setBackgroundTaskRole(Pid) override { return false; }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sched.h>
 #include <sys/resource.h>
@@ -150,19 +151,74 @@ TEST(LinuxProcessControl, BackgroundReachesEveryThreadAndIsUndone) {
     EXPECT_FALSE(engine.isPinnedToECores(pid));
 }
 
-TEST(LinuxProcessControl, ConfinesToEfficiencyCoresWhereTheTopologyNamesThem) {
-    if (std::thread::hardware_concurrency() < 2 || affinityOf(getpid()).size() < 2) GTEST_SKIP() << "needs 2 CPUs";
+bool setAffinity(pid_t tid, const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) CPU_SET(cpu, &set);
+    return sched_setaffinity(tid, sizeof set, &set) == 0;
+}
+
+bool setPolicy(pid_t tid, int policy) {
+    const sched_param param{};
+    return sched_setscheduler(tid, policy, &param) == 0;
+}
+
+// Unpinning undoes what pinning did and nothing else: a thread not in the idle class keeps its policy and
+// I/O class, and affinity is widened only where pinning narrowed it, back to the mask it had before.
+TEST(LinuxProcessControl, UnpinningRestoresOnlyWhatPinningChanged) {
+    if (std::thread::hardware_concurrency() < 3 || affinityOf(getpid()).size() < 3) GTEST_SKIP() << "needs 3 CPUs";
+    const std::vector<int> all = affinityOf(getpid());
+    struct Case {
+        const char* name;
+        std::function<bool(pid_t)> before; // on every thread, before anything else
+        bool pin;
+        std::function<bool(pid_t)> afterPin; // on every thread, between pinning and unpinning
+        int policy;
+        int ioClass;
+        std::vector<int> affinity;
+    };
+    const auto none = [](pid_t) { return true; };
+    const Case cases[] = {
+        {"batch, never pinned", [](pid_t t) { return setPolicy(t, SCHED_BATCH); }, false, none, SCHED_BATCH, 0, all},
+        {"batch, pinned", [](pid_t t) { return setPolicy(t, SCHED_BATCH); }, true, none, SCHED_BATCH, 0, all},
+        {"idle I/O class, never pinned",
+         [](pid_t t) { return syscall(SYS_ioprio_set, 1, t, 3 << 13) == 0; }, false, none, SCHED_OTHER, 3, all},
+        {"best-effort I/O level, pinned",
+         [](pid_t t) { return syscall(SYS_ioprio_set, 1, t, (2 << 13) | 6) == 0; }, true, none, SCHED_OTHER, 2, all},
+        {"narrowed by someone else, never pinned", [](pid_t t) { return setAffinity(t, {1}); }, false, none,
+         SCHED_OTHER, 0, {1}},
+        {"narrowed before pinning", [](pid_t t) { return setAffinity(t, {0, 2}); }, true, none, SCHED_OTHER, 0,
+         {0, 2}},
+        {"moved out of the idle class after pinning", none, true,
+         [](pid_t t) { return setPolicy(t, SCHED_BATCH) && setAffinity(t, {2}); }, SCHED_BATCH, 3, {2}},
+    };
     TempTree tree;
-    tree.writeLine("devices/system/cpu/online", "0-1");
+    tree.writeLine("devices/system/cpu/online", "0-2");
     tree.writeLine("devices/system/cpu/cpu0/cpu_capacity", "400");
     tree.writeLine("devices/system/cpu/cpu1/cpu_capacity", "1024");
-    auto child = busyChild(2);
-    LinuxProcessControl control("/proc", tree.root());
-
-    ASSERT_TRUE(control.setBackgroundPriority(child->pid(), true));
-    for (pid_t tid : threadsOf(child->pid())) EXPECT_EQ(affinityOf(tid), std::vector<int>{0});
-    ASSERT_TRUE(control.setBackgroundPriority(child->pid(), false));
-    for (pid_t tid : threadsOf(child->pid())) EXPECT_EQ(affinityOf(tid), (std::vector<int>{0, 1}));
+    tree.writeLine("devices/system/cpu/cpu2/cpu_capacity", "1024");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = busyChild(2);
+        const Pid pid = child->pid();
+        for (pid_t tid : threadsOf(pid)) ASSERT_TRUE(c.before(tid));
+        LinuxProcessControl control("/proc", tree.root());
+        if (c.pin) {
+            ASSERT_TRUE(control.setBackgroundPriority(pid, true));
+            for (pid_t tid : threadsOf(pid)) {
+                EXPECT_EQ(sched_getscheduler(tid), SCHED_IDLE);
+                EXPECT_EQ(affinityOf(tid), std::vector<int>{0}); // the efficiency core of the fixture
+            }
+            for (pid_t tid : threadsOf(pid)) ASSERT_TRUE(c.afterPin(tid));
+        }
+        EXPECT_TRUE(control.setBackgroundPriority(pid, false));
+        for (pid_t tid : threadsOf(pid)) {
+            SCOPED_TRACE(tid);
+            EXPECT_EQ(sched_getscheduler(tid), c.policy);
+            EXPECT_EQ(ioClass(tid), c.ioClass);
+            EXPECT_EQ(affinityOf(tid), c.affinity);
+        }
+    }
 }
 
 TEST(LinuxProcessControl, RefusesPidsThatNameNoSingleProcess) {
@@ -204,6 +260,35 @@ TEST(ThreadSchedulerLinux, DutyCycleStopsAndContinuesARealProcess) {
     EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) == 'T'; }));
     ASSERT_TRUE(engine.resumeProcess(pid));
     expectLeftRunning(pid);
+}
+
+// Pid reuse cannot be forced, so this checks the mechanism that makes it harmless: a handle keeps naming
+// the process it was opened on, and once that one is reaped nothing sent through it reaches anybody.
+TEST(ThreadSchedulerLinux, SignalsGoThroughAHandleOnTheOriginalProcess) {
+    LinuxProcessControl control;
+    auto child = busyChild(0);
+    const Pid pid = child->pid();
+    auto opened = control.open(pid);
+    ASSERT_TRUE(opened.handle) << opened.refusal;
+    ASSERT_TRUE(opened.handle->signal(0));
+    EXPECT_FALSE(opened.handle->hasEnded());
+
+    ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>());
+    ASSERT_TRUE(engine.suspendProcess(pid));
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) == 'T'; }));
+    ASSERT_TRUE(child->signal(SIGKILL));
+    // A zombie has ended although it still takes signals by pid.
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return opened.handle->hasEnded(); }));
+    ASSERT_TRUE(child->wait().has_value());
+
+    for (int signal : {0, SIGSTOP, SIGCONT}) EXPECT_FALSE(opened.handle->signal(signal)) << signal;
+    EXPECT_TRUE(opened.handle->hasEnded());
+    // The engine's suspension held the original too: resuming reaches nobody and drops the mark.
+    EXPECT_FALSE(engine.resumeProcess(pid));
+    EXPECT_FALSE(engine.isProcessSuspended(pid));
+    if (processState(pid) == '?') {
+        EXPECT_EQ(control.open(pid).refusal, "no such process");
+    }
 }
 
 TEST(ThreadSchedulerLinux, ExitedProcessIsForgotten) {
@@ -267,6 +352,8 @@ TEST(ThreadSchedulerLinux, SuspendedProcessStaysSuspendedWhenTheCyclerDies) {
     EXPECT_EQ(std::stoi(ready->substr(6)), 0); // nothing left to continue, so no watcher either
     ASSERT_TRUE(holder.signal(SIGKILL));
     ASSERT_TRUE(holder.wait().has_value());
+    // A busy target on a busy machine may still be queued for the CPU it needs to act on the stop.
+    ASSERT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
     for (int i = 0; i < 30; ++i) {
         ASSERT_EQ(processState(target->pid()), 'T') << "continued after " << i * 10 << " ms";
         std::this_thread::sleep_for(10ms);
@@ -275,12 +362,18 @@ TEST(ThreadSchedulerLinux, SuspendedProcessStaysSuspendedWhenTheCyclerDies) {
 
 TEST(LinuxResumeGuard, WatcherAndUsKeepNoStrayDescriptors) {
     auto target = busyChild(0);
+    auto opened = LinuxProcessControl().open(target->pid());
+    ASSERT_TRUE(opened.handle) << opened.refusal;
     LinuxResumeGuard guard;
-    guard.watch(target->pid());
+    guard.watch(*opened.handle);
     const Pid watcher = guard.watcherPid();
     ASSERT_GT(watcher, 0);
+    // In a session and process group of its own, so a signal to ours spares it.
+    EXPECT_EQ(getsid(watcher), watcher);
+    EXPECT_EQ(getpgid(watcher), watcher);
 
-    // The watcher holds its socket and /dev/null only (once it has closed the rest, just after it starts).
+    // The watcher holds /dev/null, its socket and the pidfd it was given (once it has closed the rest, just
+    // after it starts).
     std::vector<std::string> fds;
     auto watcherHoldsOnlyItsOwn = [&] {
         fds.clear();
@@ -292,14 +385,16 @@ TEST(LinuxResumeGuard, WatcherAndUsKeepNoStrayDescriptors) {
             if (!linkError) fds.push_back(it->path().filename().string() + " " + target.string());
         }
         std::sort(fds.begin(), fds.end());
-        return fds.size() == 4 && fds[0] == "0 /dev/null" && fds[1] == "1 /dev/null" && fds[2] == "2 /dev/null" &&
-               fds[3].rfind("3 socket:", 0) == 0;
+        return fds.size() == 5 && fds[0] == "0 /dev/null" && fds[1] == "1 /dev/null" && fds[2] == "2 /dev/null" &&
+               fds[3].rfind("3 socket:", 0) == 0 && fds[4] == "4 anon_inode:[pidfd]";
     };
     EXPECT_TRUE(FakeProcessControl::eventually(watcherHoldsOnlyItsOwn)) << ::testing::PrintToString(fds);
 
-    // Our end does not leak into programs we start.
+    // Our ends do not leak into programs we start.
     ChildProcess lister({"/bin/ls", "-l", "/proc/self/fd/"});
-    EXPECT_EQ(lister.readAll().find("socket:"), std::string::npos);
+    const std::string listed = lister.readAll();
+    EXPECT_EQ(listed.find("socket:"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("pidfd"), std::string::npos) << listed;
 
     guard.unwatch(target->pid());
     EXPECT_EQ(guard.watcherPid(), 0); // ended and reaped with the list empty
@@ -324,17 +419,6 @@ TEST(LinuxResumeGuard, StartTimeSurvivesAwkwardNames) {
     EXPECT_EQ(processStartTime(child.pid()), std::stoull(field));
     EXPECT_EQ(processStartTime(0), 0u);
     EXPECT_EQ(processStartTime(-4), 0u);
-}
-
-TEST(ThreadSchedulerLinux, CommandLinePwmLeavesTargetRunning) {
-    auto target = busyChild(0);
-    ChildProcess tool({CORVANE_EXECUTABLE, "pwm", std::to_string(target->pid()), "30"});
-    // The output ends when the tool does: no helper of ours holds it open.
-    EXPECT_EQ(tool.readAll(), "Capped PID " + std::to_string(target->pid()) + " to 30% PWM duty-cycle.\n");
-    const auto status = tool.wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    expectLeftRunning(target->pid());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 
@@ -45,7 +46,111 @@ TEST_F(ThreadSchedulerTest, CycleAlternatesContinueAndStop) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front(), SIGCONT);
     for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_NE(sent[i], sent[i - 1]) << "at " << i;
+    // Every tick signals through the one handle opened when the cycle began, never by the pid again.
+    EXPECT_EQ(control->opens(), 1);
     engine->stopPWMDutyCycle(kTarget);
+}
+
+// The process ends and its pid goes to another: whatever happens next, the newcomer gets nothing from us.
+TEST_F(ThreadSchedulerTest, AProcessThatInheritsThePidIsNeverSignalled) {
+    struct Case {
+        const char* name;
+        std::function<void(ThreadSchedulerEngine&)> before; // while the first process lives
+        std::function<void(ThreadSchedulerEngine&)> after;  // once the pid names the newcomer
+    };
+    const auto cycle = [](ThreadSchedulerEngine& e) { e.setPWMDutyCycle(kTarget, 50); };
+    const Case cases[] = {
+        {"the cycle's own tick finds the end", cycle, [](ThreadSchedulerEngine&) {}},
+        {"the cycle is stopped", cycle, [](ThreadSchedulerEngine& e) { e.stopPWMDutyCycle(kTarget); }},
+        {"the engine ends", cycle, [](ThreadSchedulerEngine&) {}},
+        {"a suspended process is resumed", [](ThreadSchedulerEngine& e) { ASSERT_TRUE(e.suspendProcess(kTarget)); },
+         [](ThreadSchedulerEngine& e) {
+             EXPECT_FALSE(e.resumeProcess(kTarget));
+             EXPECT_FALSE(e.isProcessSuspended(kTarget));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control = std::make_shared<FakeProcessControl>();
+        guard = std::make_shared<FakeResumeGuard>();
+        engine = std::make_unique<ThreadSchedulerEngine>(control, guard);
+        c.before(*engine);
+        ASSERT_TRUE(FakeProcessControl::eventually([&] { return !control->sentTo(kTarget).empty(); }));
+        control->replace(kTarget);
+        const int newcomer = control->generation(kTarget);
+        c.after(*engine);
+        if (std::string(c.name) == "the engine ends") engine.reset();
+        std::this_thread::sleep_for(250ms); // two periods and more
+        EXPECT_TRUE(control->sentTo(kTarget, 0, newcomer).empty());
+        if (engine) {
+            EXPECT_EQ(engine->getPWMDutyCycle(kTarget), std::nullopt);
+        }
+        EXPECT_EQ(guard->size(), 0u);
+    }
+}
+
+TEST_F(ThreadSchedulerTest, ForegroundCapEndsWithTheProcessRunning) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeProcessControl&)> end;
+        bool continuedAtEnd;
+    };
+    const Case cases[] = {
+        {"interrupted", [](FakeProcessControl& c) { c.interrupt(); }, true},
+        {"the process ended", [](FakeProcessControl& c) { c.setDead(kTarget); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control = std::make_shared<FakeProcessControl>();
+        guard = std::make_shared<FakeResumeGuard>();
+        engine = std::make_unique<ThreadSchedulerEngine>(control, guard);
+        std::atomic<bool> started{false};
+        std::optional<std::string> outcome = "not returned";
+        std::thread caller([&] { outcome = engine->capInForeground(kTarget, 40, [&] { started = true; }); });
+        EXPECT_TRUE(FakeProcessControl::eventually([&] { return started.load(); }));
+        EXPECT_EQ(engine->getPWMDutyCycle(kTarget), 40);
+        ASSERT_TRUE(runningPart(kTarget));
+        c.end(*control);
+        caller.join();
+        EXPECT_EQ(outcome, std::nullopt);
+        // It claimed the process, which ends a cap held elsewhere; asking others to end would end its own.
+        EXPECT_EQ(control->claims(), std::vector<Pid>{kTarget});
+        EXPECT_TRUE(control->capsEnded().empty());
+        EXPECT_EQ(engine->getPWMDutyCycle(kTarget), std::nullopt);
+        EXPECT_EQ(guard->size(), 0u);
+        const auto sent = control->sentTo(kTarget);
+        if (c.continuedAtEnd) {
+            EXPECT_EQ(sent.back(), SIGCONT);
+        }
+        const auto after = control->signalCount();
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(control->signalCount(), after);
+    }
+}
+
+TEST_F(ThreadSchedulerTest, ForegroundCapRefusalsSignalNothing) {
+    control->refuseOpen(kTarget, "not permitted to signal it");
+    const struct {
+        Pid pid;
+        std::int64_t percent;
+        std::string refusal;
+    } cases[] = {
+        {kTarget, 30, "not permitted to signal it"},
+        {kTarget + 1, 0, "a duty cycle needs a percent from 1 to 99"},
+        {kTarget + 1, 100, "a duty cycle needs a percent from 1 to 99"},
+        {0, 30, "not a process id"},
+        {control->ownPid(), 30, "that is Corvane itself"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        bool started = false;
+        EXPECT_EQ(engine->capInForeground(c.pid, c.percent, [&] { started = true; }), c.refusal);
+        EXPECT_FALSE(started);
+    }
+    EXPECT_EQ(engine->setPWMDutyCycle(kTarget, 30), "not permitted to signal it");
+    EXPECT_EQ(engine->setPWMDutyCycle(kTarget, 0), "not permitted to signal it");
+    EXPECT_EQ(control->signalCount(), 0u);
+    EXPECT_EQ(guard->size(), 0u);
 }
 
 TEST_F(ThreadSchedulerTest, ReplacingACycleLeavesOneTimer) {
@@ -106,6 +211,42 @@ TEST_F(ThreadSchedulerTest, OutOfRangePercentContinuesWithoutCycle) {
         std::this_thread::sleep_for(120ms);
         EXPECT_EQ(control->sentTo(kTarget, from), std::vector<int>{SIGCONT});
         EXPECT_EQ(guard->size(), 0u);
+    }
+}
+
+TEST_F(ThreadSchedulerTest, SettingACycleEndsCapsHeldElsewhere) {
+    for (std::int64_t percent : std::initializer_list<std::int64_t>{40, 0}) {
+        SCOPED_TRACE(percent);
+        control = std::make_shared<FakeProcessControl>();
+        engine = std::make_unique<ThreadSchedulerEngine>(control, guard);
+        EXPECT_EQ(engine->setPWMDutyCycle(kTarget, percent), std::nullopt);
+        EXPECT_EQ(control->capsEnded(), std::vector<Pid>{kTarget});
+        engine->stopPWMDutyCycle(kTarget);
+    }
+}
+
+TEST(DutyCycleStretch, WaitingForACpuLengthensTheRunningPart) {
+    constexpr std::int64_t ms = 1000000;
+    struct Case {
+        const char* name;
+        double stretch;
+        std::int64_t ran, waited, percent;
+        double expected;
+    };
+    const Case cases[] = {
+        {"no contention", 1.0, 20 * ms, 0, 20, 1.0},
+        {"half the time queued", 1.0, 10 * ms, 10 * ms, 20, 1.3},
+        {"settles at the measured factor", 2.0, 10 * ms, 10 * ms, 20, 2.0},
+        {"eases back when the queue empties", 2.0, 20 * ms, 0, 20, 1.7},
+        {"never past the period", 1.3, 1 * ms, 99 * ms, 75, 100.0 / 75},
+        {"nothing ran: unchanged", 1.6, 0, 5 * ms, 20, 1.6},
+        {"counters went back: unchanged", 1.6, 5 * ms, -1, 20, 1.6},
+        {"never below the percent", 0.5, 20 * ms, 0, 20, 1.0},
+        {"no cycle", 3.0, 10 * ms, 10 * ms, 0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(nextDutyCycleStretch(c.stretch, c.ran, c.waited, c.percent), c.expected, 1e-9);
     }
 }
 
@@ -217,6 +358,7 @@ TEST_F(ThreadSchedulerTest, HostilePidsAreRefusedWithoutSideEffects) {
     }
     std::this_thread::sleep_for(120ms);
     EXPECT_EQ(control->signalCount(), 0u);
+    EXPECT_EQ(control->opens(), 0);
     EXPECT_TRUE(control->priorityCalls().empty());
     EXPECT_EQ(control->queries(), 0);
     EXPECT_EQ(guard->size(), 0u);

@@ -1,13 +1,13 @@
 #include "Platform/linux/LinuxProcessControl.h"
 
 #include "Platform/linux/LinuxCpuTopology.h"
+#include "Platform/linux/LinuxProcessHandle.h"
+#include "Platform/linux/LinuxResumeGuard.h"
 #include "Platform/linux/TextFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -21,10 +21,10 @@ constexpr int kIoprioWhoProcess = 1;
 constexpr int kIoprioClassShift = 13;
 constexpr int kIoprioClassIdle = 3;
 constexpr int kIoprioDefault = 0; // "none": best effort, level derived from nice
+constexpr int kIoprioIdle = kIoprioClassIdle << kIoprioClassShift;
 
-bool setIoPriority(pid_t tid, int value) {
-    return syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, value) == 0;
-}
+bool setIoPriority(pid_t tid, int value) { return syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, value) == 0; }
+int ioPriority(pid_t tid) { return static_cast<int>(syscall(SYS_ioprio_get, kIoprioWhoProcess, tid)); }
 
 std::vector<pid_t> threadIds(const std::filesystem::path& procRoot, Pid pid) {
     std::vector<pid_t> tids;
@@ -41,66 +41,138 @@ std::vector<pid_t> threadIds(const std::filesystem::path& procRoot, Pid pid) {
     return tids;
 }
 
-struct CpuMask {
-    cpu_set_t* set = nullptr;
-    std::size_t size = 0;
-    explicit CpuMask(const std::vector<int>& cpus) {
-        int highest = 0;
-        for (int cpu : cpus) highest = std::max(highest, cpu);
-        set = CPU_ALLOC(highest + 1);
-        size = CPU_ALLOC_SIZE(highest + 1);
-        CPU_ZERO_S(size, set);
-        for (int cpu : cpus) CPU_SET_S(cpu, size, set);
+// Threads started while we walk the list inherit the state of their creator; a second pass catches those
+// whose creator had not been handled yet. Each thread is visited once.
+template <typename Visit>
+void forEachThread(const std::filesystem::path& procRoot, Pid pid, Visit visit) {
+    std::vector<pid_t> done;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (pid_t tid : threadIds(procRoot, pid)) {
+            if (std::find(done.begin(), done.end(), tid) != done.end()) continue;
+            done.push_back(tid);
+            visit(tid);
+        }
     }
-    ~CpuMask() { CPU_FREE(set); }
-    CpuMask(const CpuMask&) = delete;
-    CpuMask& operator=(const CpuMask&) = delete;
-};
+}
+
+bool sameMask(const cpu_set_t& a, const cpu_set_t& b) { return CPU_EQUAL(&a, &b); }
 
 } // namespace
 
 LinuxProcessControl::LinuxProcessControl(std::filesystem::path procRoot, std::filesystem::path sysRoot)
     : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)) {}
 
-bool LinuxProcessControl::sendSignal(Pid pid, int signal) { return kill(pid, signal) == 0; }
+OpenedProcess LinuxProcessControl::open(Pid pid) { return openLinuxProcess(pid); }
+
+std::unique_ptr<ForegroundWait> LinuxProcessControl::foregroundWait() {
+    return std::make_unique<LinuxForegroundWait>();
+}
+
+void LinuxProcessControl::endCapsHeldElsewhere(ProcessHandle& process) { endLinuxCapsHeldElsewhere(process); }
 
 bool LinuxProcessControl::setBackgroundPriority(Pid pid, bool background) {
     // 0 would mean ourselves to the scheduler calls; negative ids name nothing.
     if (pid <= 0) return false;
+    std::lock_guard guard(mutex_);
+    return background ? pin(pid) : unpin(pid);
+}
 
-    std::vector<int> cpus;
-    {
-        std::lock_guard guard(mutex_);
-        if (background) {
-            cpus = readEfficiencyCpus(sysRoot_);
-            if (!cpus.empty()) confined_.insert(pid);
-        } else if (confined_.erase(pid) > 0) {
-            cpus = readOnlineCpus(sysRoot_);
-        }
+bool LinuxProcessControl::pin(Pid pid) {
+    const std::uint64_t startTime = processStartTime(pid);
+    auto found = pinned_.find(pid);
+    if (found != pinned_.end() && found->second.startTime != startTime) {
+        pinned_.erase(found);
+        found = pinned_.end();
     }
-    const CpuMask mask(cpus);
-    const sched_param param{};
-    const int policy = background ? SCHED_IDLE : SCHED_OTHER;
-    const int ioPriority = background ? (kIoprioClassIdle << kIoprioClassShift) : kIoprioDefault;
+    PinnedProcessState& record = found != pinned_.end() ? found->second : pinned_[pid];
+    record.startTime = startTime;
 
-    // Threads started while we walk the list inherit the policy of their creator; a second pass catches
-    // those whose creator had not been switched yet.
+    cpu_set_t efficiency;
+    CPU_ZERO(&efficiency);
+    const std::vector<int> cpus = readEfficiencyCpus(sysRoot_);
+    for (int cpu : cpus) {
+        if (cpu < CPU_SETSIZE) CPU_SET(cpu, &efficiency);
+    }
+    if (!cpus.empty()) {
+        record.confined = true;
+        record.confinedTo = efficiency;
+    }
+
+    const sched_param idle{};
     bool mainThreadDone = false;
     bool allDone = true;
-    std::vector<pid_t> done;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (pid_t tid : threadIds(procRoot_, pid)) {
-            if (std::find(done.begin(), done.end(), tid) != done.end()) continue;
-            done.push_back(tid);
-            bool ok = sched_setscheduler(tid, policy, &param) == 0;
-            ok = setIoPriority(tid, ioPriority) && ok;
-            if (!cpus.empty()) ok = sched_setaffinity(tid, mask.size, mask.set) == 0 && ok;
-            if (!ok && errno == ESRCH && tid != pid) continue; // the thread ended meanwhile
-            if (tid == pid) mainThreadDone = ok;
-            allDone = allDone && ok;
+    forEachThread(procRoot_, pid, [&](pid_t tid) {
+        if (record.threads.count(tid) == 0) {
+            // Threads pinned before keep what they had before the first pinning.
+            ThreadBefore before;
+            const int policy = sched_getscheduler(tid);
+            if (policy < 0 || sched_getparam(tid, &before.param) != 0) {
+                if (tid != pid && errno == ESRCH) return; // the thread ended meanwhile
+            }
+            before.policy = policy < 0 ? SCHED_OTHER : policy & ~SCHED_RESET_ON_FORK;
+            const int io = ioPriority(tid);
+            before.ioPriority = io < 0 ? kIoprioDefault : io;
+            before.hasMask = sched_getaffinity(tid, sizeof before.mask, &before.mask) == 0;
+            record.threads[tid] = before;
         }
-    }
+        bool ok = sched_setscheduler(tid, SCHED_IDLE, &idle) == 0;
+        ok = setIoPriority(tid, kIoprioIdle) && ok;
+        if (!cpus.empty()) ok = sched_setaffinity(tid, sizeof efficiency, &efficiency) == 0 && ok;
+        if (!ok && errno == ESRCH && tid != pid) return;
+        if (tid == pid) mainThreadDone = ok;
+        allDone = allDone && ok;
+    });
     return mainThreadDone && allDone;
+}
+
+bool LinuxProcessControl::unpin(Pid pid) {
+    PinnedProcessState record;
+    if (auto found = pinned_.find(pid); found != pinned_.end()) {
+        if (found->second.startTime == processStartTime(pid)) record = found->second;
+        pinned_.erase(found);
+    }
+    // A thread started after pinning had no state of its own before: it gets its process's.
+    const ThreadBefore* processBefore = nullptr;
+    if (auto main = record.threads.find(pid); main != record.threads.end()) processBefore = &main->second;
+
+    bool mainThreadSeen = false;
+    bool allDone = true;
+    forEachThread(procRoot_, pid, [&](pid_t tid) {
+        const ThreadBefore* before = processBefore;
+        if (auto own = record.threads.find(tid); own != record.threads.end()) before = &own->second;
+        bool ok = true;
+        const int policy = sched_getscheduler(tid);
+        if (policy < 0) {
+            if (tid != pid && errno == ESRCH) return;
+            ok = false;
+        } else if ((policy & ~SCHED_RESET_ON_FORK) == SCHED_IDLE) {
+            // Still as pinning left it; a thread someone moved out of the idle class since keeps its new state.
+            bool restored = false;
+            if (before && before->policy != SCHED_IDLE) {
+                restored = sched_setscheduler(tid, before->policy, &before->param) == 0;
+            }
+            if (!restored && !(before && before->policy == SCHED_IDLE)) {
+                // Without a record, or where the old real-time policy needs a right we lack.
+                const sched_param normal{};
+                ok = sched_setscheduler(tid, SCHED_OTHER, &normal) == 0;
+            }
+            const int io = ioPriority(tid);
+            if (io >= 0 && (io >> kIoprioClassShift) == kIoprioClassIdle) {
+                const int wanted = before ? before->ioPriority : kIoprioDefault;
+                if (wanted != io) ok = setIoPriority(tid, wanted) && ok;
+            }
+        }
+        if (record.confined && before && before->hasMask) {
+            cpu_set_t now;
+            if (sched_getaffinity(tid, sizeof now, &now) == 0 && sameMask(now, record.confinedTo)) {
+                ok = sched_setaffinity(tid, sizeof before->mask, &before->mask) == 0 && ok;
+            }
+        }
+        if (!ok && errno == ESRCH && tid != pid) return;
+        if (tid == pid) mainThreadSeen = ok;
+        allDone = allDone && ok;
+    });
+    return mainThreadSeen && allDone;
 }
 
 bool LinuxProcessControl::isBackgroundPriority(Pid pid) {

@@ -1,9 +1,12 @@
 #include "Platform/linux/LinuxResumeGuard.h"
 
+#include "Platform/linux/LinuxProcessHandle.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -17,27 +20,29 @@ namespace {
 
 constexpr std::int32_t kAdd = 1;
 constexpr std::int32_t kRemove = 2;
+constexpr std::int32_t kReady = 3;
 
 struct Record {
     std::int32_t op;
     std::int32_t pid;
-    std::uint64_t startTime;
 };
 
-// Pids the signal handlers continue; lock-free so a handler may read it at any moment.
+// Pidfds (plus one, so that 0 means empty) the signal handlers continue; lock-free so a handler may read it
+// at any moment. A slot read just as it is released names a descriptor that is closed or reused: signalling
+// through it then fails or reaches another watched process, which is continued anyway.
 constexpr std::size_t kSlots = 4096;
-std::atomic<Pid> g_slots[kSlots];
+std::atomic<int> g_slots[kSlots];
 
-void claimSlot(Pid pid) {
+void claimSlot(int pidfd) {
     for (auto& slot : g_slots) {
-        Pid empty = 0;
-        if (slot.compare_exchange_strong(empty, pid)) return;
+        int empty = 0;
+        if (slot.compare_exchange_strong(empty, pidfd + 1)) return;
     }
 }
 
-void releaseSlot(Pid pid) {
+void releaseSlot(int pidfd) {
     for (auto& slot : g_slots) {
-        Pid expected = pid;
+        int expected = pidfd + 1;
         if (slot.compare_exchange_strong(expected, 0)) return;
     }
 }
@@ -45,8 +50,8 @@ void releaseSlot(Pid pid) {
 extern "C" void continueWatchedAndReraise(int signal) {
     const int savedErrno = errno;
     for (auto& slot : g_slots) {
-        const Pid pid = slot.load();
-        if (pid > 0) kill(pid, SIGCONT);
+        const int held = slot.load();
+        if (held > 0) sendThroughPidfd(held - 1, SIGCONT);
     }
     struct sigaction original {};
     original.sa_handler = SIG_DFL;
@@ -72,24 +77,60 @@ void installSignalHandlers() {
     });
 }
 
-bool readFully(int fd, void* buffer, std::size_t size) {
-    auto* bytes = static_cast<char*>(buffer);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd, bytes + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
+// One record, with the descriptor it carries (or -1); false at end of file or on error.
+bool receive(int fd, Record& record, int& passed) {
+    passed = -1;
+    char control[CMSG_SPACE(sizeof(int))];
+    iovec part{&record, sizeof record};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = 0;
+    do {
+        n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof record)) return false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            std::memcpy(&passed, CMSG_DATA(header), sizeof(int));
+        }
     }
     return true;
 }
 
+bool sendRecord(int fd, const Record& record, int passing) {
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec part{const_cast<Record*>(&record), sizeof record};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    if (passing >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &passing, sizeof(int));
+    }
+    ssize_t n = 0;
+    do {
+        n = sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof record);
+}
+
 // Runs in the forked child of a possibly multithreaded process: async-signal-safe calls only, never returns.
 [[noreturn]] void runWatcher(int fd, int highestFd) {
+    // Out of our parent's session and process group: a signal sent to the whole group (a terminal's, a service
+    // manager's SIGKILL) must not take the watcher with it.
+    setsid();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    // Terminal signals meant for our parent's process group must not take the watcher first.
     for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) sigaction(signal, &ignore, nullptr);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
@@ -113,28 +154,35 @@ bool readFully(int fd, void* buffer, std::size_t size) {
     if (syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
         for (int other = 4; other <= highestFd; ++other) close(other);
     }
+    // Only now may our parent be ended with its group.
+    sendRecord(fd, Record{kReady, 0}, -1);
 
     static Record listed[kSlots];
+    static int pidfds[kSlots];
     std::size_t count = 0;
     Record record{};
-    while (readFully(fd, &record, sizeof record)) {
-        if (record.op == kAdd && count < kSlots) {
-            listed[count++] = record;
+    int passed = -1;
+    while (receive(fd, record, passed)) {
+        if (record.op == kAdd && passed >= 0 && count < kSlots) {
+            listed[count] = record;
+            pidfds[count++] = passed;
         } else if (record.op == kRemove) {
             for (std::size_t i = 0; i < count; ++i) {
                 if (listed[i].pid == record.pid) {
-                    listed[i] = listed[--count];
+                    close(pidfds[i]);
+                    --count;
+                    listed[i] = listed[count];
+                    pidfds[i] = pidfds[count];
                     break;
                 }
             }
             if (count == 0) _exit(0);
+        } else if (passed >= 0) {
+            close(passed);
         }
     }
-    // Our parent is gone: continue what it left, unless the pid now names another process.
-    for (std::size_t i = 0; i < count; ++i) {
-        const Record& entry = listed[i];
-        if (entry.startTime != 0 && processStartTime(entry.pid) == entry.startTime) kill(entry.pid, SIGCONT);
-    }
+    // Our parent is gone: continue what it left.
+    for (std::size_t i = 0; i < count; ++i) sendThroughPidfd(pidfds[i], SIGCONT);
     _exit(0);
 }
 
@@ -189,18 +237,23 @@ LinuxResumeGuard::LinuxResumeGuard() = default;
 
 LinuxResumeGuard::~LinuxResumeGuard() {
     std::lock_guard guard(mutex_);
-    for (const Entry& entry : watched_) releaseSlot(entry.pid);
+    for (const Entry& entry : watched_) {
+        releaseSlot(entry.pidfd);
+        close(entry.pidfd);
+    }
     watched_.clear();
     stopWatcher();
 }
 
-void LinuxResumeGuard::watch(Pid pid) {
-    if (pid <= 0) return;
+void LinuxResumeGuard::watch(const ProcessHandle& process) {
+    const auto* held = dynamic_cast<const LinuxProcessHandle*>(&process);
+    if (!held || held->pid() <= 0) return;
     installSignalHandlers();
     std::lock_guard guard(mutex_);
-    const Entry entry{pid, processStartTime(pid)};
+    const Entry entry{held->pid(), fcntl(held->descriptor(), F_DUPFD_CLOEXEC, 3)};
+    if (entry.pidfd < 0) return;
     watched_.push_back(entry);
-    claimSlot(pid);
+    claimSlot(entry.pidfd);
     if (socket_ >= 0 && send(kAdd, entry)) return;
     // No watcher yet, or it went away: start one and give it the whole list.
     stopWatcher();
@@ -216,9 +269,10 @@ void LinuxResumeGuard::unwatch(Pid pid) {
     if (it == watched_.end()) return;
     const Entry entry = *it;
     watched_.erase(it);
-    releaseSlot(pid);
+    releaseSlot(entry.pidfd);
+    close(entry.pidfd);
     if (socket_ >= 0) send(kRemove, entry);
-    // With nothing left the watcher ends; waiting for it means it can no longer continue this pid.
+    // With nothing left the watcher ends; waiting for it means it can no longer continue this process.
     if (watched_.empty()) stopWatcher();
 }
 
@@ -229,7 +283,7 @@ Pid LinuxResumeGuard::watcherPid() {
 
 bool LinuxResumeGuard::startWatcher() {
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
     const long openMax = sysconf(_SC_OPEN_MAX);
     const int highestFd = static_cast<int>(std::clamp(openMax, 1024L, 65536L));
     const pid_t child = fork();
@@ -241,6 +295,13 @@ bool LinuxResumeGuard::startWatcher() {
     }
     socket_ = pair[0];
     watcher_ = child;
+    // Wait until it has left our process group.
+    Record ready{};
+    int passed = -1;
+    if (!receive(socket_, ready, passed) || ready.op != kReady) {
+        stopWatcher();
+        return false;
+    }
     return true;
 }
 
@@ -257,16 +318,7 @@ void LinuxResumeGuard::stopWatcher() {
 }
 
 bool LinuxResumeGuard::send(std::int32_t op, const Entry& entry) {
-    const Record record{op, entry.pid, entry.startTime};
-    const auto* bytes = reinterpret_cast<const char*>(&record);
-    std::size_t sent = 0;
-    while (sent < sizeof record) {
-        const ssize_t n = ::send(socket_, bytes + sent, sizeof record - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return sendRecord(socket_, Record{op, entry.pid}, op == kAdd ? entry.pidfd : -1);
 }
 
 } // namespace corvane

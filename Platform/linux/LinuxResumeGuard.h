@@ -9,11 +9,13 @@
 namespace corvane {
 
 // Two layers, so that a duty-cycled process is continued however we end:
-// - in this process, SIGINT, SIGTERM and SIGHUP (while at their default action) continue every watched pid
-//   before the signal takes its course;
-// - a watcher process, forked on the first watch and fed the watched pids over a socket, continues every pid
-//   still listed (and still the same process) when the socket reaches end of file, which happens when we end
-//   for any reason, SIGKILL and crashes included. It leaves once the list is empty.
+// - in this process, SIGINT, SIGTERM and SIGHUP (while at their default action) continue every watched
+//   process before the signal takes its course;
+// - a watcher process, forked on the first watch into a session of its own (so that a signal to our whole
+//   process group spares it) and given a duplicate of each watched pidfd over a socket, continues every process
+//   still listed when the socket reaches end of file, which happens when we end for any reason, SIGKILL and
+//   crashes included. It leaves once the list is empty.
+// Both signal through pidfds only, so a process that inherited a watched pid is never continued.
 class LinuxResumeGuard final : public ResumeGuard {
 public:
     LinuxResumeGuard();
@@ -21,7 +23,7 @@ public:
     LinuxResumeGuard(const LinuxResumeGuard&) = delete;
     LinuxResumeGuard& operator=(const LinuxResumeGuard&) = delete;
 
-    void watch(Pid pid) override;
+    void watch(const ProcessHandle& process) override;
     void unwatch(Pid pid) override;
 
     // The watcher's pid while one runs, else 0.
@@ -30,7 +32,7 @@ public:
 private:
     struct Entry {
         Pid pid;
-        std::uint64_t startTime;
+        int pidfd; // our own duplicate
     };
     bool startWatcher();
     void stopWatcher();

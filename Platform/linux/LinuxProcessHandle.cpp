@@ -1,0 +1,205 @@
+#include "Platform/linux/LinuxProcessHandle.h"
+
+#include "Platform/linux/LinuxResumeGuard.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Write end of the live wait's pipe, or -1.
+std::atomic<int> g_wakeFd{-1};
+
+extern "C" void wakeForegroundWait(int) {
+    const int savedErrno = errno;
+    const int fd = g_wakeFd.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(fd, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+bool readable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int n = poll(&p, 1, timeoutMs);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
+// The claim's abstract address for the process, and its length (0 when the process is gone).
+socklen_t capAddress(ProcessHandle& process, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    const std::uint64_t startTime = processStartTime(process.pid());
+    // Read while the handle shows the process alive before and after, so the time is its own.
+    if (startTime == 0 || !process.signal(0)) return 0;
+    const std::string name = "corvane-cap/" + std::to_string(process.pid()) + "/" + std::to_string(startTime);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Only our own user (or root) may end a cap.
+bool fromOurUser(int connection) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+    return peer.uid == geteuid() || peer.uid == 0;
+}
+
+} // namespace
+
+void endLinuxCapsHeldElsewhere(ProcessHandle& process) {
+    sockaddr_un address;
+    const socklen_t length = capAddress(process, address);
+    if (length == 0) return;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && fromOurUser(fd)) {
+        // The holder closes the connection once it has continued the process; one that hangs costs us little.
+        readable(fd, 3000);
+    }
+    close(fd);
+}
+
+int sendThroughPidfd(int pidfd, int signal) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
+}
+
+LinuxProcessHandle::~LinuxProcessHandle() {
+    if (schedstat_ >= 0) close(schedstat_);
+    close(fd_);
+}
+
+std::optional<ProcessHandle::SchedulingTimes> LinuxProcessHandle::schedulingTimes() {
+    if (schedstat_ < 0) {
+        const std::string path = "/proc/" + std::to_string(pid_) + "/schedstat";
+        schedstat_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Opened while the handle shows the process alive, so the file is its own and stays so.
+        if (schedstat_ >= 0 && (hasEnded() || !signal(0))) {
+            close(schedstat_);
+            schedstat_ = -1;
+        }
+        if (schedstat_ < 0) return std::nullopt;
+    }
+    char text[96];
+    const ssize_t size = pread(schedstat_, text, sizeof text - 1, 0);
+    if (size <= 0) return std::nullopt;
+    text[size] = '\0';
+    unsigned long long ran = 0, waited = 0;
+    if (std::sscanf(text, "%llu %llu", &ran, &waited) != 2) return std::nullopt;
+    return SchedulingTimes{static_cast<std::int64_t>(ran), static_cast<std::int64_t>(waited)};
+}
+
+bool LinuxProcessHandle::signal(int signal) { return sendThroughPidfd(fd_, signal) == 0; }
+
+bool LinuxProcessHandle::hasEnded() { return readable(fd_, 0); }
+
+OpenedProcess openLinuxProcess(Pid pid) {
+    if (pid <= 0) return {nullptr, "not a process id"};
+    // pidfd_open gives its descriptors close-on-exec.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
+    if (fd < 0) {
+        // EINVAL: a thread's id, not a process's.
+        return {nullptr, errno == ESRCH ? "no such process" : "not a process id"};
+    }
+    auto handle = std::make_shared<LinuxProcessHandle>(pid, fd);
+    // A zombie still takes signals; it has ended all the same.
+    if (handle->hasEnded()) return {nullptr, "the process has already ended"};
+    if (!handle->signal(0)) {
+        return {nullptr, errno == EPERM ? "not permitted to signal it" : "no such process"};
+    }
+    return {std::move(handle), {}};
+}
+
+struct LinuxForegroundWait::Saved {
+    struct sigaction actions[std::size(kCaught)];
+};
+
+LinuxForegroundWait::LinuxForegroundWait() : saved_(std::make_unique<Saved>()) {
+    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
+    g_wakeFd.store(pipe_[1]);
+    struct sigaction ours {};
+    ours.sa_handler = wakeForegroundWait;
+    sigemptyset(&ours.sa_mask);
+    for (std::size_t i = 0; i < std::size(kCaught); ++i) {
+        sigaction(kCaught[i], nullptr, &saved_->actions[i]);
+        // Ignored when we were started (nohup, a background job of a script): it stays ignored.
+        const bool ignored = !(saved_->actions[i].sa_flags & SA_SIGINFO) && saved_->actions[i].sa_handler == SIG_IGN;
+        if (!ignored) sigaction(kCaught[i], &ours, nullptr);
+    }
+}
+
+LinuxForegroundWait::~LinuxForegroundWait() {
+    // The name goes first, so the program that took the claim over finds it free once told.
+    if (listening_ >= 0) close(listening_);
+    if (claimant_ >= 0) close(claimant_);
+    for (std::size_t i = 0; i < std::size(kCaught); ++i) sigaction(kCaught[i], &saved_->actions[i], nullptr);
+    g_wakeFd.store(-1);
+    for (int fd : pipe_) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void LinuxForegroundWait::claim(ProcessHandle& process) {
+    sockaddr_un address;
+    const socklen_t length = capAddress(process, address);
+    if (length == 0) return;
+    // Another claimant may take the name between its holder's end and our bind: try again a while.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        endLinuxCapsHeldElsewhere(process);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return;
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0) {
+            listening_ = fd;
+            return;
+        }
+        const int error = errno;
+        close(fd);
+        if (error != EADDRINUSE) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool LinuxForegroundWait::untilEnded(ProcessHandle& process) {
+    auto* held = dynamic_cast<LinuxProcessHandle*>(&process);
+    if (!held) return process.hasEnded();
+    pollfd watched[3] = {{held->descriptor(), POLLIN, 0}, {pipe_[0], POLLIN, 0}, {listening_, POLLIN, 0}};
+    for (;;) {
+        const int n = poll(watched, 3, -1); // negative descriptors are skipped
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (watched[0].revents != 0) return true;
+        if (watched[1].revents != 0) return false;
+        if (watched[2].revents != 0) {
+            const int connection = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            if (fromOurUser(connection) && claimant_ < 0) {
+                claimant_ = connection;
+                return false;
+            }
+            close(connection);
+        }
+    }
+}
+
+} // namespace corvane

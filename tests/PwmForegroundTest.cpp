@@ -1,0 +1,139 @@
+// The pwm command as users run it: the built executable capping a child of ours in the foreground.
+#include "ChildProcess.h"
+#include "fakes/FakeProcessControl.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace corvane;
+using namespace corvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<ChildProcess> busyTarget(int extraThreads) {
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{helperPath("busy_threads"), std::to_string(extraThreads)});
+    EXPECT_EQ(child->readLine(), "ready");
+    return child;
+}
+
+std::string cappedLine(Pid pid, int percent) {
+    return "Capped PID " + std::to_string(pid) + " to " + std::to_string(percent) + "% PWM duty-cycle.";
+}
+
+// Not stopped now, nor again over a while: nothing is left cycling it.
+void expectLeftRunning(Pid pid) {
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) != 'T'; }, 10s)) << "still stopped";
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_NE(processState(pid), 'T') << "stopped again after " << i * 10 << " ms";
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+bool exitedCleanly(const std::optional<int>& status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// Share of wall time each thread of pid ran over `window`.
+double sharePerThread(Pid pid, int threads, std::chrono::milliseconds window) {
+    const long long before = processCpuTicks(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    const long long ticks = processCpuTicks(pid) - before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(ticks) / (wall * static_cast<double>(sysconf(_SC_CLK_TCK)) * threads);
+}
+
+TEST(PwmForeground, CapsUntilAskedToStopThenLeavesTheTargetRunning) {
+    struct Case {
+        int signal;
+        int extraThreads;
+        int percent;
+    };
+    const Case cases[] = {{SIGINT, 0, 30}, {SIGINT, 3, 30}, {SIGTERM, 0, 60}, {SIGHUP, 0, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + ", threads " + std::to_string(c.extraThreads + 1));
+        auto target = busyTarget(c.extraThreads);
+        ChildProcess tool({CORVANE_EXECUTABLE, "pwm", std::to_string(target->pid()), std::to_string(c.percent)});
+        ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), c.percent));
+
+        // Still capping after it printed, and near the share asked for (loose: the machine may be busy).
+        const double share = sharePerThread(target->pid(), c.extraThreads + 1, 3s);
+        EXPECT_GT(share, c.percent / 100.0 * 0.4);
+        EXPECT_LT(share, c.percent / 100.0 + 0.2);
+        EXPECT_FALSE(tool.wait(0ms).has_value()) << "left the foreground";
+
+        ASSERT_TRUE(tool.signal(c.signal));
+        EXPECT_TRUE(exitedCleanly(tool.wait(10s)));
+        EXPECT_EQ(tool.readAll(2s), "");
+        expectLeftRunning(target->pid());
+    }
+}
+
+// Started with SIGINT ignored (nohup, a background job of a script): it keeps capping through one.
+TEST(PwmForeground, ASignalIgnoredAtStartStaysIgnored) {
+    auto target = busyTarget(0);
+    ChildProcess tool({"/bin/sh", "-c", "trap '' INT; exec \"$0\" pwm \"$1\" 30", CORVANE_EXECUTABLE,
+                       std::to_string(target->pid())});
+    ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 30));
+    ASSERT_TRUE(tool.signal(SIGINT));
+    EXPECT_FALSE(tool.wait(300ms).has_value());
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
+    ASSERT_TRUE(tool.signal(SIGTERM));
+    EXPECT_TRUE(exitedCleanly(tool.wait(10s)));
+    expectLeftRunning(target->pid());
+}
+
+TEST(PwmForeground, EndsWhenTheTargetEnds) {
+    auto target = busyTarget(0);
+    ChildProcess tool({CORVANE_EXECUTABLE, "pwm", std::to_string(target->pid()), "40"});
+    ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 40));
+    ASSERT_TRUE(target->signal(SIGKILL));
+    // Not reaped yet: ended all the same.
+    EXPECT_TRUE(exitedCleanly(tool.wait(10s)));
+    EXPECT_TRUE(target->wait(10s).has_value());
+}
+
+// One pwm at a time caps a process: a later one ends the cap in force, whether it caps anew or uncaps.
+TEST(PwmForeground, ALaterPwmEndsTheCapInForce) {
+    auto target = busyTarget(0);
+    const std::string pid = std::to_string(target->pid());
+    ChildProcess first({CORVANE_EXECUTABLE, "pwm", pid, "20"});
+    ASSERT_EQ(first.readLine(), cappedLine(target->pid(), 20));
+
+    ChildProcess second({CORVANE_EXECUTABLE, "pwm", pid, "50"});
+    ASSERT_EQ(second.readLine(), cappedLine(target->pid(), 50));
+    EXPECT_TRUE(exitedCleanly(first.wait(10s)));
+    EXPECT_FALSE(second.wait(0ms).has_value()) << "the newer cap ended too";
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
+
+    const auto uncapped = runChild({CORVANE_EXECUTABLE, "pwm", pid, "0"});
+    EXPECT_EQ(uncapped.output, "PID " + pid + " runs uncapped: a duty cycle needs a percent from 1 to 99.\n");
+    EXPECT_TRUE(exitedCleanly(second.wait(10s)));
+    expectLeftRunning(target->pid());
+}
+
+// A terminal or a service manager ends a whole process group at once; the guard is not in it.
+TEST(PwmForeground, SigkillToTheWholeGroupLeavesTheTargetRunning) {
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        auto target = busyTarget(0);
+        // setsid execs in place: the tool leads a new session and process group of its own, the target stays out.
+        ChildProcess tool({"/usr/bin/setsid", CORVANE_EXECUTABLE, "pwm", std::to_string(target->pid()), "20"});
+        ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 20));
+        ASSERT_EQ(getpgid(tool.pid()), tool.pid());
+        ASSERT_NE(getpgid(target->pid()), tool.pid());
+        EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(37 * trial));
+        ASSERT_EQ(kill(-tool.pid(), SIGKILL), 0);
+        const auto status = tool.wait(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+        expectLeftRunning(target->pid());
+    }
+}
+
+} // namespace
