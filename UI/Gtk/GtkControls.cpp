@@ -119,12 +119,15 @@ void rebuildMenu(RenderedNode& node, const std::vector<std::string>& items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         GtkWidget* item = gtk_menu_item_new_with_label(items[i].c_str());
         g_object_set_data(G_OBJECT(item), "corvane-index", GSIZE_TO_POINTER(i));
-        node.menuHandlers.push_back({item, g_signal_connect(item, "activate", G_CALLBACK(onMenuItem), &node)});
+        node.menuHandlers.push_back(
+            {GTK_WIDGET(g_object_ref(item)), g_signal_connect(item, "activate", G_CALLBACK(onMenuItem), &node)});
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         gtk_widget_show(item);
     }
-    node.menuHandlers.push_back({menu, g_signal_connect(menu, "show", G_CALLBACK(onMenuShown), &node)});
-    node.menuHandlers.push_back({menu, g_signal_connect(menu, "hide", G_CALLBACK(onMenuHidden), &node)});
+    node.menuHandlers.push_back(
+        {GTK_WIDGET(g_object_ref(menu)), g_signal_connect(menu, "show", G_CALLBACK(onMenuShown), &node)});
+    node.menuHandlers.push_back(
+        {GTK_WIDGET(g_object_ref(menu)), g_signal_connect(menu, "hide", G_CALLBACK(onMenuHidden), &node)});
     gtk_menu_button_set_popup(GTK_MENU_BUTTON(node.widget), menu);
     node.menu = menu;
 }
@@ -149,7 +152,10 @@ void releaseMenu(RenderedNode& node) {
         node.menuShown = false;
         --node.core->openMenus;
     }
-    for (const auto& handler : node.menuHandlers) g_signal_handler_disconnect(handler.widget, handler.id);
+    for (const auto& handler : node.menuHandlers) {
+        if (g_signal_handler_is_connected(handler.widget, handler.id)) g_signal_handler_disconnect(handler.widget, handler.id);
+        g_object_unref(handler.widget);
+    }
     node.menuHandlers.clear();
     node.menu = nullptr;
 }

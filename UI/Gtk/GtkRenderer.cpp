@@ -13,6 +13,8 @@
 namespace corvane::ui::gtk {
 
 void RendererCore::connect(RenderedNode& node, GtkWidget* widget, const char* signal, GCallback callback) {
+    // Held until the handler is disconnected, even if GTK destroys the widget first.
+    g_object_ref(widget);
     node.handlers.push_back({widget, g_signal_connect(widget, signal, callback, &node)});
 }
 
@@ -274,7 +276,10 @@ public:
         for (auto& child : node.children) release(*child);
         if (node.label) release(*node.label);
         releaseMenu(node);
-        for (const auto& handler : node.handlers) g_signal_handler_disconnect(handler.widget, handler.id);
+        for (const auto& handler : node.handlers) {
+            if (g_signal_handler_is_connected(handler.widget, handler.id)) g_signal_handler_disconnect(handler.widget, handler.id);
+            g_object_unref(handler.widget);
+        }
         node.handlers.clear();
         if (node.widgetCss) g_object_unref(node.widgetCss);
         if (node.wrapperCss) g_object_unref(node.wrapperCss);
@@ -407,6 +412,10 @@ private:
                                            horizontal ? GTK_POLICY_NEVER : along);
             gtk_scrolled_window_set_propagate_natural_width(scrolled, !horizontal);
             gtk_scrolled_window_set_propagate_natural_height(scrolled, horizontal);
+            // Content gets its natural length along the axis, so text in a sideways row never wraps.
+            GtkScrollable* viewport = GTK_SCROLLABLE(r.viewport);
+            gtk_scrollable_set_hscroll_policy(viewport, horizontal ? GTK_SCROLL_NATURAL : GTK_SCROLL_MINIMUM);
+            gtk_scrollable_set_vscroll_policy(viewport, horizontal ? GTK_SCROLL_MINIMUM : GTK_SCROLL_NATURAL);
         });
         if (node.children.empty()) {
             destroy(std::move(r.label));
