@@ -22,6 +22,7 @@ constexpr int kHeight = 480;
 // A click on the tray icon first takes focus from the popover (which hides it) and then activates
 // the item; an activation this soon after such a hide belongs to that same click.
 constexpr gint64 kReopenGuardMicros = 300'000;
+constexpr guint kFocusCheckMillis = 100;
 
 } // namespace
 
@@ -34,7 +35,7 @@ struct PopoverWindow::Impl {
     CorvaneEngine::SubscriptionId subscription = 0;
     bool visible = false;
     gint64 focusHideTime = 0;
-    guint menuWatch = 0;
+    guint focusCheck = 0;
     std::vector<gulong> settingsHandlers;
 
     Impl(CorvaneEngine& engine, ViewBuilder build) : engine(engine), build(std::move(build)) {
@@ -66,7 +67,7 @@ struct PopoverWindow::Impl {
     ~Impl() {
         engine.unsubscribe(subscription);
         render.cancel();
-        if (menuWatch) g_source_remove(menuWatch);
+        cancelFocusCheck();
         if (GtkSettings* settings = gtk_settings_get_default()) {
             for (gulong handler : settingsHandlers) g_signal_handler_disconnect(settings, handler);
         }
@@ -86,6 +87,7 @@ struct PopoverWindow::Impl {
     }
 
     void showAt(int x, int y) {
+        cancelFocusCheck();
         visible = true;
         render.cancel();
         renderNow();
@@ -124,6 +126,7 @@ struct PopoverWindow::Impl {
     }
 
     void hide() {
+        cancelFocusCheck();
         visible = false;
         render.cancel();
         gtk_widget_hide(window);
@@ -152,23 +155,29 @@ struct PopoverWindow::Impl {
         self->requestRender();
     }
 
+    // Focus loss is judged a moment later: a stale focus-out from an earlier closing, or focus
+    // passing to a menu of ours, must not close the popover.
     static void onActiveChanged(GObject*, GParamSpec*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (!self->visible || gtk_window_is_active(GTK_WINDOW(self->window))) return;
-        if (!self->renderer->isMenuOpen()) {
-            self->hideForFocusLoss();
-            return;
-        }
-        // Focus went to a menu of ours: decide once the menu has closed.
-        if (!self->menuWatch) self->menuWatch = g_timeout_add(150, &Impl::watchMenu, self);
+        if (!self->focusCheck) self->focusCheck = g_timeout_add(kFocusCheckMillis, &Impl::checkFocus, self);
     }
 
-    static gboolean watchMenu(gpointer data) {
+    static gboolean checkFocus(gpointer data) {
         auto* self = static_cast<Impl*>(data);
+        if (!self->visible || gtk_window_is_active(GTK_WINDOW(self->window))) {
+            self->focusCheck = 0;
+            return G_SOURCE_REMOVE;
+        }
         if (self->renderer->isMenuOpen()) return G_SOURCE_CONTINUE;
-        self->menuWatch = 0;
-        if (!gtk_window_is_active(GTK_WINDOW(self->window))) self->hideForFocusLoss();
+        self->focusCheck = 0;
+        self->hideForFocusLoss();
         return G_SOURCE_REMOVE;
+    }
+
+    void cancelFocusCheck() {
+        if (focusCheck) g_source_remove(focusCheck);
+        focusCheck = 0;
     }
 };
 
