@@ -18,6 +18,14 @@ void RendererCore::connect(RenderedNode& node, GtkWidget* widget, const char* si
     node.handlers.push_back({widget, g_signal_connect(widget, signal, callback, &node)});
 }
 
+const std::string& RendererCore::cssColorOf(GtkWidget* widget, const Color& color) {
+    const auto key = std::make_pair(static_cast<int>(color.name), color.opacity);
+    auto found = colors_.find(key);
+    if (found == colors_.end())
+        found = colors_.emplace(key, cssColor(resolveColor(gtk_widget_get_style_context(widget), color))).first;
+    return found->second;
+}
+
 void applyCss(GtkWidget* widget, GtkCssProvider*& provider, const std::string& css) {
     if (!provider) {
         provider = gtk_css_provider_new();
@@ -52,6 +60,8 @@ std::string signatureOf(const Node& node) {
     std::string signature(1, static_cast<char>('A' + static_cast<int>(node.kind)));
     if (decorated(node)) signature += 'w';
     if (node.kind == NodeKind::toggle && hasTitle(node)) signature += 't';
+    // Sideways areas carry their own wheel handler.
+    if (node.kind == NodeKind::scrollArea && node.scrollAxis == Axis::horizontal) signature += 'h';
     return signature;
 }
 
@@ -337,13 +347,12 @@ private:
             gtk_widget_set_tooltip_text(r.outer, m.help.empty() ? nullptr : m.help.c_str());
         });
         if (r.outer != r.widget) {
-            GtkStyleContext* style = gtk_widget_get_style_context(r.outer);
             std::string css = "* { padding: 0; border-radius: " + number(m.cornerRadius) + "px; ";
-            const GdkRGBA background = m.background ? resolveColor(style, *m.background) : GdkRGBA{0, 0, 0, 0};
-            css += "background-color: " + cssColor(background) + "; background-image: none; ";
+            const Color background = m.background.value_or(color(NamedColor::clear));
+            css += "background-color: " + core_.cssColorOf(r.outer, background) + "; background-image: none; ";
             if (m.border) {
-                css += "border: " + number(m.border->width) + "px solid " +
-                       cssColor(resolveColor(style, m.border->color)) + "; ";
+                css += "border: " + number(m.border->width) + "px solid " + core_.cssColorOf(r.outer, m.border->color) +
+                       "; ";
             }
             css += "}";
             core_.set(r, slotWrapperCss, css, [&] { applyCss(r.outer, r.wrapperCss, css); });
@@ -397,7 +406,7 @@ private:
     void applyForeground(RenderedNode& r, const Node& node, const Environment& env) {
         const std::optional<Color> color = node.modifiers.foreground ? node.modifiers.foreground : env.foreground;
         std::string css;
-        if (color) css = "* { color: " + cssColor(resolveColor(gtk_widget_get_style_context(r.widget), *color)) + "; }";
+        if (color) css = "* { color: " + core_.cssColorOf(r.widget, *color) + "; }";
         core_.set(r, slotWidgetCss, css, [&] { applyCss(r.widget, r.widgetCss, css); });
     }
 
@@ -450,6 +459,7 @@ private:
             if (!old[i]->key.empty()) byKey.emplace(old[i]->key, i);
         }
         std::vector<std::unique_ptr<RenderedNode>> next(nodes.size());
+        bool inPlace = nodes.size() == old.size();
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const Node& node = nodes[i];
             std::size_t match = old.size();
@@ -461,6 +471,9 @@ private:
             }
             if (match < old.size() && old[match] && old[match]->signature == signatureOf(node)) {
                 next[i] = std::move(old[match]);
+                inPlace = inPlace && match == i;
+            } else {
+                inPlace = false;
             }
         }
         for (auto& unused : old) destroy(std::move(unused));
@@ -492,7 +505,7 @@ private:
                     ++core_.mutations;
                 }
             }
-        } else {
+        } else if (!inPlace) {  // kept in place and none new: the order already matches
             // Kept widgets are in their old order with new ones appended; move them into place.
             reorderBox(parent, next);
         }
@@ -606,6 +619,7 @@ GtkWidget* GtkRenderer::rootWidget() const { return root_ ? root_->outer : nullp
 std::uint64_t GtkRenderer::mutationCount() const { return core_->mutations; }
 
 void GtkRenderer::invalidateStyles() {
+    core_->forgetColors();
     auto forget = [](auto& self, RenderedNode& node) -> void {
         node.applied[slotWidgetCss] = node.applied[slotWrapperCss] = node.applied[slotDrawing] = "\x01";
         for (auto& child : node.children) self(self, *child);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,6 +131,12 @@ public:
     void actionDone() {
         if (afterAction) afterAction();
     }
+    // The CSS form of a colour; theme colours are looked up once until the theme changes.
+    const std::string& cssColorOf(GtkWidget* widget, const Color& color);
+    void forgetColors() { colors_.clear(); }
+
+private:
+    std::map<std::pair<int, double>, std::string> colors_;
 };
 
 // Per-kind parts (GtkControls.cpp, GtkDrawing.cpp).
