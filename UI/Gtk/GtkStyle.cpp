@@ -79,6 +79,21 @@ const ThemeRow kTheme[] = {
     {NamedColor::controlBackground, "theme_base_color", "base_color", 1, {1, 1, 1, 1}},
 };
 
+double luminance(const GdkRGBA& c) { return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue; }
+
+// Dark themes pick a deep selection colour made for white text on it; as text or a tint on a
+// dark window it needs lifting to stay readable.
+GdkRGBA readableAccent(GtkStyleContext* context, GdkRGBA accent) {
+    GdkRGBA background;
+    if (!context || !gtk_style_context_lookup_color(context, "theme_bg_color", &background)) return accent;
+    if (luminance(background) >= 0.4 || luminance(accent) >= 0.35) return accent;
+    constexpr double lift = 0.35;
+    accent.red += (1 - accent.red) * lift;
+    accent.green += (1 - accent.green) * lift;
+    accent.blue += (1 - accent.blue) * lift;
+    return accent;
+}
+
 } // namespace
 
 FontSpec fontSpec(const Font& font) {
@@ -141,6 +156,7 @@ GdkRGBA resolveColor(GtkStyleContext* context, const Color& color) {
             }
             rgba = row.lastResort;
         }
+        if (color.name == NamedColor::accent) rgba = readableAccent(context, rgba);
     }
     rgba.alpha *= std::clamp(color.opacity, 0.0, 1.0);
     return rgba;

@@ -27,7 +27,8 @@ int iconPixelSize(const Font& font);
 bool fixedColor(NamedColor name, GdkRGBA& out);
 // Theme colours: the style-context names tried in turn; empty for fixed colours.
 const char* themeColorName(NamedColor name);
-// Any colour with its opacity applied, theme colours looked up in `context`.
+// Any colour with its opacity applied, theme colours looked up in `context` (the accent lifted
+// where a dark theme would make it unreadable as text).
 GdkRGBA resolveColor(GtkStyleContext* context, const Color& color);
 // The CSS form of a resolved colour.
 std::string cssColor(const GdkRGBA& rgba);
