@@ -13,7 +13,7 @@ const std::vector<SymbolIcon>& symbolIconTable() {
         {"leaf.fill", "corvane-leaf-fill-symbolic"},
         {"cable.connector.horizontal", "corvane-cable-connector-symbolic"},
         {"bolt.fill", "corvane-bolt-fill-symbolic"},
-        {"powerplug.fill", "ac-adapter-symbolic"},
+        {"powerplug.fill", "corvane-powerplug-fill-symbolic"},
         // Header and tabs
         {"gauge.with.needle.fill", "power-profile-performance-symbolic"},
         {"cpu", "corvane-cpu-symbolic"},
@@ -30,7 +30,7 @@ const std::vector<SymbolIcon>& symbolIconTable() {
         {"internaldrive", "drive-harddisk-solidstate-symbolic"},
         {"battery.75", "battery-level-70-symbolic"},
         {"moon.zzz.fill", "corvane-moon-zzz-fill-symbolic"},
-        {"antenna.radiowaves.left.and.right", "network-wireless-hotspot-symbolic"},
+        {"antenna.radiowaves.left.and.right", "corvane-antenna-radiowaves-symbolic"},
         {"sun.max.fill", "weather-clear-symbolic"},
         {"shippingbox.fill", "package-x-generic-symbolic"},
         // Power
@@ -49,7 +49,7 @@ const std::vector<SymbolIcon>& symbolIconTable() {
         {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
         {"arrow.down.forward.and.arrow.up.backward", "corvane-arrows-inward-symbolic"},
         {"thermometer.medium", "corvane-thermometer-medium-symbolic"},
-        {"exclamationmark.octagon.fill", "dialog-error-symbolic"},
+        {"exclamationmark.octagon.fill", "corvane-exclamationmark-octagon-fill-symbolic"},
         {"lightbulb.fill", "corvane-lightbulb-fill-symbolic"},
     };
     return table;
