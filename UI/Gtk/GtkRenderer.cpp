@@ -339,7 +339,8 @@ private:
         const int width = m.frame && m.frame->width ? static_cast<int>(*m.frame->width) : -1;
         const int height = m.frame && m.frame->height ? static_cast<int>(*m.frame->height) : -1;
         core_.set(r, slotSize, std::to_string(width) + "x" + std::to_string(height),
-                  [&] { gtk_widget_set_size_request(r.outer, width, height); });
+                  // The frame holds the content; padding and decoration go around it.
+                  [&] { gtk_widget_set_size_request(r.widget, width, height); });
         const auto [h, v] = expansion(node, env);
         core_.set(r, slotHExpand, h, [&] { setExpand(r.outer, h, true); });
         core_.set(r, slotVExpand, v, [&] { setExpand(r.outer, v, false); });
