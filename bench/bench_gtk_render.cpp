@@ -15,13 +15,14 @@ namespace {
 using namespace corvane::ui;
 
 Node card(const std::string& title, const std::string& value) {
-    return vstack({hstack({image("cpu").font(systemFont(12)).foreground(color(NamedColor::orange)),
-                           text(title).font(textStyle(TextStyleKind::caption2)).foreground(color(NamedColor::secondary)),
-                           spacer()}),
-                   text(value).font(systemFont(18, FontWeight::bold, FontDesign::rounded)),
-                   strokedPath({{0, 1}, {0.3, 0.4}, {0.6, 0.7}, {1, 0.2}}, 1.5).frame({.height = 14, .fillsWidth = true}),
-                   text("10 Cores").font(systemFont(9)).foreground(color(NamedColor::secondary))},
-                  4, Alignment::leading)
+    return vstack(
+               {hstack({image("cpu").font(systemFont(12)).foreground(color(NamedColor::orange)),
+                        text(title).font(textStyle(TextStyleKind::caption2)).foreground(color(NamedColor::secondary)),
+                        spacer()}),
+                text(value).font(systemFont(18, FontWeight::bold, FontDesign::rounded)),
+                strokedPath({{0, 1}, {0.3, 0.4}, {0.6, 0.7}, {1, 0.2}}, 1.5).frame({.height = 14, .fillsWidth = true}),
+                text("10 Cores").font(systemFont(9)).foreground(color(NamedColor::secondary))},
+               4, Alignment::leading)
         .padding(8)
         .background(color(NamedColor::controlBackground))
         .cornerRadius(6);
@@ -33,23 +34,29 @@ Node dashboard(const std::string& watts) {
     for (int i = 0; i < 8; ++i)
         tabs.push_back(button(hstack({image("bolt.fill"), text("Tab " + std::to_string(i))}, 4).padding(5, 8), [] {}));
     for (int i = 0; i < 25; ++i) {
-        rows.push_back(hstack({text("process " + std::to_string(i)).singleLine(), spacer(),
-                               text(std::to_string(i * 12) + " MB").font(systemFont(11, FontWeight::regular, FontDesign::monospaced)),
-                               button("Pin E-Core", [] {}).bordered()},
-                              6)
-                           .padding(4, 6)
-                           .background(color(NamedColor::controlBackground, 0.5))
-                           .keyed(std::to_string(1000 + i)));
+        rows.push_back(
+            hstack(
+                {text("process " + std::to_string(i)).singleLine(), spacer(),
+                 text(std::to_string(i * 12) + " MB").font(systemFont(11, FontWeight::regular, FontDesign::monospaced)),
+                 button("Pin E-Core", [] {}).bordered()},
+                6)
+                .padding(4, 6)
+                .background(color(NamedColor::controlBackground, 0.5))
+                .keyed(std::to_string(1000 + i)));
     }
-    return vstack({hstack({image("bolt.shield.fill"), text("Corvane"), spacer(), button(image("power"), [] {}).help("Quit Corvane")}, 8)
-                       .padding(8, 12),
-                   divider(), scrollArea(hstack(std::move(tabs), 4), Axis::horizontal, false), divider(),
-                   scrollArea(vstack({hstack({text("System Healthy & Optimized"), spacer(), text(watts)}).padding(10),
-                                      grid({card("CPU", "12.5%"), card("RAM", "45.0%"), card("SSD", "1.20 TBW"), card("Battery", "80%")}, 2, 10),
-                                      hstack({slider(80, 50, 100, 5, [](double) {}), text("80%")}, 8),
-                                      vstack(std::move(rows), 4)},
-                                     12, Alignment::leading))
-                       .frame({.width = 480, .height = 440})});
+    return vstack(
+        {hstack(
+             {image("bolt.shield.fill"), text("Corvane"), spacer(), button(image("power"), [] {}).help("Quit Corvane")},
+             8)
+             .padding(8, 12),
+         divider(), scrollArea(hstack(std::move(tabs), 4), Axis::horizontal, false), divider(),
+         scrollArea(
+             vstack({hstack({text("System Healthy & Optimized"), spacer(), text(watts)}).padding(10),
+                     grid({card("CPU", "12.5%"), card("RAM", "45.0%"), card("SSD", "1.20 TBW"), card("Battery", "80%")},
+                          2, 10),
+                     hstack({slider(80, 50, 100, 5, [](double) {}), text("80%")}, 8), vstack(std::move(rows), 4)},
+                    12, Alignment::leading))
+             .frame({.width = 480, .height = 440})});
 }
 
 bool displayReady() {
@@ -97,8 +104,8 @@ void BM_ReRender(benchmark::State& state, bool changeOneValue) {
         renderer.render(dashboard(odd ? "12.4 W" : "12.3 W"));
         drain();
     }
-    state.counters["mutations_per_render"] =
-        benchmark::Counter(static_cast<double>(renderer.mutationCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["mutations_per_render"] = benchmark::Counter(static_cast<double>(renderer.mutationCount() - before) /
+                                                                static_cast<double>(state.iterations()));
 }
 BENCHMARK_CAPTURE(BM_ReRender, Unchanged, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ReRender, OneValueChanged, true)->Unit(benchmark::kMicrosecond);

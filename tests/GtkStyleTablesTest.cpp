@@ -67,9 +67,9 @@ TEST(StyleTablesTest, IconsAreSizedToTheirTextAndLabelsUseTabularFigures) {
 }
 
 TEST(StyleTablesTest, NamedColoursAreFixedAndSystemColoursComeFromTheTheme) {
-    for (NamedColor name : {NamedColor::green, NamedColor::orange, NamedColor::purple, NamedColor::pink,
-                            NamedColor::blue, NamedColor::teal, NamedColor::red, NamedColor::yellow,
-                            NamedColor::grey, NamedColor::white}) {
+    for (NamedColor name :
+         {NamedColor::green, NamedColor::orange, NamedColor::purple, NamedColor::pink, NamedColor::blue,
+          NamedColor::teal, NamedColor::red, NamedColor::yellow, NamedColor::grey, NamedColor::white}) {
         GdkRGBA rgba{};
         ASSERT_TRUE(fixedColor(name, rgba)) << static_cast<int>(name);
         EXPECT_DOUBLE_EQ(rgba.alpha, 1);
@@ -80,8 +80,8 @@ TEST(StyleTablesTest, NamedColoursAreFixedAndSystemColoursComeFromTheTheme) {
     EXPECT_DOUBLE_EQ(clear.alpha, 0);
 
     const std::pair<NamedColor, const char*> theme[] = {
-        {NamedColor::accent, "theme_selected_bg_color"},  {NamedColor::primary, "theme_fg_color"},
-        {NamedColor::secondary, "insensitive_fg_color"},  {NamedColor::windowBackground, "theme_bg_color"},
+        {NamedColor::accent, "theme_selected_bg_color"},     {NamedColor::primary, "theme_fg_color"},
+        {NamedColor::secondary, "insensitive_fg_color"},     {NamedColor::windowBackground, "theme_bg_color"},
         {NamedColor::controlBackground, "theme_base_color"},
     };
     for (const auto& [name, lookup] : theme) {

@@ -153,7 +153,8 @@ void releaseMenu(RenderedNode& node) {
         --node.core->openMenus;
     }
     for (const auto& handler : node.menuHandlers) {
-        if (g_signal_handler_is_connected(handler.widget, handler.id)) g_signal_handler_disconnect(handler.widget, handler.id);
+        if (g_signal_handler_is_connected(handler.widget, handler.id))
+            g_signal_handler_disconnect(handler.widget, handler.id);
         g_object_unref(handler.widget);
     }
     node.menuHandlers.clear();
@@ -235,8 +236,10 @@ void updateControl(RenderedNode& node, const Node& source, const Environment&) {
         const double value = std::clamp(source.value, minimum, maximum);
         if (std::abs(gtk_range_get_value(GTK_RANGE(node.widget)) - value) > 1e-9) {
             // Never move the knob under the user's pointer; the value waits for the release.
-            if (node.dragging) node.pendingValue = value;
-            else setSliderValue(node, value);
+            if (node.dragging)
+                node.pendingValue = value;
+            else
+                setSliderValue(node, value);
         } else {
             node.pendingValue.reset();
         }

@@ -1,64 +1,19 @@
 #include "UI/Gtk/GtkRenderer.h"
 
 #include "UI/Gtk/GtkIcons.h"
-#include "UI/Gtk/GtkStyle.h"
 #include "UI/Gtk/RenderedNode.h"
-#include "UI/Toolkit/SymbolIcons.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <unordered_map>
 #include <utility>
 
 namespace corvane::ui::gtk {
 
-void RendererCore::connect(RenderedNode& node, GtkWidget* widget, const char* signal, GCallback callback) {
-    // Held until the handler is disconnected, even if GTK destroys the widget first.
-    g_object_ref(widget);
-    node.handlers.push_back({widget, g_signal_connect(widget, signal, callback, &node)});
-}
-
-const std::string& RendererCore::cssColorOf(GtkWidget* widget, const Color& color) {
-    const auto key = std::make_pair(static_cast<int>(color.name), color.opacity);
-    auto found = colors_.find(key);
-    if (found == colors_.end())
-        found = colors_.emplace(key, cssColor(resolveColor(gtk_widget_get_style_context(widget), color))).first;
-    return found->second;
-}
-
-void applyCss(GtkWidget* widget, GtkCssProvider*& provider, const std::string& css) {
-    if (!provider) {
-        provider = gtk_css_provider_new();
-        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    }
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-}
-
-std::string effectiveFontKey(const Font& font) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d/%g/%d/%d", static_cast<int>(font.style), font.size,
-                  static_cast<int>(font.weight), static_cast<int>(font.design));
-    return buffer;
-}
-
 namespace {
-
-std::string number(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
-}
-
-bool isStack(std::optional<NodeKind> kind, NodeKind which) { return kind && *kind == which; }
-
-bool decorated(const Node& node) { return node.modifiers.background || node.modifiers.border; }
-
-bool hasTitle(const Node& node) { return node.label || !node.text.empty(); }
 
 std::string signatureOf(const Node& node) {
     std::string signature(1, static_cast<char>('A' + static_cast<int>(node.kind)));
-    if (decorated(node)) signature += 'w';
+    if (isDecorated(node)) signature += 'w';
     if (node.kind == NodeKind::toggle && hasTitle(node)) signature += 't';
     // Sideways areas carry their own wheel handler.
     if (node.kind == NodeKind::scrollArea && node.scrollAxis == Axis::horizontal) signature += 'h';
@@ -74,8 +29,7 @@ std::optional<Node> labelOf(const Node& node) {
         if (node.label) return *node.label;
         if (!node.text.empty() || node.kind != NodeKind::toggle) return text(node.text);
         return std::nullopt;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -88,82 +42,16 @@ Environment childEnvironment(const Environment& env, const Node& node) {
     return child;
 }
 
-GtkAlign horizontalAlign(Alignment alignment) {
-    if (alignment == Alignment::leading) return GTK_ALIGN_START;
-    if (alignment == Alignment::trailing) return GTK_ALIGN_END;
-    return GTK_ALIGN_CENTER;
-}
-
-GtkAlign verticalAlign(Alignment alignment) {
-    if (alignment == Alignment::top) return GTK_ALIGN_START;
-    if (alignment == Alignment::bottom) return GTK_ALIGN_END;
-    return GTK_ALIGN_CENTER;
-}
-
-double xAlignOf(Alignment alignment) {
-    if (alignment == Alignment::leading) return 0;
-    if (alignment == Alignment::trailing) return 1;
-    return 0.5;
-}
-
-// "1": expands, "0": never (a fixed size), "": as its children say.
-std::pair<std::string, std::string> expansion(const Node& node, const Environment& env) {
-    const auto& frame = node.modifiers.frame;
-    std::string h, v;
-    const bool inRow = isStack(env.parentKind, NodeKind::horizontalStack);
-    const bool inColumn = isStack(env.parentKind, NodeKind::verticalStack);
-    switch (node.kind) {
-    case NodeKind::spacer:
-        h = inColumn ? "0" : "1";
-        v = inRow ? "0" : "1";
-        break;
-    case NodeKind::slider:
-    case NodeKind::textField:
-    case NodeKind::grid:
-        h = "1";
-        break;
-    case NodeKind::scrollArea:
-        h = "1";
-        if (node.scrollAxis == Axis::vertical) v = "1";
-        break;
-    case NodeKind::divider:
-        if (!inRow) h = "1";
-        break;
-    case NodeKind::path:
-    case NodeKind::shape:
-        h = "1";
-        break;
-    case NodeKind::toggle:
-        if (hasTitle(node)) h = "1";
-        break;
-    default:
-        break;
-    }
-    if (frame) {
-        if (frame->fillsWidth) h = "1";
-        if (frame->width) h = "0";
-        if (frame->height) v = v == "1" ? "0" : v;
-    }
-    return {h, v};
-}
-
-void setExpand(GtkWidget* widget, const std::string& value, bool horizontal) {
-    if (value.empty()) {
-        if (horizontal) gtk_widget_set_hexpand_set(widget, FALSE);
-        else gtk_widget_set_vexpand_set(widget, FALSE);
-        return;
-    }
-    if (horizontal) gtk_widget_set_hexpand(widget, value == "1");
-    else gtk_widget_set_vexpand(widget, value == "1");
-}
-
 gboolean onHorizontalScroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
     // A wheel turns the tab bar and other rows sideways; they have no vertical extent to scroll.
     GtkAdjustment* adjustment = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(widget));
     double delta = 0;
-    if (event->direction == GDK_SCROLL_SMOOTH) delta = event->delta_y != 0 ? event->delta_y : event->delta_x;
-    else if (event->direction == GDK_SCROLL_DOWN || event->direction == GDK_SCROLL_RIGHT) delta = 1;
-    else delta = -1;
+    if (event->direction == GDK_SCROLL_SMOOTH)
+        delta = event->delta_y != 0 ? event->delta_y : event->delta_x;
+    else if (event->direction == GDK_SCROLL_DOWN || event->direction == GDK_SCROLL_RIGHT)
+        delta = 1;
+    else
+        delta = -1;
     const double step = std::max(gtk_adjustment_get_step_increment(adjustment), 30.0);
     gtk_adjustment_set_value(adjustment, gtk_adjustment_get_value(adjustment) + delta * step);
     return TRUE;
@@ -211,7 +99,7 @@ public:
         }
         if (!r.control) r.control = r.widget;
         gtk_widget_show(r.widget);
-        if (decorated(node)) {
+        if (isDecorated(node)) {
             r.outer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
             gtk_box_pack_start(GTK_BOX(r.outer), r.widget, TRUE, TRUE, 0);
             gtk_widget_show(r.outer);
@@ -234,13 +122,13 @@ public:
         switch (node.kind) {
         case NodeKind::verticalStack:
         case NodeKind::horizontalStack:
-            core_.set(r, slotSpacing, number(node.spacing),
+            core_.set(r, slotSpacing, formatNumber(node.spacing),
                       [&] { gtk_box_set_spacing(GTK_BOX(r.widget), static_cast<int>(node.spacing)); });
             reconcileChildren(r, node.children, inner, 1);
             break;
         case NodeKind::overlay: reconcileOverlay(r, node.children, inner); break;
         case NodeKind::grid:
-            core_.set(r, slotRowSpacing, number(node.rowSpacing) + "/" + number(node.spacing), [&] {
+            core_.set(r, slotRowSpacing, formatNumber(node.rowSpacing) + "/" + formatNumber(node.spacing), [&] {
                 gtk_grid_set_row_spacing(GTK_GRID(r.widget), static_cast<guint>(node.rowSpacing));
                 gtk_grid_set_column_spacing(GTK_GRID(r.widget), static_cast<guint>(node.spacing));
             });
@@ -287,7 +175,8 @@ public:
         if (node.label) release(*node.label);
         releaseMenu(node);
         for (const auto& handler : node.handlers) {
-            if (g_signal_handler_is_connected(handler.widget, handler.id)) g_signal_handler_disconnect(handler.widget, handler.id);
+            if (g_signal_handler_is_connected(handler.widget, handler.id))
+                g_signal_handler_disconnect(handler.widget, handler.id);
             g_object_unref(handler.widget);
         }
         node.handlers.clear();
@@ -314,8 +203,10 @@ public:
             }
             break;
         case NodeKind::scrollArea:
-            if (parent.applied[slotScrollPolicy].front() == 'h') h = GTK_ALIGN_START;
-            else v = GTK_ALIGN_START;
+            if (parent.applied[slotScrollPolicy].front() == 'h')
+                h = GTK_ALIGN_START;
+            else
+                v = GTK_ALIGN_START;
             break;
         case NodeKind::toggle: v = GTK_ALIGN_CENTER; break;
         default: break;
@@ -325,92 +216,6 @@ public:
     }
 
 private:
-    void applyModifiers(RenderedNode& r, const Node& node, const Environment& env) {
-        const Modifiers& m = node.modifiers;
-        core_.set(r, slotMargins,
-                  number(m.padding.top) + "," + number(m.padding.leading) + "," + number(m.padding.bottom) + "," +
-                      number(m.padding.trailing),
-                  [&] {
-                      gtk_widget_set_margin_top(r.widget, static_cast<int>(m.padding.top));
-                      gtk_widget_set_margin_start(r.widget, static_cast<int>(m.padding.leading));
-                      gtk_widget_set_margin_bottom(r.widget, static_cast<int>(m.padding.bottom));
-                      gtk_widget_set_margin_end(r.widget, static_cast<int>(m.padding.trailing));
-                  });
-        const int width = m.frame && m.frame->width ? static_cast<int>(*m.frame->width) : -1;
-        const int height = m.frame && m.frame->height ? static_cast<int>(*m.frame->height) : -1;
-        core_.set(r, slotSize, std::to_string(width) + "x" + std::to_string(height),
-                  // The frame holds the content; padding and decoration go around it.
-                  [&] { gtk_widget_set_size_request(r.widget, width, height); });
-        const auto [h, v] = expansion(node, env);
-        core_.set(r, slotHExpand, h, [&] { setExpand(r.outer, h, true); });
-        core_.set(r, slotVExpand, v, [&] { setExpand(r.outer, v, false); });
-        core_.set(r, slotTooltip, m.help, [&] {
-            gtk_widget_set_tooltip_text(r.outer, m.help.empty() ? nullptr : m.help.c_str());
-        });
-        if (r.outer != r.widget) {
-            std::string css = "* { padding: 0; border-radius: " + number(m.cornerRadius) + "px; ";
-            const Color background = m.background.value_or(color(NamedColor::clear));
-            css += "background-color: " + core_.cssColorOf(r.outer, background) + "; background-image: none; ";
-            if (m.border) {
-                css += "border: " + number(m.border->width) + "px solid " + core_.cssColorOf(r.outer, m.border->color) +
-                       "; ";
-            }
-            css += "}";
-            core_.set(r, slotWrapperCss, css, [&] { applyCss(r.outer, r.wrapperCss, css); });
-        }
-    }
-
-    void updateText(RenderedNode& r, const Node& node, const Environment& env) {
-        GtkLabel* label = GTK_LABEL(r.widget);
-        core_.set(r, slotText, node.text, [&] { gtk_label_set_text(label, node.text.c_str()); });
-        const bool single = node.modifiers.singleLine;
-        core_.set(r, slotLineMode, single ? "1" : "0", [&] {
-            // A single line is cut with an ellipsis; other text wraps, so neither widens the popover.
-            gtk_label_set_single_line_mode(label, single);
-            gtk_label_set_line_wrap(label, !single);
-            gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
-            gtk_label_set_ellipsize(label, single ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
-        });
-        const Font font = node.modifiers.font ? *node.modifiers.font : env.font.value_or(systemFont(13));
-        core_.set(r, slotFont, effectiveFontKey(font), [&] {
-            PangoAttrList* attributes = fontAttributes(font);
-            gtk_label_set_attributes(label, attributes);
-            pango_attr_list_unref(attributes);
-        });
-        const auto& frame = node.modifiers.frame;
-        const Alignment alignment = frame ? frame->alignment
-                                          : (isStack(env.parentKind, NodeKind::verticalStack) ? env.parentAlignment
-                                                                                              : Alignment::leading);
-        const double x = xAlignOf(alignment);
-        core_.set(r, slotXAlign, number(x), [&] {
-            gtk_label_set_xalign(label, static_cast<float>(x));
-            gtk_label_set_justify(label, x == 0 ? GTK_JUSTIFY_LEFT : (x == 1 ? GTK_JUSTIFY_RIGHT : GTK_JUSTIFY_CENTER));
-        });
-        applyForeground(r, node, env);
-    }
-
-    void updateImage(RenderedNode& r, const Node& node, const Environment& env) {
-        const std::string icon = iconNameForSymbol(node.symbol);
-        core_.set(r, slotIcon, icon, [&] {
-            if (icon.empty()) gtk_image_clear(GTK_IMAGE(r.widget));
-            else gtk_image_set_from_icon_name(GTK_IMAGE(r.widget), icon.c_str(), GTK_ICON_SIZE_MENU);
-        });
-        const Font font = node.modifiers.font ? *node.modifiers.font : env.font.value_or(systemFont(13));
-        const int size = iconPixelSize(font);
-        core_.set(r, slotIconSize, std::to_string(size), [&] { gtk_image_set_pixel_size(GTK_IMAGE(r.widget), size); });
-        core_.set(r, slotAccessible, node.modifiers.help, [&] {
-            atk_object_set_name(gtk_widget_get_accessible(r.widget), node.modifiers.help.c_str());
-        });
-        applyForeground(r, node, env);
-    }
-
-    void applyForeground(RenderedNode& r, const Node& node, const Environment& env) {
-        const std::optional<Color> color = node.modifiers.foreground ? node.modifiers.foreground : env.foreground;
-        std::string css;
-        if (color) css = "* { color: " + core_.cssColorOf(r.widget, *color) + "; }";
-        core_.set(r, slotWidgetCss, css, [&] { applyCss(r.widget, r.widgetCss, css); });
-    }
-
     void updateScrollArea(RenderedNode& r, const Node& node, const Environment& inner) {
         GtkScrolledWindow* scrolled = GTK_SCROLLED_WINDOW(r.widget);
         const bool horizontal = node.scrollAxis == Axis::horizontal;
@@ -506,7 +311,7 @@ private:
                     ++core_.mutations;
                 }
             }
-        } else if (!inPlace) {  // kept in place and none new: the order already matches
+        } else if (!inPlace) { // kept in place and none new: the order already matches
             // Kept widgets are in their old order with new ones appended; move them into place.
             reorderBox(parent, next);
         }
@@ -515,8 +320,7 @@ private:
         for (std::size_t i = 0; i < parent.children.size(); ++i) {
             RenderedNode& child = *parent.children[i];
             place(parent, child, i, inner);
-            if (child.kind == NodeKind::spacer ||
-                !gtk_widget_compute_expand(child.outer, GTK_ORIENTATION_HORIZONTAL))
+            if (child.kind == NodeKind::spacer || !gtk_widget_compute_expand(child.outer, GTK_ORIENTATION_HORIZONTAL))
                 allExpand = false;
         }
         if (parent.kind == NodeKind::horizontalStack) {
@@ -557,8 +361,10 @@ private:
             parent.children.clear();
             for (std::size_t i = 0; i < nodes.size(); ++i) {
                 auto child = create(nodes[i], inner);
-                if (i == 0) gtk_container_add(GTK_CONTAINER(parent.widget), child->outer);
-                else gtk_overlay_add_overlay(GTK_OVERLAY(parent.widget), child->outer);
+                if (i == 0)
+                    gtk_container_add(GTK_CONTAINER(parent.widget), child->outer);
+                else
+                    gtk_overlay_add_overlay(GTK_OVERLAY(parent.widget), child->outer);
                 parent.children.push_back(std::move(child));
             }
         } else {
@@ -585,7 +391,9 @@ const RenderedNode* find(const RenderedNode* node, const std::vector<std::size_t
 
 } // namespace
 
-GtkRenderer::GtkRenderer() : core_(std::make_unique<RendererCore>()) { addCorvaneIconPath(gtk_icon_theme_get_default()); }
+GtkRenderer::GtkRenderer() : core_(std::make_unique<RendererCore>()) {
+    addCorvaneIconPath(gtk_icon_theme_get_default());
+}
 
 GtkRenderer::~GtkRenderer() {
     if (root_) {

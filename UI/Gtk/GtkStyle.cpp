@@ -64,9 +64,9 @@ constexpr FixedRow kFixed[] = {
 
 struct ThemeRow {
     NamedColor name;
-    const char* lookup;    // the theme's colour
-    const char* fallback;  // tried when the theme lacks the first
-    double alpha;          // applied to the fallback only
+    const char* lookup;   // the theme's colour
+    const char* fallback; // tried when the theme lacks the first
+    double alpha;         // applied to the fallback only
     GdkRGBA lastResort;
 };
 
@@ -115,7 +115,8 @@ FontSpec fontSpec(const Font& font) {
 PangoAttrList* fontAttributes(const Font& font) {
     const FontSpec spec = fontSpec(font);
     PangoAttrList* list = pango_attr_list_new();
-    pango_attr_list_insert(list, pango_attr_size_new_absolute(static_cast<int>(std::lround(spec.pixelSize * PANGO_SCALE))));
+    pango_attr_list_insert(list,
+                           pango_attr_size_new_absolute(static_cast<int>(std::lround(spec.pixelSize * PANGO_SCALE))));
     pango_attr_list_insert(list, pango_attr_weight_new(static_cast<PangoWeight>(spec.weight)));
     if (!spec.family.empty()) pango_attr_list_insert(list, pango_attr_family_new(spec.family.c_str()));
     // Figures keep their width as values change, so columns of numbers do not jitter.
@@ -123,9 +124,7 @@ PangoAttrList* fontAttributes(const Font& font) {
     return list;
 }
 
-int iconPixelSize(const Font& font) {
-    return static_cast<int>(std::lround(fontSpec(font).pixelSize * 1.15));
-}
+int iconPixelSize(const Font& font) { return static_cast<int>(std::lround(fontSpec(font).pixelSize * 1.15)); }
 
 bool fixedColor(NamedColor name, GdkRGBA& out) {
     for (const auto& row : kFixed) {

@@ -11,9 +11,9 @@
 namespace corvane::ui::gtk {
 
 struct FontSpec {
-    double pixelSize = 13;   // sizes are in points, drawn as logical pixels
+    double pixelSize = 13; // sizes are in points, drawn as logical pixels
     int weight = PANGO_WEIGHT_NORMAL;
-    std::string family;      // empty: the theme's font
+    std::string family; // empty: the theme's font
 };
 
 // One row per text style; `system` takes the node's own size.

@@ -62,7 +62,7 @@ class RendererCore;
 struct RenderedNode {
     RendererCore* core = nullptr;
     NodeKind kind = NodeKind::verticalStack;
-    std::string signature;  // kind and shape of the widget set; a change rebuilds the node
+    std::string signature; // kind and shape of the widget set; a change rebuilds the node
     std::string key;
 
     GtkWidget* outer = nullptr;    // what the parent holds: the widget, or the decoration box around it
@@ -76,7 +76,7 @@ struct RenderedNode {
 
     std::array<std::string, slotCount> applied;
     std::vector<std::unique_ptr<RenderedNode>> children;
-    std::unique_ptr<RenderedNode> label;  // button and pull-down label, toggle title
+    std::unique_ptr<RenderedNode> label; // button and pull-down label, toggle title
     int gridLeft = -1, gridTop = -1;
 
     struct Handler {
@@ -93,7 +93,7 @@ struct RenderedNode {
     std::function<void(const std::string&)> onTextChange;
     std::function<void(std::size_t)> onSelect;
 
-    bool updating = false;  // set while the renderer writes a control, so its signals are not the user's
+    bool updating = false; // set while the renderer writes a control, so its signals are not the user's
 
     // Slider
     double minimum = 0, maximum = 1, step = 0;
@@ -120,8 +120,7 @@ public:
     std::function<void()> afterAction;
 
     // Sets a property through `apply` when `value` differs from the slot's; counts it.
-    template <class Apply>
-    void set(RenderedNode& node, Slot slot, const std::string& value, Apply&& apply) {
+    template <class Apply> void set(RenderedNode& node, Slot slot, const std::string& value, Apply&& apply) {
         if (node.applied[slot] == value) return;
         node.applied[slot] = value;
         apply();
@@ -139,15 +138,26 @@ private:
     std::map<std::pair<int, double>, std::string> colors_;
 };
 
-// Per-kind parts (GtkControls.cpp, GtkDrawing.cpp).
+// Controls and drawings (GtkControls.cpp, GtkDrawing.cpp).
 GtkWidget* createControl(RenderedNode& node, const Node& source);
 void updateControl(RenderedNode& node, const Node& source, const Environment& env);
 void releaseMenu(RenderedNode& node);
 GtkWidget* createDrawing(RenderedNode& node);
 void updateDrawing(RenderedNode& node, const Node& source, const Environment& env);
 
+// One node's own widget (GtkNodeLayout.cpp).
+void applyModifiers(RenderedNode& node, const Node& source, const Environment& env);
+void updateText(RenderedNode& node, const Node& source, const Environment& env);
+void updateImage(RenderedNode& node, const Node& source, const Environment& env);
+
 // Helpers shared by the parts.
 std::string effectiveFontKey(const Font& font);
+std::string formatNumber(double value);
 void applyCss(GtkWidget* widget, GtkCssProvider*& provider, const std::string& css);
+bool isStack(std::optional<NodeKind> kind, NodeKind which);
+bool isDecorated(const Node& node); // a background or border: the node sits in a decoration box
+bool hasTitle(const Node& node);
+GtkAlign horizontalAlign(Alignment alignment);
+GtkAlign verticalAlign(Alignment alignment);
 
 } // namespace corvane::ui::gtk

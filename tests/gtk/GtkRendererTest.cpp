@@ -159,7 +159,9 @@ TEST_F(GtkRendererTest, AFocusedFieldKeepsFocusTextAndCursorAndReportsOnlyUserEd
 
 TEST_F(GtkRendererTest, ASwitchShowsTheEngineValueEvenAfterARefusedFlip) {
     std::vector<bool> calls;
-    auto view = [&] { return vstack({toggle("Zero Dark-Wake Clamshell Sleep", false, [&](bool on) { calls.push_back(on); })}); };
+    auto view = [&] {
+        return vstack({toggle("Zero Dark-Wake Clamshell Sleep", false, [&](bool on) { calls.push_back(on); })});
+    };
     show(view());
     GtkWidget* row = renderer.widgetAt({0});
     GtkWidget* toggleSwitch = nullptr;
@@ -223,9 +225,10 @@ TEST_F(GtkRendererTest, ActionsAreReplacedWithoutTouchingWidgets) {
 
 TEST_F(GtkRendererTest, APullDownMenuSelectsByIndexAndCountsAsOpenWhileShown) {
     std::vector<std::size_t> chosen;
-    show(vstack({pullDown(image("slider.horizontal.3"), {"Continuous (100%)", "Cap at 50% Duty Cycle", "Cap at 25% Duty Cycle"},
-                          [&](std::size_t index) { chosen.push_back(index); })
-                     .help("Set PWM Duty-Cycle Capping")}));
+    show(vstack(
+        {pullDown(image("slider.horizontal.3"), {"Continuous (100%)", "Cap at 50% Duty Cycle", "Cap at 25% Duty Cycle"},
+                  [&](std::size_t index) { chosen.push_back(index); })
+             .help("Set PWM Duty-Cycle Capping")}));
     GtkWidget* button = renderer.widgetAt({0});
     ASSERT_TRUE(GTK_IS_MENU_BUTTON(button));
     GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(button));
@@ -253,7 +256,8 @@ TEST_F(GtkRendererTest, EveryControlHasAnAccessibleName) {
     const std::vector<NameCase> cases = {
         {"IconOnlyButtonTakesItsHelp", button(image("power"), [] {}).help("Quit Corvane"), "Quit Corvane"},
         {"ButtonTakesItsVisibleText",
-         button(hstack({image("circle"), text("Start on Boot")}), [] {}).help("Launch automatically at startup (Click to enable)"),
+         button(hstack({image("circle"), text("Start on Boot")}), [] {})
+             .help("Launch automatically at startup (Click to enable)"),
          "Start on Boot"},
         {"TitledButton", button("View All Threads", [] {}), "View All Threads"},
         {"SliderTakesItsHelp", slider(80, 50, 100, 5, [](double) {}).help("Charge limit"), "Charge limit"},
@@ -294,7 +298,8 @@ TEST_F(GtkRendererTest, FontsAndColoursFlowDownToTheLabels) {
         PangoAttrIterator* it = pango_attr_list_get_iterator(list);
         auto* size = reinterpret_cast<PangoAttrSize*>(pango_attr_iterator_get(it, PANGO_ATTR_ABSOLUTE_SIZE));
         auto* weight = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT));
-        auto* features = reinterpret_cast<PangoAttrFontFeatures*>(pango_attr_iterator_get(it, PANGO_ATTR_FONT_FEATURES));
+        auto* features =
+            reinterpret_cast<PangoAttrFontFeatures*>(pango_attr_iterator_get(it, PANGO_ATTR_FONT_FEATURES));
         const std::string result = std::to_string(size ? size->size / PANGO_SCALE : -1) + "/" +
                                    std::to_string(weight ? weight->value : -1) + "/" +
                                    (features ? features->features : "");
