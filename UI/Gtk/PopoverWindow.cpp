@@ -102,7 +102,11 @@ struct PopoverWindow::Impl {
         gtk_widget_get_preferred_size(window, &minimum, &natural);
         const int height = std::max(kHeight, minimum.height);
         gtk::ScreenRect area{0, 0, kWidth, height};
-        if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) {
+        // A point off every monitor (a host that sends odd positions) falls back to the primary one.
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) {
             GdkRectangle workArea;
             gdk_monitor_get_workarea(monitor, &workArea);
             area = {workArea.x, workArea.y, workArea.width, workArea.height};
