@@ -4,6 +4,7 @@
 #include "UI/Gtk/RenderedNode.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <unordered_map>
 #include <utility>
 
@@ -430,7 +431,10 @@ std::uint64_t GtkRenderer::mutationCount() const { return core_->mutations; }
 void GtkRenderer::invalidateStyles() {
     core_->forgetColors();
     auto forget = [](auto& self, RenderedNode& node) -> void {
-        node.applied[slotWidgetCss] = node.applied[slotWrapperCss] = node.applied[slotDrawing] = "\x01";
+        // Only CSS that names a colour changes with the theme; drawings look theirs up at each draw.
+        for (Slot slot : {slotWidgetCss, slotWrapperCss}) {
+            if (!node.applied[slot].empty()) node.applied[slot] = "\x01";
+        }
         for (auto& child : node.children) self(self, *child);
         if (node.label) self(self, *node.label);
     };

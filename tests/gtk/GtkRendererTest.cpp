@@ -125,6 +125,38 @@ TEST_F(GtkRendererTest, KeyedRowsKeepTheirWidgetsWhenTheListReorders) {
     EXPECT_EQ(mutationsOf(rows({"d", "c", "b"})), 0u);
 }
 
+TEST_F(GtkRendererTest, KeyedGridCellsMoveToTheirNewCells) {
+    auto cells = [](std::vector<std::string> names) {
+        std::vector<Node> children;
+        for (const auto& name : names) children.push_back(text(name).keyed(name));
+        return grid(std::move(children), 2, 10, 10);
+    };
+    auto cellOf = [](GtkWidget* grid, GtkWidget* child) {
+        int left = -1, top = -1;
+        gtk_container_child_get(GTK_CONTAINER(grid), child, "left-attach", &left, "top-attach", &top, nullptr);
+        return std::make_pair(left, top);
+    };
+    show(cells({"cpu", "ram", "ssd", "battery"}));
+    GtkWidget* cpu = renderer.widgetAt({0});
+    GtkWidget* battery = renderer.widgetAt({3});
+    show(cells({"battery", "ram", "ssd", "cpu"}));
+    EXPECT_EQ(renderer.widgetAt({0}), battery);
+    EXPECT_EQ(renderer.widgetAt({3}), cpu);
+    EXPECT_EQ(cellOf(renderer.rootWidget(), battery), std::make_pair(0, 0));
+    EXPECT_EQ(cellOf(renderer.rootWidget(), cpu), std::make_pair(1, 1));
+    EXPECT_EQ(childrenOf(renderer.rootWidget()).size(), 4u);
+}
+
+TEST_F(GtkRendererTest, AThemeChangeReappliesColoursOnce) {
+    const Node tree = vstack({text("Corvane").foreground(color(NamedColor::accent)),
+                              text("Balanced").background(color(NamedColor::accent, 0.15))});
+    show(tree);
+    EXPECT_EQ(mutationsOf(tree), 0u);
+    renderer.invalidateStyles();
+    EXPECT_EQ(mutationsOf(tree), 2u);
+    EXPECT_EQ(mutationsOf(tree), 0u);
+}
+
 TEST_F(GtkRendererTest, AFocusedFieldKeepsFocusTextAndCursorAndReportsOnlyUserEdits) {
     std::vector<std::string> edits;
     std::string engineText;
