@@ -136,7 +136,7 @@ void applyButtonStyle(RenderedNode& node, const Node& source) {
     const bool plain = source.modifiers.plainStyle;
     node.core->set(node, slotRelief, plain ? "plain" : "bordered", [&] {
         gtk_button_set_relief(GTK_BUTTON(node.widget), plain ? GTK_RELIEF_NONE : GTK_RELIEF_NORMAL);
-        applyCss(node.widget, node.widgetCss, plain ? kPlainButtonCss : kBorderedButtonCss);
+        node.core->applyCss(node.widget, node.widgetCss, plain ? kPlainButtonCss : kBorderedButtonCss);
     });
 }
 

@@ -25,13 +25,30 @@ const std::string& RendererCore::cssColorOf(GtkWidget* widget, const Color& colo
     return found->second;
 }
 
-void applyCss(GtkWidget* widget, GtkCssProvider*& provider, const std::string& css) {
-    if (!provider) {
-        provider = gtk_css_provider_new();
-        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+void RendererCore::applyCss(GtkWidget* widget, GtkCssProvider*& attached, const std::string& css) {
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    if (attached) gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(attached));
+    attached = nullptr;
+    if (css.empty()) return;
+    auto found = providers_.find(css);
+    if (found == providers_.end()) {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+        found = providers_.emplace(css, provider).first;
     }
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    attached = found->second;
+    // The style context holds its own reference, so a widget keeps its style after we drop ours.
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(attached), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void RendererCore::forgetColors() {
+    colors_.clear();
+    for (auto& [css, provider] : providers_) g_object_unref(provider);
+    providers_.clear();
+}
+
+RendererCore::~RendererCore() {
+    for (auto& [css, provider] : providers_) g_object_unref(provider);
 }
 
 std::string effectiveFontKey(const Font& font) {
@@ -127,7 +144,7 @@ void applyForeground(RenderedNode& r, const Node& node, const Environment& env) 
     const std::optional<Color> color = node.modifiers.foreground ? node.modifiers.foreground : env.foreground;
     std::string css;
     if (color) css = "* { color: " + r.core->cssColorOf(r.widget, *color) + "; }";
-    r.core->set(r, slotWidgetCss, css, [&] { applyCss(r.widget, r.widgetCss, css); });
+    r.core->set(r, slotWidgetCss, css, [&] { r.core->applyCss(r.widget, r.widgetCss, css); });
 }
 
 } // namespace
@@ -162,7 +179,7 @@ void applyModifiers(RenderedNode& r, const Node& node, const Environment& env) {
                    r.core->cssColorOf(r.outer, m.border->color) + "; ";
         }
         css += "}";
-        r.core->set(r, slotWrapperCss, css, [&] { applyCss(r.outer, r.wrapperCss, css); });
+        r.core->set(r, slotWrapperCss, css, [&] { r.core->applyCss(r.outer, r.wrapperCss, css); });
     }
 }
 

@@ -181,8 +181,6 @@ public:
             g_object_unref(handler.widget);
         }
         node.handlers.clear();
-        if (node.widgetCss) g_object_unref(node.widgetCss);
-        if (node.wrapperCss) g_object_unref(node.wrapperCss);
         node.widgetCss = node.wrapperCss = nullptr;
     }
 

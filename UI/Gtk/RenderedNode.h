@@ -71,7 +71,7 @@ struct RenderedNode {
     GtkWidget* viewport = nullptr; // scroll area
     GtkWidget* menu = nullptr;     // pull-down
     bool menuShown = false;
-    GtkCssProvider* widgetCss = nullptr;
+    GtkCssProvider* widgetCss = nullptr;   // shared, owned by the renderer's core
     GtkCssProvider* wrapperCss = nullptr;
 
     std::array<std::string, slotCount> applied;
@@ -132,10 +132,19 @@ public:
     }
     // The CSS form of a colour; theme colours are looked up once until the theme changes.
     const std::string& cssColorOf(GtkWidget* widget, const Color& color);
-    void forgetColors() { colors_.clear(); }
+    // Gives `widget` the style `css` alone (empty: none). Widgets with the same style share one
+    // parsed provider, so the CSS is parsed once however many widgets use it.
+    void applyCss(GtkWidget* widget, GtkCssProvider*& attached, const std::string& css);
+    void forgetColors();
+
+    RendererCore() = default;
+    ~RendererCore();
+    RendererCore(const RendererCore&) = delete;
+    RendererCore& operator=(const RendererCore&) = delete;
 
 private:
     std::map<std::pair<int, double>, std::string> colors_;
+    std::map<std::string, GtkCssProvider*> providers_;
 };
 
 // Controls and drawings (GtkControls.cpp, GtkDrawing.cpp).
@@ -153,7 +162,6 @@ void updateImage(RenderedNode& node, const Node& source, const Environment& env)
 // Helpers shared by the parts.
 std::string effectiveFontKey(const Font& font);
 std::string formatNumber(double value);
-void applyCss(GtkWidget* widget, GtkCssProvider*& provider, const std::string& css);
 bool isStack(std::optional<NodeKind> kind, NodeKind which);
 bool isDecorated(const Node& node); // a background or border: the node sits in a decoration box
 bool hasTitle(const Node& node);
