@@ -36,11 +36,11 @@ class FontTableTest : public ::testing::TestWithParam<FontCase> {};
 
 TEST_P(FontTableTest, StyleMapsToSizeWeightAndFamily) {
     const FontCase& c = GetParam();
-    const FontSpec spec = fontSpec(c.font);
-    EXPECT_DOUBLE_EQ(spec.pixelSize, c.pixelSize);
-    EXPECT_EQ(spec.weight, c.weight);
-    EXPECT_EQ(spec.family.rfind(c.familyStart, 0), 0u) << spec.family;
-    EXPECT_EQ(spec.family.empty(), c.familyStart.empty()) << spec.family;
+    const FontFace face = fontFace(c.font);
+    EXPECT_DOUBLE_EQ(face.pixelSize, c.pixelSize);
+    EXPECT_EQ(face.weight, c.weight);
+    EXPECT_EQ(face.family.rfind(c.familyStart, 0), 0u) << face.family;
+    EXPECT_EQ(face.family.empty(), c.familyStart.empty()) << face.family;
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, FontTableTest, ::testing::ValuesIn(kFonts),

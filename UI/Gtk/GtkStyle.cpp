@@ -96,35 +96,35 @@ GdkRGBA readableAccent(GtkStyleContext* context, GdkRGBA accent) {
 
 } // namespace
 
-FontSpec fontSpec(const Font& font) {
-    FontSpec spec;
-    spec.pixelSize = font.size > 0 ? font.size : 13;
+FontFace fontFace(const Font& font) {
+    FontFace face;
+    face.pixelSize = font.size > 0 ? font.size : 13;
     FontWeight weight = font.weight;
     for (const auto& row : kStyles) {
         if (row.style != font.style) continue;
-        spec.pixelSize = row.size;
+        face.pixelSize = row.size;
         if (weight == FontWeight::regular) weight = row.weight;
     }
-    spec.weight = pangoWeight(weight);
+    face.weight = pangoWeight(weight);
     for (const auto& row : kDesigns) {
-        if (row.design == font.design) spec.family = row.family;
+        if (row.design == font.design) face.family = row.family;
     }
-    return spec;
+    return face;
 }
 
 PangoAttrList* fontAttributes(const Font& font) {
-    const FontSpec spec = fontSpec(font);
+    const FontFace face = fontFace(font);
     PangoAttrList* list = pango_attr_list_new();
     pango_attr_list_insert(list,
-                           pango_attr_size_new_absolute(static_cast<int>(std::lround(spec.pixelSize * PANGO_SCALE))));
-    pango_attr_list_insert(list, pango_attr_weight_new(static_cast<PangoWeight>(spec.weight)));
-    if (!spec.family.empty()) pango_attr_list_insert(list, pango_attr_family_new(spec.family.c_str()));
+                           pango_attr_size_new_absolute(static_cast<int>(std::lround(face.pixelSize * PANGO_SCALE))));
+    pango_attr_list_insert(list, pango_attr_weight_new(static_cast<PangoWeight>(face.weight)));
+    if (!face.family.empty()) pango_attr_list_insert(list, pango_attr_family_new(face.family.c_str()));
     // Figures keep their width as values change, so columns of numbers do not jitter.
     pango_attr_list_insert(list, pango_attr_font_features_new("tnum"));
     return list;
 }
 
-int iconPixelSize(const Font& font) { return static_cast<int>(std::lround(fontSpec(font).pixelSize * 1.15)); }
+int iconPixelSize(const Font& font) { return static_cast<int>(std::lround(fontFace(font).pixelSize * 1.15)); }
 
 bool fixedColor(NamedColor name, GdkRGBA& out) {
     for (const auto& row : kFixed) {

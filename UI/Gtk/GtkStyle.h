@@ -10,14 +10,14 @@
 
 namespace corvane::ui::gtk {
 
-struct FontSpec {
+struct FontFace {
     double pixelSize = 13; // sizes are in points, drawn as logical pixels
     int weight = PANGO_WEIGHT_NORMAL;
     std::string family; // empty: the theme's font
 };
 
 // One row per text style; `system` takes the node's own size.
-FontSpec fontSpec(const Font& font);
+FontFace fontFace(const Font& font);
 // Attributes for a label in `font`: size, weight, family, tabular digits. The caller owns the list.
 PangoAttrList* fontAttributes(const Font& font);
 // The pixel size of an icon drawn beside text of `font`.
