@@ -278,6 +278,28 @@ TEST_F(GtkRendererTest, APullDownMenuSelectsByIndexAndCountsAsOpenWhileShown) {
     g_list_free(items);
 }
 
+TEST_F(GtkRendererTest, APullDownKeepsItsMenuUntilItsItemsChange) {
+    std::vector<std::string> chosen;
+    auto view = [&](std::vector<std::string> items, std::string tag) {
+        return vstack({pullDown(text("Cap"), items, [&chosen, tag](std::size_t index) {
+            chosen.push_back(tag + std::to_string(index));
+        })});
+    };
+    show(view({"Continuous (100%)", "Cap at 50% Duty Cycle"}, "first"));
+    GtkMenuButton* button = GTK_MENU_BUTTON(renderer.widgetAt({0}));
+    GtkMenu* menu = gtk_menu_button_get_popup(button);
+    EXPECT_EQ(mutationsOf(view({"Continuous (100%)", "Cap at 50% Duty Cycle"}, "second")), 0u);
+    EXPECT_EQ(gtk_menu_button_get_popup(button), menu);
+
+    show(view({"Continuous (100%)", "Cap at 50% Duty Cycle", "Cap at 10% Duty Cycle"}, "third"));
+    GtkMenu* rebuilt = gtk_menu_button_get_popup(button);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(rebuilt));
+    ASSERT_EQ(g_list_length(items), 3u);
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
+    g_list_free(items);
+    EXPECT_THAT(chosen, ElementsAre("third2"));
+}
+
 struct NameCase {
     const char* name;
     Node node;
