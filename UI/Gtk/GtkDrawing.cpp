@@ -12,7 +12,7 @@ namespace corvane::ui::gtk {
 namespace {
 
 void roundedRectangle(cairo_t* cr, double width, double height, double radius) {
-    radius = std::clamp(radius, 0.0, std::min(width, height) / 2);
+    radius = std::isfinite(radius) ? std::clamp(radius, 0.0, std::min(width, height) / 2) : 0.0;
     cairo_new_sub_path(cr);
     cairo_arc(cr, width - radius, radius, radius, -M_PI / 2, 0);
     cairo_arc(cr, width - radius, height - radius, radius, 0, M_PI / 2);
@@ -29,7 +29,11 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     const GdkRGBA color = resolveColor(gtk_widget_get_style_context(widget), node.fill);
     gdk_cairo_set_source_rgba(cr, &color);
     if (node.kind == NodeKind::path) {
-        if (node.points.size() < 2) return FALSE;
+        // Values the engine could not measure must not put cairo into its error state.
+        const bool drawable = std::all_of(node.points.begin(), node.points.end(), [](const Point& p) {
+            return std::isfinite(p.x) && std::isfinite(p.y);
+        });
+        if (node.points.size() < 2 || !drawable || !(node.lineWidth > 0)) return FALSE;
         cairo_move_to(cr, node.points.front().x * width, node.points.front().y * height);
         for (std::size_t i = 1; i < node.points.size(); ++i)
             cairo_line_to(cr, node.points[i].x * width, node.points[i].y * height);
@@ -40,7 +44,8 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         cairo_stroke(cr);
         return FALSE;
     }
-    const double filled = width * std::clamp(node.widthFraction, 0.0, 1.0);
+    const double fraction = std::isfinite(node.widthFraction) ? std::clamp(node.widthFraction, 0.0, 1.0) : 0.0;
+    const double filled = width * fraction;
     if (filled <= 0 || height <= 0) return FALSE;
     if (node.shapeKind == ShapeKind::circle) {
         const double radius = std::min(filled, height) / 2;

@@ -5,6 +5,7 @@
 #include "UI/Gtk/RenderedNode.h"
 #include "UI/Toolkit/SymbolIcons.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -63,6 +64,8 @@ std::string formatNumber(double value) {
     std::snprintf(buffer, sizeof buffer, "%g", value);
     return buffer;
 }
+
+int pixels(double length) { return std::isfinite(length) && length > 0 ? static_cast<int>(std::lround(length)) : 0; }
 
 bool isStack(std::optional<NodeKind> kind, NodeKind which) { return kind && *kind == which; }
 
@@ -155,13 +158,13 @@ void applyModifiers(RenderedNode& r, const Node& node, const Environment& env) {
                 formatNumber(m.padding.top) + "," + formatNumber(m.padding.leading) + "," +
                     formatNumber(m.padding.bottom) + "," + formatNumber(m.padding.trailing),
                 [&] {
-                    gtk_widget_set_margin_top(r.widget, static_cast<int>(m.padding.top));
-                    gtk_widget_set_margin_start(r.widget, static_cast<int>(m.padding.leading));
-                    gtk_widget_set_margin_bottom(r.widget, static_cast<int>(m.padding.bottom));
-                    gtk_widget_set_margin_end(r.widget, static_cast<int>(m.padding.trailing));
+                    gtk_widget_set_margin_top(r.widget, pixels(m.padding.top));
+                    gtk_widget_set_margin_start(r.widget, pixels(m.padding.leading));
+                    gtk_widget_set_margin_bottom(r.widget, pixels(m.padding.bottom));
+                    gtk_widget_set_margin_end(r.widget, pixels(m.padding.trailing));
                 });
-    const int width = m.frame && m.frame->width ? static_cast<int>(*m.frame->width) : -1;
-    const int height = m.frame && m.frame->height ? static_cast<int>(*m.frame->height) : -1;
+    const int width = m.frame && m.frame->width ? pixels(*m.frame->width) : -1;
+    const int height = m.frame && m.frame->height ? pixels(*m.frame->height) : -1;
     r.core->set(r, slotSize, std::to_string(width) + "x" + std::to_string(height),
                 // The frame holds the content; padding and decoration go around it.
                 [&] { gtk_widget_set_size_request(r.widget, width, height); });
@@ -171,11 +174,11 @@ void applyModifiers(RenderedNode& r, const Node& node, const Environment& env) {
     r.core->set(r, slotTooltip, m.help,
                 [&] { gtk_widget_set_tooltip_text(r.outer, m.help.empty() ? nullptr : m.help.c_str()); });
     if (r.outer != r.widget) {
-        std::string css = "* { padding: 0; border-radius: " + formatNumber(m.cornerRadius) + "px; ";
+        std::string css = "* { padding: 0; border-radius: " + std::to_string(pixels(m.cornerRadius)) + "px; ";
         const Color background = m.background.value_or(color(NamedColor::clear));
         css += "background-color: " + r.core->cssColorOf(r.outer, background) + "; background-image: none; ";
         if (m.border) {
-            css += "border: " + formatNumber(m.border->width) + "px solid " +
+            css += "border: " + std::to_string(pixels(m.border->width)) + "px solid " +
                    r.core->cssColorOf(r.outer, m.border->color) + "; ";
         }
         css += "}";

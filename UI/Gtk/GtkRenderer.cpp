@@ -124,14 +124,14 @@ public:
         case NodeKind::verticalStack:
         case NodeKind::horizontalStack:
             core_.set(r, slotSpacing, formatNumber(node.spacing),
-                      [&] { gtk_box_set_spacing(GTK_BOX(r.widget), static_cast<int>(node.spacing)); });
+                      [&] { gtk_box_set_spacing(GTK_BOX(r.widget), pixels(node.spacing)); });
             reconcileChildren(r, node.children, inner, 1);
             break;
         case NodeKind::overlay: reconcileOverlay(r, node.children, inner); break;
         case NodeKind::grid:
             core_.set(r, slotRowSpacing, formatNumber(node.rowSpacing) + "/" + formatNumber(node.spacing), [&] {
-                gtk_grid_set_row_spacing(GTK_GRID(r.widget), static_cast<guint>(node.rowSpacing));
-                gtk_grid_set_column_spacing(GTK_GRID(r.widget), static_cast<guint>(node.spacing));
+                gtk_grid_set_row_spacing(GTK_GRID(r.widget), static_cast<guint>(pixels(node.rowSpacing)));
+                gtk_grid_set_column_spacing(GTK_GRID(r.widget), static_cast<guint>(pixels(node.spacing)));
             });
             reconcileChildren(r, node.children, inner, std::max<std::size_t>(1, node.columns));
             break;

@@ -162,6 +162,8 @@ void updateImage(RenderedNode& node, const Node& source, const Environment& env)
 // Helpers shared by the parts.
 std::string effectiveFontKey(const Font& font);
 std::string formatNumber(double value);
+// A length in whole pixels; negative or not a number gives 0.
+int pixels(double length);
 bool isStack(std::optional<NodeKind> kind, NodeKind which);
 bool isDecorated(const Node& node); // a background or border: the node sits in a decoration box
 bool hasTitle(const Node& node);

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,47 @@ TEST_F(GtkRendererTest, ABackgroundWrapsTheNodeInADecoratedBox) {
     EXPECT_NEAR(background->red, green.red, 1e-3);
     EXPECT_NEAR(background->alpha, 0.2, 1e-3);
     gdk_rgba_free(background);
+}
+
+// Counts GTK's and GLib's warnings and criticals while it lives.
+class WarningCounter {
+public:
+    WarningCounter() {
+        for (const char* domain : kDomains)
+            handlers_.push_back(g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                                                  &WarningCounter::count, this));
+    }
+    ~WarningCounter() {
+        for (std::size_t i = 0; i < handlers_.size(); ++i) g_log_remove_handler(kDomains[i], handlers_[i]);
+    }
+    int count() const { return count_; }
+
+private:
+    static void count(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+        ADD_FAILURE() << message;
+        ++static_cast<WarningCounter*>(self)->count_;
+    }
+    static constexpr const char* kDomains[] = {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango"};
+    std::vector<guint> handlers_;
+    int count_ = 0;
+};
+
+TEST_F(GtkRendererTest, ValuesOutOfRangeRenderWithoutAWarning) {
+    const double nan = std::nan("");
+    WarningCounter warnings;
+    show(vstack({text("").padding(-4),
+                 hstack({text(std::string(2000, 'w')).singleLine(), spacer()}, -3),
+                 grid({text("a"), text("b")}, 0, -10, -10),
+                 filledShape(ShapeKind::roundedRectangle, nan).cornerRadius(nan).frame({.width = -20, .height = 4}),
+                 strokedPath({{0, nan}, {1, 0.5}}, -1).frame({.height = 14, .fillsWidth = true}),
+                 text("Balanced").background(color(NamedColor::accent, 7)).cornerRadius(nan).border(color(NamedColor::grey), nan),
+                 slider(250, 100, 50, -5, [](double) {}),
+                 textField("", std::string("caf\xc3\xa9"), [](const std::string&) {})},
+                nan));
+    EXPECT_EQ(warnings.count(), 0);
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(renderer.rootWidget(), &minimum, &natural);
+    EXPECT_LE(minimum, 480);
 }
 
 TEST_F(GtkRendererTest, ALongSingleLineTextNeverWidensThePopover) {
