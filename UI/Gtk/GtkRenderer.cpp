@@ -1,0 +1,456 @@
+#include "UI/Gtk/GtkRenderer.h"
+
+#include "UI/Gtk/GtkIcons.h"
+#include "UI/Gtk/RenderedNode.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <unordered_map>
+#include <utility>
+
+namespace corvane::ui::gtk {
+
+namespace {
+
+std::string signatureOf(const Node& node) {
+    std::string signature(1, static_cast<char>('A' + static_cast<int>(node.kind)));
+    if (isDecorated(node)) signature += 'w';
+    if (node.kind == NodeKind::toggle && hasTitle(node)) signature += 't';
+    // Sideways areas carry their own wheel handler.
+    if (node.kind == NodeKind::scrollArea && node.scrollAxis == Axis::horizontal) signature += 'h';
+    return signature;
+}
+
+// The label a control shows: its label node, or its title as plain text.
+std::optional<Node> labelOf(const Node& node) {
+    switch (node.kind) {
+    case NodeKind::button:
+    case NodeKind::pullDown:
+    case NodeKind::toggle:
+        if (node.label) return *node.label;
+        if (!node.text.empty() || node.kind != NodeKind::toggle) return text(node.text);
+        return std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+Environment childEnvironment(const Environment& env, const Node& node) {
+    Environment child = env;
+    if (node.modifiers.font) child.font = node.modifiers.font;
+    if (node.modifiers.foreground) child.foreground = node.modifiers.foreground;
+    child.parentKind = node.kind;
+    child.parentAlignment = node.alignment;
+    return child;
+}
+
+gboolean onHorizontalScroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
+    // A wheel turns the tab bar and other rows sideways; they have no vertical extent to scroll.
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(widget));
+    double delta = 0;
+    if (event->direction == GDK_SCROLL_SMOOTH)
+        delta = event->delta_y != 0 ? event->delta_y : event->delta_x;
+    else if (event->direction == GDK_SCROLL_DOWN || event->direction == GDK_SCROLL_RIGHT)
+        delta = 1;
+    else
+        delta = -1;
+    const double step = std::max(gtk_adjustment_get_step_increment(adjustment), 30.0);
+    gtk_adjustment_set_value(adjustment, gtk_adjustment_get_value(adjustment) + delta * step);
+    return TRUE;
+}
+
+class Tree {
+public:
+    explicit Tree(RendererCore& core) : core_(core) {}
+
+    std::unique_ptr<RenderedNode> create(const Node& node, const Environment& env) {
+        auto rendered = std::make_unique<RenderedNode>();
+        RenderedNode& r = *rendered;
+        r.core = &core_;
+        r.kind = node.kind;
+        r.key = node.key;
+        r.signature = signatureOf(node);
+        switch (node.kind) {
+        case NodeKind::verticalStack: r.widget = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0); break;
+        case NodeKind::horizontalStack:
+        case NodeKind::spacer: r.widget = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0); break;
+        case NodeKind::overlay: r.widget = gtk_overlay_new(); break;
+        case NodeKind::grid:
+            r.widget = gtk_grid_new();
+            gtk_grid_set_column_homogeneous(GTK_GRID(r.widget), TRUE);
+            break;
+        case NodeKind::scrollArea:
+            r.widget = gtk_scrolled_window_new(nullptr, nullptr);
+            r.viewport = gtk_viewport_new(nullptr, nullptr);
+            gtk_viewport_set_shadow_type(GTK_VIEWPORT(r.viewport), GTK_SHADOW_NONE);
+            gtk_container_add(GTK_CONTAINER(r.widget), r.viewport);
+            gtk_widget_show(r.viewport);
+            if (node.scrollAxis == Axis::horizontal)
+                core_.connect(r, r.widget, "scroll-event", G_CALLBACK(onHorizontalScroll));
+            break;
+        case NodeKind::text: r.widget = gtk_label_new(""); break;
+        case NodeKind::image: r.widget = gtk_image_new(); break;
+        case NodeKind::divider: r.widget = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL); break;
+        case NodeKind::path:
+        case NodeKind::shape: r.widget = createDrawing(r); break;
+        case NodeKind::button:
+        case NodeKind::toggle:
+        case NodeKind::slider:
+        case NodeKind::pullDown:
+        case NodeKind::textField: r.widget = createControl(r, node); break;
+        }
+        if (!r.control) r.control = r.widget;
+        gtk_widget_show(r.widget);
+        if (isDecorated(node)) {
+            r.outer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+            gtk_box_pack_start(GTK_BOX(r.outer), r.widget, TRUE, TRUE, 0);
+            gtk_widget_show(r.outer);
+        } else {
+            r.outer = r.widget;
+        }
+        ++core_.mutations;
+        update(r, node, env);
+        return rendered;
+    }
+
+    void update(RenderedNode& r, const Node& node, const Environment& env) {
+        r.onPress = node.onPress;
+        r.onToggle = node.onToggle;
+        r.onChange = node.onChange;
+        r.onTextChange = node.onTextChange;
+        r.onSelect = node.onSelect;
+        applyModifiers(r, node, env);
+        const Environment inner = childEnvironment(env, node);
+        switch (node.kind) {
+        case NodeKind::verticalStack:
+        case NodeKind::horizontalStack:
+            core_.set(r, slotSpacing, formatNumber(node.spacing),
+                      [&] { gtk_box_set_spacing(GTK_BOX(r.widget), pixels(node.spacing)); });
+            reconcileChildren(r, node.children, inner, 1);
+            break;
+        case NodeKind::overlay: reconcileOverlay(r, node.children, inner); break;
+        case NodeKind::grid:
+            core_.set(r, slotRowSpacing, formatNumber(node.rowSpacing) + "/" + formatNumber(node.spacing), [&] {
+                gtk_grid_set_row_spacing(GTK_GRID(r.widget), static_cast<guint>(pixels(node.rowSpacing)));
+                gtk_grid_set_column_spacing(GTK_GRID(r.widget), static_cast<guint>(pixels(node.spacing)));
+            });
+            reconcileChildren(r, node.children, inner, std::max<std::size_t>(1, node.columns));
+            break;
+        case NodeKind::scrollArea: updateScrollArea(r, node, inner); break;
+        case NodeKind::text: updateText(r, node, env); break;
+        case NodeKind::image: updateImage(r, node, env); break;
+        case NodeKind::spacer: break;
+        case NodeKind::divider: {
+            const bool vertical = isStack(env.parentKind, NodeKind::horizontalStack);
+            core_.set(r, slotOrientation, vertical ? "v" : "h", [&] {
+                gtk_orientable_set_orientation(GTK_ORIENTABLE(r.widget),
+                                               vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+            });
+            break;
+        }
+        case NodeKind::path:
+        case NodeKind::shape: updateDrawing(r, node, env); break;
+        case NodeKind::button:
+        case NodeKind::toggle:
+        case NodeKind::slider:
+        case NodeKind::pullDown:
+        case NodeKind::textField: {
+            updateControl(r, node, env);
+            const std::optional<Node> label = labelOf(node);
+            if (label) reconcileSingle(r, r.label, *label, inner);
+            break;
+        }
+        }
+    }
+
+    // Drops a subtree: its handlers first, so no signal reaches freed state, then its widgets.
+    void destroy(std::unique_ptr<RenderedNode> node) {
+        if (!node) return;
+        GtkWidget* outer = node->outer;
+        release(*node);
+        gtk_widget_destroy(outer);
+        ++core_.mutations;
+    }
+
+    static void release(RenderedNode& node) {
+        for (auto& child : node.children) release(*child);
+        if (node.label) release(*node.label);
+        releaseMenu(node);
+        for (const auto& handler : node.handlers) {
+            if (g_signal_handler_is_connected(handler.widget, handler.id))
+                g_signal_handler_disconnect(handler.widget, handler.id);
+            g_object_unref(handler.widget);
+        }
+        node.handlers.clear();
+        node.widgetCss = node.wrapperCss = nullptr;
+    }
+
+    void place(RenderedNode& parent, RenderedNode& child, std::size_t index, const Environment& inner) {
+        GtkAlign h = GTK_ALIGN_FILL, v = GTK_ALIGN_FILL;
+        const bool expandH = gtk_widget_compute_expand(child.outer, GTK_ORIENTATION_HORIZONTAL);
+        const bool expandV = gtk_widget_compute_expand(child.outer, GTK_ORIENTATION_VERTICAL);
+        switch (parent.kind) {
+        case NodeKind::verticalStack:
+            if (!expandH && child.kind != NodeKind::divider) h = horizontalAlign(inner.parentAlignment);
+            break;
+        case NodeKind::horizontalStack:
+            if (!expandV && child.kind != NodeKind::divider) v = verticalAlign(inner.parentAlignment);
+            break;
+        case NodeKind::overlay:
+            if (index > 0) {
+                if (!expandH) h = horizontalAlign(inner.parentAlignment);
+                if (!expandV) v = verticalAlign(inner.parentAlignment);
+            }
+            break;
+        case NodeKind::scrollArea:
+            if (parent.applied[slotScrollPolicy].front() == 'h')
+                h = GTK_ALIGN_START;
+            else
+                v = GTK_ALIGN_START;
+            break;
+        case NodeKind::toggle: v = GTK_ALIGN_CENTER; break;
+        default: break;
+        }
+        core_.set(child, slotHAlign, std::to_string(h), [&] { gtk_widget_set_halign(child.outer, h); });
+        core_.set(child, slotVAlign, std::to_string(v), [&] { gtk_widget_set_valign(child.outer, v); });
+    }
+
+private:
+    void updateScrollArea(RenderedNode& r, const Node& node, const Environment& inner) {
+        GtkScrolledWindow* scrolled = GTK_SCROLLED_WINDOW(r.widget);
+        const bool horizontal = node.scrollAxis == Axis::horizontal;
+        const std::string policy = std::string(horizontal ? "h" : "v") + (node.showsIndicators ? "1" : "0");
+        core_.set(r, slotScrollPolicy, policy, [&] {
+            // Without indicators the area still scrolls; it just shows no bar.
+            const GtkPolicyType along = node.showsIndicators ? GTK_POLICY_AUTOMATIC : GTK_POLICY_EXTERNAL;
+            gtk_scrolled_window_set_policy(scrolled, horizontal ? along : GTK_POLICY_NEVER,
+                                           horizontal ? GTK_POLICY_NEVER : along);
+            gtk_scrolled_window_set_propagate_natural_width(scrolled, !horizontal);
+            gtk_scrolled_window_set_propagate_natural_height(scrolled, horizontal);
+            // Content gets its natural length along the axis, so text in a sideways row never wraps.
+            GtkScrollable* viewport = GTK_SCROLLABLE(r.viewport);
+            gtk_scrollable_set_hscroll_policy(viewport, horizontal ? GTK_SCROLL_NATURAL : GTK_SCROLL_MINIMUM);
+            gtk_scrollable_set_vscroll_policy(viewport, horizontal ? GTK_SCROLL_MINIMUM : GTK_SCROLL_NATURAL);
+        });
+        if (node.children.empty()) {
+            destroy(std::move(r.label));
+            return;
+        }
+        reconcileSingle(r, r.label, node.children.front(), inner);
+    }
+
+    // A container with one child (scroll area, button, pull-down, toggle title), kept in `slot`.
+    void reconcileSingle(RenderedNode& parent, std::unique_ptr<RenderedNode>& slot, const Node& node,
+                         const Environment& inner) {
+        if (slot && slot->signature == signatureOf(node) && slot->key == node.key) {
+            update(*slot, node, inner);
+        } else {
+            destroy(std::move(slot));
+            slot = create(node, inner);
+            GtkWidget* child = slot->outer;
+            switch (parent.kind) {
+            case NodeKind::scrollArea: gtk_container_add(GTK_CONTAINER(parent.viewport), child); break;
+            case NodeKind::toggle: gtk_box_pack_start(GTK_BOX(parent.widget), child, TRUE, TRUE, 0); break;
+            default: gtk_container_add(GTK_CONTAINER(parent.widget), child); break;
+            }
+        }
+        place(parent, *slot, 0, inner);
+    }
+
+    void reconcileChildren(RenderedNode& parent, const std::vector<Node>& nodes, const Environment& inner,
+                           std::size_t columns) {
+        std::vector<std::unique_ptr<RenderedNode>> old = std::move(parent.children);
+        std::unordered_map<std::string, std::size_t> byKey;
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            if (!old[i]->key.empty()) byKey.emplace(old[i]->key, i);
+        }
+        std::vector<std::unique_ptr<RenderedNode>> next(nodes.size());
+        bool inPlace = nodes.size() == old.size();
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const Node& node = nodes[i];
+            std::size_t match = old.size();
+            if (!node.key.empty()) {
+                auto found = byKey.find(node.key);
+                if (found != byKey.end()) match = found->second;
+            } else if (i < old.size() && old[i] && old[i]->key.empty()) {
+                match = i;
+            }
+            if (match < old.size() && old[match] && old[match]->signature == signatureOf(node)) {
+                next[i] = std::move(old[match]);
+                inPlace = inPlace && match == i;
+            } else {
+                inPlace = false;
+            }
+        }
+        for (auto& unused : old) destroy(std::move(unused));
+
+        const bool isGrid = parent.kind == NodeKind::grid;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (next[i]) {
+                update(*next[i], nodes[i], inner);
+            } else {
+                next[i] = create(nodes[i], inner);
+                if (isGrid) {
+                    next[i]->gridLeft = static_cast<int>(i % columns);
+                    next[i]->gridTop = static_cast<int>(i / columns);
+                    gtk_grid_attach(GTK_GRID(parent.widget), next[i]->outer, next[i]->gridLeft, next[i]->gridTop, 1, 1);
+                } else {
+                    gtk_box_pack_start(GTK_BOX(parent.widget), next[i]->outer, FALSE, TRUE, 0);
+                }
+            }
+        }
+        if (isGrid) {
+            for (std::size_t i = 0; i < next.size(); ++i) {
+                RenderedNode& child = *next[i];
+                const int left = static_cast<int>(i % columns), top = static_cast<int>(i / columns);
+                if (child.gridLeft != left || child.gridTop != top) {
+                    gtk_container_child_set(GTK_CONTAINER(parent.widget), child.outer, "left-attach", left,
+                                            "top-attach", top, nullptr);
+                    child.gridLeft = left;
+                    child.gridTop = top;
+                    ++core_.mutations;
+                }
+            }
+        } else if (!inPlace) { // kept in place and none new: the order already matches
+            // Kept widgets are in their old order with new ones appended; move them into place.
+            reorderBox(parent, next);
+        }
+        parent.children = std::move(next);
+        bool allExpand = parent.kind == NodeKind::horizontalStack && parent.children.size() > 1;
+        for (std::size_t i = 0; i < parent.children.size(); ++i) {
+            RenderedNode& child = *parent.children[i];
+            place(parent, child, i, inner);
+            if (child.kind == NodeKind::spacer || !gtk_widget_compute_expand(child.outer, GTK_ORIENTATION_HORIZONTAL))
+                allExpand = false;
+        }
+        if (parent.kind == NodeKind::horizontalStack) {
+            // Rows of greedy children (badges, chips) share the width equally.
+            core_.set(parent, slotHomogeneous, allExpand ? "1" : "0",
+                      [&] { gtk_box_set_homogeneous(GTK_BOX(parent.widget), allExpand); });
+        }
+    }
+
+    void reorderBox(RenderedNode& parent, const std::vector<std::unique_ptr<RenderedNode>>& next) {
+        GList* list = gtk_container_get_children(GTK_CONTAINER(parent.widget));
+        std::vector<GtkWidget*> current;
+        for (GList* item = list; item; item = item->next) current.push_back(GTK_WIDGET(item->data));
+        g_list_free(list);
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            GtkWidget* wanted = next[i]->outer;
+            if (i < current.size() && current[i] == wanted) continue;
+            gtk_box_reorder_child(GTK_BOX(parent.widget), wanted, static_cast<int>(i));
+            for (std::size_t j = i; j < current.size(); ++j) {
+                if (current[j] == wanted) {
+                    current.erase(current.begin() + static_cast<std::ptrdiff_t>(j));
+                    break;
+                }
+            }
+            current.insert(current.begin() + static_cast<std::ptrdiff_t>(std::min(i, current.size())), wanted);
+            ++core_.mutations;
+        }
+    }
+
+    // An overlay keeps its widgets only while its layers keep their places; otherwise it is rebuilt.
+    void reconcileOverlay(RenderedNode& parent, const std::vector<Node>& nodes, const Environment& inner) {
+        bool same = parent.children.size() == nodes.size();
+        for (std::size_t i = 0; same && i < nodes.size(); ++i) {
+            same = parent.children[i]->signature == signatureOf(nodes[i]) && parent.children[i]->key == nodes[i].key;
+        }
+        if (!same) {
+            for (auto& child : parent.children) destroy(std::move(child));
+            parent.children.clear();
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                auto child = create(nodes[i], inner);
+                if (i == 0)
+                    gtk_container_add(GTK_CONTAINER(parent.widget), child->outer);
+                else
+                    gtk_overlay_add_overlay(GTK_OVERLAY(parent.widget), child->outer);
+                parent.children.push_back(std::move(child));
+            }
+        } else {
+            for (std::size_t i = 0; i < nodes.size(); ++i) update(*parent.children[i], nodes[i], inner);
+        }
+        for (std::size_t i = 0; i < parent.children.size(); ++i) place(parent, *parent.children[i], i, inner);
+    }
+
+    RendererCore& core_;
+};
+
+const RenderedNode* find(const RenderedNode* node, const std::vector<std::size_t>& path) {
+    for (std::size_t index : path) {
+        if (!node) return nullptr;
+        if (node->kind == NodeKind::scrollArea) {
+            node = index == 0 ? node->label.get() : nullptr;
+            continue;
+        }
+        if (index >= node->children.size()) return nullptr;
+        node = node->children[index].get();
+    }
+    return node;
+}
+
+} // namespace
+
+GtkRenderer::GtkRenderer() : core_(std::make_unique<RendererCore>()) {
+    addCorvaneIconPath(gtk_icon_theme_get_default());
+}
+
+GtkRenderer::~GtkRenderer() {
+    if (root_) {
+        GtkWidget* outer = root_->outer;
+        Tree::release(*root_);
+        gtk_widget_destroy(outer);
+        g_object_unref(outer);
+    }
+}
+
+GtkWidget* GtkRenderer::render(const Node& tree) {
+    Tree builder(*core_);
+    Environment env;
+    if (root_ && root_->signature == signatureOf(tree) && root_->key == tree.key) {
+        builder.update(*root_, tree, env);
+        return root_->outer;
+    }
+    if (root_) {
+        GtkWidget* old = root_->outer;
+        builder.destroy(std::move(root_));
+        g_object_unref(old);
+    }
+    root_ = builder.create(tree, env);
+    g_object_ref_sink(root_->outer);
+    gtk_widget_set_halign(root_->outer, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(root_->outer, GTK_ALIGN_FILL);
+    return root_->outer;
+}
+
+GtkWidget* GtkRenderer::rootWidget() const { return root_ ? root_->outer : nullptr; }
+
+std::uint64_t GtkRenderer::mutationCount() const { return core_->mutations; }
+
+void GtkRenderer::invalidateStyles() {
+    core_->forgetColors();
+    auto forget = [](auto& self, RenderedNode& node) -> void {
+        // Only CSS that names a colour changes with the theme; drawings look theirs up at each draw.
+        for (Slot slot : {slotWidgetCss, slotWrapperCss}) {
+            if (!node.applied[slot].empty()) node.applied[slot] = "\x01";
+        }
+        for (auto& child : node.children) self(self, *child);
+        if (node.label) self(self, *node.label);
+    };
+    if (root_) forget(forget, *root_);
+}
+
+void GtkRenderer::setAfterAction(std::function<void()> callback) { core_->afterAction = std::move(callback); }
+
+bool GtkRenderer::isMenuOpen() const { return core_->openMenus > 0; }
+
+GtkWidget* GtkRenderer::widgetAt(const std::vector<std::size_t>& path) const {
+    const RenderedNode* node = find(root_.get(), path);
+    return node ? node->widget : nullptr;
+}
+
+GtkWidget* GtkRenderer::labelWidgetAt(const std::vector<std::size_t>& path) const {
+    const RenderedNode* node = find(root_.get(), path);
+    return node && node->label ? node->label->widget : nullptr;
+}
+
+} // namespace corvane::ui::gtk

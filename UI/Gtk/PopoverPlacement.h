@@ -1,0 +1,20 @@
+#pragma once
+// Where the popover goes: hung below the click, centred on it, kept inside the work area.
+
+namespace corvane::ui::gtk {
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+struct ScreenPoint {
+    int x = 0, y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+// The window's origin. Below the click when it fits, above it when the panel is at the bottom;
+// then moved inside the work area (a window larger than the area keeps the area's top left).
+ScreenPoint popoverOrigin(ScreenPoint click, int width, int height, ScreenRect workArea);
+
+} // namespace corvane::ui::gtk

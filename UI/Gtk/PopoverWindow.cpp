@@ -1,0 +1,213 @@
+#include "UI/Gtk/PopoverWindow.h"
+
+#include "Engine/CorvaneEngine.h"
+#include "UI/Gtk/CoalescedRender.h"
+#include "UI/Gtk/GtkRenderer.h"
+#include "UI/Gtk/PopoverPlacement.h"
+
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace corvane::ui {
+
+namespace {
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 480;
+// A click on the tray icon first takes focus from the popover (which hides it) and then activates
+// the item; an activation this soon after such a hide belongs to that same click.
+constexpr gint64 kReopenGuardMicros = 300'000;
+constexpr guint kFocusCheckMillis = 100;
+
+} // namespace
+
+struct PopoverWindow::Impl {
+    CorvaneEngine& engine;
+    ViewBuilder build;
+    GtkWidget* window = nullptr;
+    std::unique_ptr<gtk::GtkRenderer> renderer = std::make_unique<gtk::GtkRenderer>();
+    gtk::CoalescedRender render{[this] { renderNow(); }};
+    CorvaneEngine::SubscriptionId subscription = 0;
+    bool visible = false;
+    gint64 focusHideTime = 0;
+    guint focusCheck = 0;
+    std::vector<gulong> settingsHandlers;
+
+    Impl(CorvaneEngine& engine, ViewBuilder build) : engine(engine), build(std::move(build)) {
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* w = GTK_WINDOW(window);
+        gtk_window_set_title(w, "Corvane");
+        gtk_window_set_decorated(w, FALSE);
+        gtk_window_set_skip_taskbar_hint(w, TRUE);
+        gtk_window_set_skip_pager_hint(w, TRUE);
+        gtk_window_set_keep_above(w, TRUE);
+        // A utility window takes focus under xfwm4 and the other window managers, which a
+        // popup-menu window does not, and focus is what tells us the user moved on.
+        gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_set_default_size(w, kWidth, kHeight);
+        gtk_widget_set_size_request(window, kWidth, kHeight);
+        g_signal_connect(window, "key-press-event", G_CALLBACK(onKey), this);
+        g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), this);
+        g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), this);
+
+        GtkSettings* settings = gtk_settings_get_default();
+        if (settings) {
+            for (const char* name : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
+                settingsHandlers.push_back(g_signal_connect(settings, name, G_CALLBACK(onThemeChanged), this));
+        }
+        renderer->setAfterAction([this] { requestRender(); });
+        subscription = engine.subscribe([this](EngineProperty) { requestRender(); });
+    }
+
+    ~Impl() {
+        engine.unsubscribe(subscription);
+        render.cancel();
+        cancelFocusCheck();
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            for (gulong handler : settingsHandlers) g_signal_handler_disconnect(settings, handler);
+        }
+        renderer.reset();
+        gtk_widget_destroy(window);
+    }
+
+    // Nothing renders while the popover is hidden: its idle cost is the engine's tick alone.
+    void requestRender() {
+        if (visible) render.request();
+    }
+
+    void renderNow() {
+        if (!visible) return;
+        GtkWidget* root = renderer->render(build());
+        if (gtk_bin_get_child(GTK_BIN(window)) != root) gtk_container_add(GTK_CONTAINER(window), root);
+    }
+
+    void showAt(int x, int y) {
+        cancelFocusCheck();
+        visible = true;
+        render.cancel();
+        renderNow();
+        GdkDisplay* display = gtk_widget_get_display(window);
+        if (x == 0 && y == 0) {
+            // Some tray hosts send no position; the pointer is where the click was.
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+                gdk_device_get_position(pointer, nullptr, &x, &y);
+        }
+        GtkRequisition minimum{}, natural{};
+        gtk_widget_get_preferred_size(window, &minimum, &natural);
+        const int height = std::max(kHeight, minimum.height);
+        gtk::ScreenRect area{0, 0, kWidth, height};
+        // A point off every monitor (a host that sends odd positions) falls back to the primary one.
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) {
+            GdkRectangle workArea;
+            gdk_monitor_get_workarea(monitor, &workArea);
+            area = {workArea.x, workArea.y, workArea.width, workArea.height};
+        }
+        const gtk::ScreenPoint origin = gtk::popoverOrigin({x, y}, kWidth, height, area);
+        gtk_window_move(GTK_WINDOW(window), origin.x, origin.y);
+        gtk_widget_show(window);
+        present();
+    }
+
+    void present() {
+#ifdef GDK_WINDOWING_X11
+        GdkWindow* gdkWindow = gtk_widget_get_window(window);
+        if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)) {
+            // A fresh timestamp, so focus-stealing prevention lets the window take focus.
+            gtk_window_present_with_time(GTK_WINDOW(window), gdk_x11_get_server_time(gdkWindow));
+            return;
+        }
+#endif
+        gtk_window_present(GTK_WINDOW(window));
+    }
+
+    void hide() {
+        cancelFocusCheck();
+        visible = false;
+        render.cancel();
+        gtk_widget_hide(window);
+    }
+
+    void hideForFocusLoss() {
+        if (!visible) return;
+        hide();
+        focusHideTime = g_get_monotonic_time();
+    }
+
+    static gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+        if (event->keyval != GDK_KEY_Escape) return FALSE;
+        static_cast<Impl*>(data)->hide();
+        return TRUE;
+    }
+
+    static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<Impl*>(data)->hide();
+        return TRUE;
+    }
+
+    static void onThemeChanged(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->renderer->invalidateStyles();
+        self->requestRender();
+    }
+
+    // Focus loss is judged a moment later: a stale focus-out from an earlier closing, or focus
+    // passing to a menu of ours, must not close the popover.
+    static void onActiveChanged(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->visible || gtk_window_is_active(GTK_WINDOW(self->window))) return;
+        if (!self->focusCheck) self->focusCheck = g_timeout_add(kFocusCheckMillis, &Impl::checkFocus, self);
+    }
+
+    static gboolean checkFocus(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->visible || gtk_window_is_active(GTK_WINDOW(self->window))) {
+            self->focusCheck = 0;
+            return G_SOURCE_REMOVE;
+        }
+        if (self->renderer->isMenuOpen()) return G_SOURCE_CONTINUE;
+        self->focusCheck = 0;
+        self->hideForFocusLoss();
+        return G_SOURCE_REMOVE;
+    }
+
+    void cancelFocusCheck() {
+        if (focusCheck) g_source_remove(focusCheck);
+        focusCheck = 0;
+    }
+};
+
+PopoverWindow::PopoverWindow(CorvaneEngine& engine, ViewBuilder build)
+    : impl_(std::make_unique<Impl>(engine, std::move(build))) {}
+
+PopoverWindow::~PopoverWindow() = default;
+
+void PopoverWindow::toggleAt(int x, int y) {
+    if (impl_->visible) {
+        impl_->hide();
+        return;
+    }
+    const gint64 sinceFocusHide = g_get_monotonic_time() - impl_->focusHideTime;
+    if (impl_->focusHideTime != 0 && sinceFocusHide < kReopenGuardMicros) {
+        impl_->focusHideTime = 0;
+        return;
+    }
+    impl_->engine.refreshAll();
+    impl_->showAt(x, y);
+}
+
+void PopoverWindow::showAt(int x, int y) { impl_->showAt(x, y); }
+
+void PopoverWindow::hide() { impl_->hide(); }
+
+bool PopoverWindow::isVisible() const { return impl_->visible; }
+
+} // namespace corvane::ui

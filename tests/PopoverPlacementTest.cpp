@@ -1,0 +1,51 @@
+// Where the popover opens for a click, inside the monitor's work area.
+#include "UI/Gtk/PopoverPlacement.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace corvane::ui::gtk {
+
+std::ostream& operator<<(std::ostream& out, const ScreenPoint& point) { return out << point.x << "," << point.y; }
+
+namespace {
+
+struct PlacementCase {
+    const char* name;
+    ScreenPoint click;
+    ScreenRect area;
+    ScreenPoint origin;
+};
+
+// A 1920 x 1080 screen; top panels leave 28 pixels, bottom panels 28 at the end.
+const ScreenRect kBelowTopPanel{0, 28, 1920, 1052};
+const ScreenRect kAboveBottomPanel{0, 0, 1920, 1052};
+const ScreenRect kSecondMonitor{1920, 28, 1280, 996};
+
+const PlacementCase kCases[] = {
+    {"CentredBelowTheClick", {1000, 28}, kBelowTopPanel, {760, 28}},
+    {"ClickInsideTheTopPanelStillOpensBelowIt", {1000, 14}, kBelowTopPanel, {760, 28}},
+    {"RightEdgeKeepsItInside", {1900, 28}, kBelowTopPanel, {1440, 28}},
+    {"ExactlyAtTheRightEdge", {1680, 28}, kBelowTopPanel, {1440, 28}},
+    {"LeftEdgeKeepsItInside", {10, 28}, kBelowTopPanel, {0, 28}},
+    {"BottomPanelOpensAboveTheClick", {1000, 1066}, kAboveBottomPanel, {760, 572}},
+    {"LowClickWithRoomAboveOpensAbove", {1000, 900}, kBelowTopPanel, {760, 420}},
+    {"BottomRightCorner", {1915, 1070}, kAboveBottomPanel, {1440, 572}},
+    {"SecondMonitorRightEdge", {3190, 28}, kSecondMonitor, {2720, 28}},
+    {"SecondMonitorLeftEdge", {1925, 28}, kSecondMonitor, {1920, 28}},
+    {"AreaSmallerThanTheWindowKeepsItsTopLeft", {300, 200}, {0, 0, 400, 300}, {0, 0}},
+};
+
+class PopoverPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PopoverPlacementTest, OriginInsideTheWorkArea) {
+    const PlacementCase& c = GetParam();
+    EXPECT_EQ(popoverOrigin(c.click, 480, 480, c.area), c.origin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PopoverPlacementTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace corvane::ui::gtk

@@ -1,0 +1,444 @@
+// The renderer on a real GTK: widgets are reused by place and key, only changes touch them,
+// controls report the user's edits and never the renderer's own writes.
+#include "UI/Gtk/GtkRenderer.h"
+#include "UI/Gtk/GtkStyle.h"
+#include "gtk/GtkTest.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace corvane::ui::gtk {
+namespace {
+
+using testing::drainMainLoop;
+using ::testing::ElementsAre;
+
+std::vector<GtkWidget*> childrenOf(GtkWidget* container) {
+    std::vector<GtkWidget*> out;
+    GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* item = list; item; item = item->next) out.push_back(GTK_WIDGET(item->data));
+    g_list_free(list);
+    return out;
+}
+
+class GtkRendererTest : public testing::GtkTest {
+protected:
+    void TearDown() override {
+        if (window) gtk_widget_destroy(window);
+    }
+
+    // Renders into a shown window, as the popover does.
+    void show(const Node& tree) {
+        GtkWidget* root = renderer.render(tree);
+        if (!window) {
+            window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_default_size(GTK_WINDOW(window), 480, 480);
+        }
+        if (gtk_bin_get_child(GTK_BIN(window)) != root) gtk_container_add(GTK_CONTAINER(window), root);
+        gtk_widget_show(window);
+        drainMainLoop();
+    }
+
+    std::uint64_t mutationsOf(const Node& tree) {
+        const std::uint64_t before = renderer.mutationCount();
+        show(tree);
+        return renderer.mutationCount() - before;
+    }
+
+    GtkRenderer renderer;
+    GtkWidget* window = nullptr;
+};
+
+// One of every kind, with modifiers, as the popover uses them.
+Node everyKind(const std::string& title, double sliderValue = 80) {
+    return vstack(
+        {
+            hstack({image("bolt.shield.fill").font(systemFont(15)).foreground(color(NamedColor::accent)),
+                    text(title).font(systemFont(14, FontWeight::bold)),
+                    text("Balanced")
+                        .font(systemFont(10, FontWeight::medium))
+                        .padding(EdgeInsets{2, 6, 2, 6})
+                        .background(color(NamedColor::accent, 0.15))
+                        .cornerRadius(4),
+                    spacer(), button(image("power"), [] {}).help("Quit Corvane")},
+                   8),
+            divider(),
+            scrollArea(hstack({button("Dashboard", [] {}), button("Threads", [] {})}, 4), Axis::horizontal, false),
+            grid({text("a"), text("b"), text("c")}, 2, 10),
+            overlay({filledShape(ShapeKind::roundedRectangle).frame({.height = 4, .fillsWidth = true}),
+                     filledShape(ShapeKind::roundedRectangle, 0.4).foreground(color(NamedColor::green))},
+                    Alignment::leading),
+            strokedPath({{0, 1}, {0.5, 0.2}, {1, 0.6}}, 1.5).frame({.height = 14, .fillsWidth = true}),
+            toggle("Start on Boot", true, [](bool) {}),
+            slider(sliderValue, 50, 100, 5, [](double) {}),
+            pullDown(text("Cap"), {"Continuous (100%)", "Cap at 50% Duty Cycle"}, [](std::size_t) {}),
+            textField("Filter processes...", "", [](const std::string&) {}),
+            text("A very long process name that must be cut to one line").singleLine(),
+        },
+        6, Alignment::leading);
+}
+
+TEST_F(GtkRendererTest, AnUnchangedTreeTouchesNoWidgetAndOneNewTextTouchesOne) {
+    show(everyKind("Corvane"));
+    GtkWidget* title = renderer.widgetAt({0, 1});
+    ASSERT_TRUE(GTK_IS_LABEL(title));
+
+    EXPECT_EQ(mutationsOf(everyKind("Corvane")), 0u);
+    EXPECT_EQ(mutationsOf(everyKind("Corvane 2")), 1u);
+    EXPECT_EQ(renderer.widgetAt({0, 1}), title);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(title)), "Corvane 2");
+    EXPECT_EQ(mutationsOf(everyKind("Corvane 2")), 0u);
+}
+
+TEST_F(GtkRendererTest, AChangedKindAtAPlaceGetsANewWidget) {
+    show(vstack({text("x"), text("y")}));
+    GtkWidget* second = renderer.widgetAt({1});
+    show(vstack({text("x"), image("cpu")}));
+    EXPECT_NE(renderer.widgetAt({1}), second);
+    EXPECT_TRUE(GTK_IS_IMAGE(renderer.widgetAt({1})));
+    EXPECT_EQ(childrenOf(renderer.rootWidget()).size(), 2u);
+}
+
+TEST_F(GtkRendererTest, KeyedRowsKeepTheirWidgetsWhenTheListReorders) {
+    auto rows = [](std::vector<std::string> names) {
+        std::vector<Node> children;
+        for (const auto& name : names) children.push_back(hstack({text(name)}).keyed(name));
+        return vstack(std::move(children));
+    };
+    show(rows({"a", "b", "c"}));
+    GtkWidget* a = renderer.widgetAt({0});
+    GtkWidget* b = renderer.widgetAt({1});
+    GtkWidget* c = renderer.widgetAt({2});
+
+    show(rows({"c", "a", "b"}));
+    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(c, a, b));
+
+    // A new row in front, one gone: the others keep theirs.
+    show(rows({"d", "c", "b"}));
+    const auto now = childrenOf(renderer.rootWidget());
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_NE(now[0], a);
+    EXPECT_EQ(now[1], c);
+    EXPECT_EQ(now[2], b);
+    EXPECT_EQ(mutationsOf(rows({"d", "c", "b"})), 0u);
+}
+
+TEST_F(GtkRendererTest, KeyedGridCellsMoveToTheirNewCells) {
+    auto cells = [](std::vector<std::string> names) {
+        std::vector<Node> children;
+        for (const auto& name : names) children.push_back(text(name).keyed(name));
+        return grid(std::move(children), 2, 10, 10);
+    };
+    auto cellOf = [](GtkWidget* grid, GtkWidget* child) {
+        int left = -1, top = -1;
+        gtk_container_child_get(GTK_CONTAINER(grid), child, "left-attach", &left, "top-attach", &top, nullptr);
+        return std::make_pair(left, top);
+    };
+    show(cells({"cpu", "ram", "ssd", "battery"}));
+    GtkWidget* cpu = renderer.widgetAt({0});
+    GtkWidget* battery = renderer.widgetAt({3});
+    show(cells({"battery", "ram", "ssd", "cpu"}));
+    EXPECT_EQ(renderer.widgetAt({0}), battery);
+    EXPECT_EQ(renderer.widgetAt({3}), cpu);
+    EXPECT_EQ(cellOf(renderer.rootWidget(), battery), std::make_pair(0, 0));
+    EXPECT_EQ(cellOf(renderer.rootWidget(), cpu), std::make_pair(1, 1));
+    EXPECT_EQ(childrenOf(renderer.rootWidget()).size(), 4u);
+}
+
+TEST_F(GtkRendererTest, AThemeChangeReappliesColoursOnce) {
+    const Node tree = vstack({text("Corvane").foreground(color(NamedColor::accent)),
+                              text("Balanced").background(color(NamedColor::accent, 0.15))});
+    show(tree);
+    EXPECT_EQ(mutationsOf(tree), 0u);
+    renderer.invalidateStyles();
+    EXPECT_EQ(mutationsOf(tree), 2u);
+    EXPECT_EQ(mutationsOf(tree), 0u);
+}
+
+TEST_F(GtkRendererTest, AFocusedFieldKeepsFocusTextAndCursorAndReportsOnlyUserEdits) {
+    std::vector<std::string> edits;
+    std::string engineText;
+    auto view = [&] {
+        return vstack({text("Threads"), textField("Filter processes...", engineText, [&](const std::string& value) {
+                           edits.push_back(value);
+                           engineText = value;
+                       })});
+    };
+    show(view());
+    GtkWidget* entry = renderer.widgetAt({1});
+    ASSERT_TRUE(GTK_IS_ENTRY(entry));
+    gtk_widget_grab_focus(entry);
+
+    // The user types; the engine takes each keystroke and the view renders it back.
+    gtk_entry_set_text(GTK_ENTRY(entry), "saf");
+    gtk_editable_set_position(GTK_EDITABLE(entry), 2);
+    show(view());
+    EXPECT_EQ(renderer.widgetAt({1}), entry);
+    EXPECT_TRUE(gtk_widget_is_focus(entry));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "saf");
+    EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(entry)), 2);
+    EXPECT_THAT(edits, ElementsAre("saf"));
+
+    // Text set from elsewhere shows, and is not reported back as an edit.
+    engineText = "safari";
+    show(view());
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "safari");
+    EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(entry)), 2);
+    EXPECT_THAT(edits, ElementsAre("saf"));
+}
+
+TEST_F(GtkRendererTest, ASwitchShowsTheEngineValueEvenAfterARefusedFlip) {
+    std::vector<bool> calls;
+    auto view = [&] {
+        return vstack({toggle("Zero Dark-Wake Clamshell Sleep", false, [&](bool on) { calls.push_back(on); })});
+    };
+    show(view());
+    GtkWidget* row = renderer.widgetAt({0});
+    GtkWidget* toggleSwitch = nullptr;
+    for (GtkWidget* child : childrenOf(row)) {
+        if (GTK_IS_SWITCH(child)) toggleSwitch = child;
+    }
+    ASSERT_NE(toggleSwitch, nullptr);
+    gtk_switch_set_active(GTK_SWITCH(toggleSwitch), TRUE);
+    EXPECT_THAT(calls, ElementsAre(true));
+    show(view());
+    EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(toggleSwitch)));
+    EXPECT_THAT(calls, ElementsAre(true));
+}
+
+TEST_F(GtkRendererTest, ASliderReportsEachWholeStepAndKeepsItsKnobDuringADrag) {
+    std::vector<double> calls;
+    double engineValue = 80;
+    auto view = [&] {
+        return vstack({slider(engineValue, 50, 100, 5, [&](double value) { calls.push_back(value); })});
+    };
+    show(view());
+    GtkWidget* scale = renderer.widgetAt({0});
+    ASSERT_TRUE(GTK_IS_SCALE(scale));
+    EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(scale)), 80);
+
+    gboolean handled = FALSE;
+    GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+    g_signal_emit_by_name(scale, "button-press-event", press, &handled);
+    for (double position : {67.0, 66.0, 71.0, 59.0}) {
+        g_signal_emit_by_name(scale, "change-value", GTK_SCROLL_JUMP, position, &handled);
+    }
+    EXPECT_THAT(calls, ElementsAre(65, 70, 60));
+
+    // The engine reports a value mid-drag: the knob stays under the pointer until release.
+    engineValue = 90;
+    show(view());
+    EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(scale)), 60);
+    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+    g_signal_emit_by_name(scale, "button-release-event", release, &handled);
+    EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(scale)), 90);
+    EXPECT_THAT(calls, ElementsAre(65, 70, 60));
+    gdk_event_free(press);
+    gdk_event_free(release);
+}
+
+TEST_F(GtkRendererTest, ActionsAreReplacedWithoutTouchingWidgets) {
+    std::vector<std::string> pressed;
+    int afterActions = 0;
+    renderer.setAfterAction([&] { ++afterActions; });
+    auto view = [&](std::string name) {
+        return vstack({button("Pin E-Core", [&pressed, name] { pressed.push_back(name); }).bordered()});
+    };
+    show(view("first"));
+    GtkWidget* widget = renderer.widgetAt({0});
+    EXPECT_EQ(mutationsOf(view("second")), 0u);
+    gtk_button_clicked(GTK_BUTTON(widget));
+    EXPECT_THAT(pressed, ElementsAre("second"));
+    EXPECT_EQ(afterActions, 1);
+    EXPECT_EQ(gtk_button_get_relief(GTK_BUTTON(widget)), GTK_RELIEF_NORMAL);
+}
+
+TEST_F(GtkRendererTest, APullDownMenuSelectsByIndexAndCountsAsOpenWhileShown) {
+    std::vector<std::size_t> chosen;
+    show(vstack(
+        {pullDown(image("slider.horizontal.3"), {"Continuous (100%)", "Cap at 50% Duty Cycle", "Cap at 25% Duty Cycle"},
+                  [&](std::size_t index) { chosen.push_back(index); })
+             .help("Set PWM Duty-Cycle Capping")}));
+    GtkWidget* button = renderer.widgetAt({0});
+    ASSERT_TRUE(GTK_IS_MENU_BUTTON(button));
+    GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(button));
+    ASSERT_NE(menu, nullptr);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    ASSERT_EQ(g_list_length(items), 3u);
+    EXPECT_FALSE(renderer.isMenuOpen());
+    gtk_widget_show(GTK_WIDGET(menu));
+    EXPECT_TRUE(renderer.isMenuOpen());
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
+    gtk_widget_hide(GTK_WIDGET(menu));
+    EXPECT_FALSE(renderer.isMenuOpen());
+    EXPECT_THAT(chosen, ElementsAre(2u));
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(button)), "Set PWM Duty-Cycle Capping");
+    g_list_free(items);
+}
+
+TEST_F(GtkRendererTest, APullDownKeepsItsMenuUntilItsItemsChange) {
+    std::vector<std::string> chosen;
+    auto view = [&](std::vector<std::string> items, std::string tag) {
+        return vstack({pullDown(text("Cap"), items, [&chosen, tag](std::size_t index) {
+            chosen.push_back(tag + std::to_string(index));
+        })});
+    };
+    show(view({"Continuous (100%)", "Cap at 50% Duty Cycle"}, "first"));
+    GtkMenuButton* button = GTK_MENU_BUTTON(renderer.widgetAt({0}));
+    GtkMenu* menu = gtk_menu_button_get_popup(button);
+    EXPECT_EQ(mutationsOf(view({"Continuous (100%)", "Cap at 50% Duty Cycle"}, "second")), 0u);
+    EXPECT_EQ(gtk_menu_button_get_popup(button), menu);
+
+    show(view({"Continuous (100%)", "Cap at 50% Duty Cycle", "Cap at 10% Duty Cycle"}, "third"));
+    GtkMenu* rebuilt = gtk_menu_button_get_popup(button);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(rebuilt));
+    ASSERT_EQ(g_list_length(items), 3u);
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
+    g_list_free(items);
+    EXPECT_THAT(chosen, ElementsAre("third2"));
+}
+
+struct NameCase {
+    const char* name;
+    Node node;
+    const char* accessible;
+};
+
+TEST_F(GtkRendererTest, EveryControlHasAnAccessibleName) {
+    const std::vector<NameCase> cases = {
+        {"IconOnlyButtonTakesItsHelp", button(image("power"), [] {}).help("Quit Corvane"), "Quit Corvane"},
+        {"ButtonTakesItsVisibleText",
+         button(hstack({image("circle"), text("Start on Boot")}), [] {})
+             .help("Launch automatically at startup (Click to enable)"),
+         "Start on Boot"},
+        {"TitledButton", button("View All Threads", [] {}), "View All Threads"},
+        {"SliderTakesItsHelp", slider(80, 50, 100, 5, [](double) {}).help("Charge limit"), "Charge limit"},
+        {"FieldTakesItsPlaceholder", textField("Filter processes...", "saf", [](const std::string&) {}),
+         "Filter processes..."},
+    };
+    for (const auto& c : cases) {
+        show(vstack({c.node}));
+        GtkWidget* widget = renderer.widgetAt({0});
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(widget)), c.accessible) << c.name;
+    }
+}
+
+TEST_F(GtkRendererTest, ASwitchIsNamedByItsTitleAndExposesItsCheckedState) {
+    show(vstack({toggle("AWDL Wi-Fi Latency Shield", true, [](bool) {})}));
+    GtkWidget* toggleSwitch = nullptr;
+    for (GtkWidget* child : childrenOf(renderer.widgetAt({0}))) {
+        if (GTK_IS_SWITCH(child)) toggleSwitch = child;
+    }
+    ASSERT_NE(toggleSwitch, nullptr);
+    AtkObject* accessible = gtk_widget_get_accessible(toggleSwitch);
+    EXPECT_STREQ(atk_object_get_name(accessible), "AWDL Wi-Fi Latency Shield");
+    AtkStateSet* states = atk_object_ref_state_set(accessible);
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_CHECKED));
+    g_object_unref(states);
+}
+
+TEST_F(GtkRendererTest, FontsAndColoursFlowDownToTheLabels) {
+    show(hstack({text("Start on Boot"), text("on").font(systemFont(11, FontWeight::bold, FontDesign::monospaced))})
+             .font(systemFont(10))
+             .foreground(color(NamedColor::accent)));
+    GtkWidget* inherited = renderer.widgetAt({0});
+    GtkWidget* own = renderer.widgetAt({1});
+
+    auto sizeAndWeight = [](GtkWidget* label) {
+        PangoAttrList* list = gtk_label_get_attributes(GTK_LABEL(label));
+        PangoAttrIterator* it = pango_attr_list_get_iterator(list);
+        auto* size = reinterpret_cast<PangoAttrSize*>(pango_attr_iterator_get(it, PANGO_ATTR_ABSOLUTE_SIZE));
+        auto* weight = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT));
+        auto* features =
+            reinterpret_cast<PangoAttrFontFeatures*>(pango_attr_iterator_get(it, PANGO_ATTR_FONT_FEATURES));
+        const std::string result = std::to_string(size ? size->size / PANGO_SCALE : -1) + "/" +
+                                   std::to_string(weight ? weight->value : -1) + "/" +
+                                   (features ? features->features : "");
+        pango_attr_iterator_destroy(it);
+        return result;
+    };
+    EXPECT_EQ(sizeAndWeight(inherited), "10/400/tnum");
+    EXPECT_EQ(sizeAndWeight(own), "11/700/tnum");
+
+    GtkStyleContext* style = gtk_widget_get_style_context(inherited);
+    GdkRGBA shown;
+    gtk_style_context_get_color(style, gtk_style_context_get_state(style), &shown);
+    const GdkRGBA accent = resolveColor(style, color(NamedColor::accent));
+    EXPECT_TRUE(gdk_rgba_equal(&shown, &accent)) << cssColor(shown) << " vs " << cssColor(accent);
+}
+
+TEST_F(GtkRendererTest, ABackgroundWrapsTheNodeInADecoratedBox) {
+    show(vstack({text("Balanced").background(color(NamedColor::green, 0.2)).cornerRadius(4), text("plain")}));
+    GtkWidget* label = renderer.widgetAt({0});
+    GtkWidget* wrapper = gtk_widget_get_parent(label);
+    EXPECT_NE(wrapper, renderer.rootWidget());
+    EXPECT_EQ(gtk_widget_get_parent(wrapper), renderer.rootWidget());
+    EXPECT_EQ(gtk_widget_get_parent(renderer.widgetAt({1})), renderer.rootWidget());
+
+    GtkStyleContext* style = gtk_widget_get_style_context(wrapper);
+    GdkRGBA* background = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &background, nullptr);
+    ASSERT_NE(background, nullptr);
+    GdkRGBA green;
+    fixedColor(NamedColor::green, green);
+    EXPECT_NEAR(background->red, green.red, 1e-3);
+    EXPECT_NEAR(background->alpha, 0.2, 1e-3);
+    gdk_rgba_free(background);
+}
+
+// Counts GTK's and GLib's warnings and criticals while it lives.
+class WarningCounter {
+public:
+    WarningCounter() {
+        for (const char* domain : kDomains)
+            handlers_.push_back(g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                                                  &WarningCounter::count, this));
+    }
+    ~WarningCounter() {
+        for (std::size_t i = 0; i < handlers_.size(); ++i) g_log_remove_handler(kDomains[i], handlers_[i]);
+    }
+    int count() const { return count_; }
+
+private:
+    static void count(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+        ADD_FAILURE() << message;
+        ++static_cast<WarningCounter*>(self)->count_;
+    }
+    static constexpr const char* kDomains[] = {"Gtk", "Gdk", "GLib-GObject", "GLib", "Pango"};
+    std::vector<guint> handlers_;
+    int count_ = 0;
+};
+
+TEST_F(GtkRendererTest, ValuesOutOfRangeRenderWithoutAWarning) {
+    const double nan = std::nan("");
+    WarningCounter warnings;
+    show(vstack({text("").padding(-4),
+                 hstack({text(std::string(2000, 'w')).singleLine(), spacer()}, -3),
+                 grid({text("a"), text("b")}, 0, -10, -10),
+                 filledShape(ShapeKind::roundedRectangle, nan).cornerRadius(nan).frame({.width = -20, .height = 4}),
+                 strokedPath({{0, nan}, {1, 0.5}}, -1).frame({.height = 14, .fillsWidth = true}),
+                 text("Balanced").background(color(NamedColor::accent, 7)).cornerRadius(nan).border(color(NamedColor::grey), nan),
+                 slider(250, 100, 50, -5, [](double) {}),
+                 textField("", std::string("caf\xc3\xa9"), [](const std::string&) {})},
+                nan));
+    EXPECT_EQ(warnings.count(), 0);
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(renderer.rootWidget(), &minimum, &natural);
+    EXPECT_LE(minimum, 480);
+}
+
+TEST_F(GtkRendererTest, ALongSingleLineTextNeverWidensThePopover) {
+    const std::string longName(400, 'x');
+    show(vstack({hstack({text(longName).singleLine(), spacer(), text("12 MB")})}).frame({.width = 480}));
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(renderer.rootWidget(), &minimum, &natural);
+    EXPECT_LE(minimum, 480);
+    EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(renderer.widgetAt({0, 0}))), PANGO_ELLIPSIZE_END);
+}
+
+} // namespace
+} // namespace corvane::ui::gtk

@@ -1,0 +1,166 @@
+// The popover window on a real GTK, with the engine on recording fakes: one refresh per opening,
+// no render while hidden, one render per main-loop pass, and the ways it closes.
+#include "UI/Gtk/PopoverWindow.h"
+
+#include "Engine/CorvaneEngine.h"
+#include "fakes/FakePlatformEngines.h"
+#include "fakes/ManualEventLoop.h"
+#include "fakes/TempTree.h"
+#include "gtk/GtkTest.h"
+
+#include <memory>
+#include <string>
+
+namespace corvane::ui {
+namespace {
+
+using testing::drainMainLoop;
+
+GtkWindow* popoverWindow() {
+    GtkWindow* found = nullptr;
+    GList* list = gtk_window_list_toplevels();
+    for (GList* item = list; item; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        const char* title = gtk_window_get_title(window);
+        if (title && std::string(title) == "Corvane") found = window;
+    }
+    g_list_free(list);
+    return found;
+}
+
+// Turns the main loop until `done` holds, for at most `passes` short waits; the answer is `done`.
+template <class Done> bool pumpUntil(Done done, int passes = 200) {
+    for (int i = 0; i < passes && !done(); ++i) {
+        drainMainLoop();
+        if (!done()) g_usleep(10'000);
+    }
+    drainMainLoop();
+    return done();
+}
+
+class PopoverWindowTest : public testing::GtkTest {
+protected:
+    void SetUp() override {
+        testing::GtkTest::SetUp();
+        if (IsSkipped()) return;
+        engine = CorvaneEngine::create(platform, defaults, loop);
+        popover = std::make_unique<PopoverWindow>(*engine, [this] {
+            ++builds;
+            return vstack({text(engine->statusMessage()),
+                           pullDown(text("Cap"), {"Continuous (100%)", "Cap at 50% Duty Cycle"}, [](std::size_t) {})});
+        });
+        platform->clearCalls();
+    }
+    void TearDown() override {
+        popover.reset();
+        drainMainLoop();
+    }
+
+    std::size_t refreshes() { return platform->callsNamed("detectRunningVMs").size(); }
+
+    std::shared_ptr<corvane::testing::FakePlatformEngines> platform =
+        std::make_shared<corvane::testing::FakePlatformEngines>();
+    std::shared_ptr<corvane::testing::ManualEventLoop> loop = std::make_shared<corvane::testing::ManualEventLoop>();
+    corvane::testing::TempTree home;
+    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.root() / "settings.ini");
+    std::unique_ptr<CorvaneEngine> engine;
+    std::unique_ptr<PopoverWindow> popover;
+    int builds = 0;
+};
+
+TEST_F(PopoverWindowTest, EachOpeningRefreshesOnceAndRendersAndTheNextToggleCloses) {
+    popover->toggleAt(400, 30);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(popoverWindow())));
+    EXPECT_EQ(refreshes(), 1u);
+    EXPECT_EQ(builds, 1);
+
+    popover->toggleAt(400, 30);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popoverWindow())));
+    EXPECT_EQ(refreshes(), 1u);
+
+    // A storm of clicks: shown or hidden as the count says, one refresh per opening.
+    for (int i = 0; i < 9; ++i) popover->toggleAt(400, 30);
+    drainMainLoop();
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(refreshes(), 6u);
+}
+
+TEST_F(PopoverWindowTest, EngineChangesRenderOncePerPassAndNotAtAllWhileHidden) {
+    engine->setStatusMessage("hidden change");
+    engine->setSelectedTab(CorvaneTab::power);
+    drainMainLoop();
+    EXPECT_EQ(builds, 0);
+
+    popover->showAt(400, 30);
+    EXPECT_EQ(builds, 1);
+    engine->setStatusMessage("one");
+    engine->setStatusMessage("two");
+    engine->setProcessSearchText("saf");
+    engine->setSelectedTab(CorvaneTab::scheduler);
+    EXPECT_EQ(builds, 1);
+    drainMainLoop();
+    EXPECT_EQ(builds, 2);
+
+    popover->hide();
+    engine->setStatusMessage("three");
+    drainMainLoop();
+    EXPECT_EQ(builds, 2);
+}
+
+TEST_F(PopoverWindowTest, EscapeCloses) {
+    popover->showAt(400, 30);
+    GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+    key->key.keyval = GDK_KEY_Escape;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(popoverWindow(), "key-press-event", key, &handled);
+    gdk_event_free(key);
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(popover->isVisible());
+}
+
+TEST_F(PopoverWindowTest, LosingFocusClosesAndTheActivationThatFollowsDoesNotReopen) {
+    popover->toggleAt(400, 30);
+    if (!pumpUntil([] { return gtk_window_is_active(popoverWindow()); }))
+        GTEST_SKIP() << "the X server gave the popover no focus";
+
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(other);
+    gtk_window_present(GTK_WINDOW(other));
+    EXPECT_TRUE(pumpUntil([&] { return !popover->isVisible(); }));
+
+    // The tray click that took the focus now activates the item: it stays closed.
+    popover->toggleAt(400, 30);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_EQ(refreshes(), 1u);
+    // The click after that opens it again.
+    popover->toggleAt(400, 30);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(refreshes(), 2u);
+    gtk_widget_destroy(other);
+}
+
+TEST_F(PopoverWindowTest, FocusMovingToItsOwnMenuKeepsItOpen) {
+    popover->toggleAt(400, 30);
+    if (!pumpUntil([] { return gtk_window_is_active(popoverWindow()); }))
+        GTEST_SKIP() << "the X server gave the popover no focus";
+    GtkWidget* root = gtk_bin_get_child(GTK_BIN(popoverWindow()));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    GtkWidget* menuButton = GTK_WIDGET(g_list_nth_data(children, 1));
+    g_list_free(children);
+    ASSERT_TRUE(GTK_IS_MENU_BUTTON(menuButton));
+    GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(menuButton));
+
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(menuButton), TRUE);
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); }));
+    pumpUntil([] { return false; }, 20);
+    EXPECT_TRUE(popover->isVisible());
+
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    pumpUntil([] { return false; }, 40);
+    EXPECT_TRUE(popover->isVisible());
+}
+
+} // namespace
+} // namespace corvane::ui
