@@ -1,4 +1,5 @@
 #include "CLI/CommandLineInterface.h"
+#include "UI/Gtk/AgentApplication.h"
 
 #include <exception>
 #include <iostream>
@@ -7,10 +8,7 @@
 
 int main(int argc, char** argv) {
     try {
-        if (argc < 2) {
-            // The menu-bar agent joins here once it exists.
-            return 0;
-        }
+        if (argc < 2) return corvane::ui::runAgent(argc, argv);
         std::vector<std::string> arguments(argv, argv + argc);
         corvane::CommandLineInterface::run(arguments, std::cout);
     } catch (const std::exception& error) {

@@ -1,0 +1,169 @@
+#include "UI/Gtk/AgentApplication.h"
+
+#include "Engine/CorvaneEngine.h"
+#include "Engine/EventLoop.h"
+#include "Platform/linux/RunningExecutable.h"
+#include "Platform/linux/StatusNotifierItem.h"
+#include "UI/Gtk/PopoverWindow.h"
+#include "UI/MenuBarController.h"
+#include "UI/Toolkit/SymbolIcons.h"
+#include "UI/Views/PopoverView.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::ui {
+
+namespace {
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The folder hosts search for our own icons: the installed theme when this is the installed
+// program, the repository's when it runs from a build tree.
+std::string iconThemePath() {
+    const auto executable = runningExecutablePath();
+    if (executable && *executable == CORVANE_INSTALLED_EXECUTABLE) return CORVANE_INSTALLED_ICON_DIR;
+    return CORVANE_SOURCE_ICON_DIR;
+}
+
+// The window shows itself where the last click was; a second `corvane` carries no position, so
+// the popover opens at the pointer, as a click there would.
+class PopoverPresenterOnWindow final : public PopoverPresenter {
+public:
+    explicit PopoverPresenterOnWindow(PopoverWindow& window) : window_(window) {}
+
+    void toggleAt(int x, int y) override { window_.toggleAt(x, y); }
+
+    void openAtPointer() {
+        if (window_.isVisible()) return;
+        int x = 0;
+        int y = 0;
+        if (GdkDisplay* display = gdk_display_get_default()) {
+            if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+                if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_device_get_position(pointer, nullptr, &x, &y);
+            }
+        }
+        window_.toggleAt(x, y);
+    }
+
+private:
+    PopoverWindow& window_;
+};
+
+struct Agent {
+    GtkApplication* application = nullptr;
+    CorvaneEngine* engine = nullptr;
+    std::unique_ptr<StatusNotifierItem> item;
+    std::unique_ptr<PopoverWindow> popover;
+    std::unique_ptr<PopoverPresenterOnWindow> presenter;
+    std::unique_ptr<MenuBarController> controller;
+    std::vector<guint> signalSources;
+    bool isSetUp = false;
+
+    void setUp() {
+        engine = &CorvaneEngine::shared();
+        GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
+        if (bus == nullptr) {
+            std::cout << "[Corvane] No session bus: the status item cannot be shown." << std::endl;
+            return;
+        }
+        item = std::make_unique<StatusNotifierItem>(bus, iconThemePath(), std::cout);
+        PopoverActions actions{.quit = [this] { g_application_quit(G_APPLICATION(application)); }};
+        popover = std::make_unique<PopoverWindow>(*engine, [this, actions] { return popoverView(*engine, actions); });
+        presenter = std::make_unique<PopoverPresenterOnWindow>(*popover);
+        controller = std::make_unique<MenuBarController>(*engine, mainEventLoop(), *item, *presenter,
+                                                         [](const std::string& symbol) {
+                                                             return iconNameForSymbol(symbol);
+                                                         });
+        // No window is shown while the popover is closed; the agent stays until quit.
+        g_application_hold(G_APPLICATION(application));
+        isSetUp = true;
+    }
+
+    // Leaves the bus before the process ends, so the tray drops the item at once.
+    void tearDown() {
+        for (guint source : signalSources) g_source_remove(source);
+        signalSources.clear();
+        controller.reset();
+        presenter.reset();
+        popover.reset();
+        item.reset();
+    }
+};
+
+gboolean quitOnSignal(gpointer data) {
+    g_application_quit(G_APPLICATION(static_cast<Agent*>(data)->application));
+    return G_SOURCE_CONTINUE;
+}
+
+// In the primary instance: first at start-up, then each time another `corvane` starts.
+void onActivate(GApplication*, gpointer data) {
+    auto* agent = static_cast<Agent*>(data);
+    if (agent->isSetUp) {
+        if (agent->presenter) agent->presenter->openAtPointer();
+        return;
+    }
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        agent->signalSources.push_back(g_unix_signal_add(signalNumber, quitOnSignal, agent));
+    }
+    agent->setUp();
+    if (agent->isSetUp) std::cout << "[Corvane] Menu bar agent active." << std::endl;
+}
+
+// "DISPLAY=:1" and/or "WAYLAND_DISPLAY=wayland-0": the displays GTK was asked to open.
+std::string displaysNamed() {
+    std::string named;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const std::string value = environmentValue(variable);
+        if (value.empty()) continue;
+        if (!named.empty()) named += " or ";
+        named += std::string(variable) + "=" + value;
+    }
+    return named;
+}
+
+} // namespace
+
+int runAgent(int argc, char** argv) {
+    const std::string displays = displaysNamed();
+    if (displays.empty()) {
+        std::cerr << "[Corvane] No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the menu bar agent "
+                     "cannot start; run `corvane help` for the command-line commands."
+                  << std::endl;
+        return 1;
+    }
+    // X11 (XWayland under Wayland) lets the popover be placed below the click.
+    gdk_set_allowed_backends("x11,*");
+    int gtkArgc = 1;
+    char** gtkArgv = argv;
+    if (!gtk_init_check(&gtkArgc, &gtkArgv)) {
+        std::cerr << "[Corvane] Cannot open the display " << displays
+                  << ", so the menu bar agent cannot start; run `corvane help` for the command-line commands."
+                  << std::endl;
+        return 1;
+    }
+    (void)argc;
+
+    Agent agent;
+    agent.application = gtk_application_new("com.corvane.app", G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(agent.application, "activate", G_CALLBACK(onActivate), &agent);
+    // Arguments are the command line's; the agent is started with none.
+    const int status = g_application_run(G_APPLICATION(agent.application), 1, argv);
+    agent.tearDown();
+    g_object_unref(agent.application);
+    return status;
+}
+
+} // namespace corvane::ui
