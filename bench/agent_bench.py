@@ -190,7 +190,7 @@ def inner(corvane, window):
 
 
 def outer(corvane, window):
-    with tempfile.TemporaryDirectory(prefix="corvane-bench-") as home:
+    with tempfile.TemporaryDirectory(prefix="corvane-bench-", ignore_cleanup_errors=True) as home:
         try:
             session = desktop_session.DesktopSession(home)
         except desktop_session.NoXvfb as reason:

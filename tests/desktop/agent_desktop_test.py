@@ -27,7 +27,7 @@ import desktop_session  # noqa: E402
 
 
 def outer(corvane, build):
-    with tempfile.TemporaryDirectory(prefix="corvane-desktop-") as home:
+    with tempfile.TemporaryDirectory(prefix="corvane-desktop-", ignore_cleanup_errors=True) as home:
         try:
             session = desktop_session.DesktopSession(home)
         except desktop_session.NoXvfb as reason:
@@ -55,18 +55,34 @@ def inner(corvane, build):
 
     checks = Checks()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    background = desktop_session.start_desktop(bus)
+    background = [desktop_session.start_window_manager()]
 
     try:
         no_display_checks(checks, corvane)
 
+        # Started before any tray: it says so once, keeps running, and registers when one appears.
         agent = desktop_session.Agent(corvane)
         checks.check(agent.wait_active(), 'agent prints "[Corvane] Menu bar agent active."')
         item = f"org.kde.StatusNotifierItem-{agent.pid}-1"
+        notice = desktop_session.wait_for(lambda: [line for line in agent.lines if "No system tray found" in line])
+        checks.check(notice is not None and len(notice) == 1, f"without a tray it prints one line: {notice}")
+        panel = desktop_session.start_panel(bus)
+        background.append(panel)
         checks.check(desktop_session.wait_for(lambda: item in desktop_session.registered_items(bus)),
-                     f"{item} is registered with org.kde.StatusNotifierWatcher")
+                     f"{item} registers with org.kde.StatusNotifierWatcher once the tray starts")
         properties = desktop_session.get_all(bus, item)
         property_checks(checks, properties)
+
+        # The tray host restarts: the item registers with the new watcher.
+        desktop_session.stop_panel(bus, panel)
+        background.remove(panel)
+        panel = desktop_session.start_panel(bus)
+        background.append(panel)
+        checks.check(desktop_session.wait_for(lambda: item in desktop_session.registered_items(bus)),
+                     "after the tray restarts the item registers again")
+        checks.check(agent.process.poll() is None, "the agent kept running through the tray's restart")
+        notices = [line for line in agent.lines if "No system tray found" in line]
+        checks.check(len(notices) == 1, f"the no-tray line is not repeated at the restart ({notices})")
 
         ui = desktop_session.AgentAccessibility(agent.pid)
         checks.check(not ui.popover_showing(), "the popover is hidden before any click")
@@ -128,7 +144,7 @@ def tray_click_checks(checks, ui):
     """Real clicks on the panel's button for the item open the popover and close it again. Xfce's tray
     sends Activate for the left button and SecondaryActivate for the middle one; its right button
     shows the panel's own menu (ContextMenu is covered by the item's unit tests)."""
-    button = desktop_session.tray_button()
+    button = desktop_session.wait_for(desktop_session.tray_button)
     if not checks.check(button is not None, "the tray host shows a button for the item"):
         return
     x, y = button
@@ -153,6 +169,14 @@ def storm_checks(checks, ui, bus, item):
 
 
 def no_display_checks(checks, corvane):
+    # The command line needs neither a display nor a bus.
+    env = dict(os.environ, DISPLAY=":999", DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+    env.pop("WAYLAND_DISPLAY", None)
+    status = subprocess.run([corvane, "status"], env=env, capture_output=True, text=True, timeout=120)
+    checks.check(status.returncode == 0 and "Gtk" not in status.stderr and "DBus" not in status.stderr,
+                 f"`corvane status` runs with no display and no bus (status {status.returncode}, "
+                 f"stderr {status.stderr.strip()[-200:]!r})")
+
     cases = [
         ("neither DISPLAY nor WAYLAND_DISPLAY", {}, ["DISPLAY", "WAYLAND_DISPLAY"]),
         ("a display that does not exist", {"DISPLAY": ":999"}, [":999"]),

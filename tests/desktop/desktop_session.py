@@ -120,17 +120,36 @@ def name_has_owner(bus, name):
     return reply.unpack()[0]
 
 
-def start_desktop(bus):
-    """xfwm4 and xfce4-panel; returns their processes once the tray's watcher is on the bus."""
-    processes = [subprocess.Popen(["xfwm4"], stdout=_log("xfwm4"), stderr=subprocess.STDOUT)]
+def start_window_manager():
+    process = subprocess.Popen(["xfwm4"], stdout=_log("xfwm4"), stderr=subprocess.STDOUT)
     time.sleep(0.5)
-    processes.append(subprocess.Popen(["xfce4-panel", "--disable-wm-check"], stdout=_log("panel"),
-                                      stderr=subprocess.STDOUT))
+    return process
+
+
+def start_panel(bus):
+    """xfce4-panel with its tray; returns it once the tray's watcher is on the bus."""
+    process = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], stdout=_log("panel"), stderr=subprocess.STDOUT)
     if not wait_for(lambda: name_has_owner(bus, WATCHER), timeout=30):
-        stop_all(processes)
+        stop_all([process])
         with open(os.path.join(os.environ["HOME"], "panel.log")) as log:
             raise RuntimeError("xfce4-panel's tray did not provide " + WATCHER + ":\n" + log.read()[-2000:])
-    return processes
+    return process
+
+
+def stop_panel(bus, process):
+    """Ends the panel and waits until its watcher has left the bus."""
+    stop_all([process])
+    wait_for(lambda: not name_has_owner(bus, WATCHER), timeout=30)
+
+
+def start_desktop(bus):
+    """xfwm4 and xfce4-panel; returns their processes once the tray's watcher is on the bus."""
+    window_manager = start_window_manager()
+    try:
+        return [window_manager, start_panel(bus)]
+    except Exception:
+        stop_all([window_manager])
+        raise
 
 
 def stop_all(processes):
@@ -192,15 +211,17 @@ def activate_many(bus, item, x, y, count):
 def tray_button():
     """The centre of the panel's button for the status item, from the panel's accessibility tree."""
     import pyatspi
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is None or app.name != "xfce4-panel":
+    for app in pyatspi.Registry.getDesktop(0):
+        try:
+            if app is None or app.name != "xfce4-panel":
+                continue
+            app.clear_cache()
+            for button in pyatspi.utils.findAllDescendants(app, lambda n: n.getRoleName() == "push button"):
+                extents = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                if extents.width > 1 and extents.height > 1 and extents.x >= 0:
+                    return extents.x + extents.width // 2, extents.y + extents.height // 2
+        except Exception:  # a panel that has just gone
             continue
-        buttons = pyatspi.utils.findAllDescendants(app, lambda n: n.getRoleName() == "push button")
-        for button in buttons:
-            extents = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            if extents.width > 1 and extents.height > 1 and extents.x >= 0:
-                return extents.x + extents.width // 2, extents.y + extents.height // 2
     return None
 
 
