@@ -2,8 +2,8 @@
 
 #include "Engine/CorvaneEngine.h"
 #include "Engine/EventLoop.h"
-#include "Platform/linux/RunningExecutable.h"
 #include "Platform/linux/StatusNotifierItem.h"
+#include "UI/Gtk/GtkIcons.h"
 #include "UI/Gtk/PopoverWindow.h"
 #include "UI/MenuBarController.h"
 #include "UI/Toolkit/SymbolIcons.h"
@@ -28,14 +28,6 @@ namespace {
 std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
-}
-
-// The folder hosts search for our own icons: the installed theme when this is the installed
-// program, the repository's when it runs from a build tree.
-std::string iconThemePath() {
-    const auto executable = runningExecutablePath();
-    if (executable && *executable == CORVANE_INSTALLED_EXECUTABLE) return CORVANE_INSTALLED_ICON_DIR;
-    return CORVANE_SOURCE_ICON_DIR;
 }
 
 // The window shows itself where the last click was; a second `corvane` carries no position, so
@@ -79,7 +71,8 @@ struct Agent {
             std::cout << "[Corvane] No session bus: the status item cannot be shown." << std::endl;
             return;
         }
-        item = std::make_unique<StatusNotifierItem>(bus, iconThemePath(), std::cout);
+        // The tray host finds our own icons in the same folder the popover uses.
+        item = std::make_unique<StatusNotifierItem>(bus, gtk::corvaneIconDirectory(), std::cout);
         PopoverActions actions{.quit = [this] { g_application_quit(G_APPLICATION(application)); }};
         popover = std::make_unique<PopoverWindow>(*engine, [this, actions] { return popoverView(*engine, actions); });
         presenter = std::make_unique<PopoverPresenterOnWindow>(*popover);
