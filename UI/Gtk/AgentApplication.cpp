@@ -30,8 +30,8 @@ std::string environmentValue(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// The window shows itself where the last click was; a second `corvane` carries no position, so
-// the popover opens at the pointer, as a click there would.
+// The popover as the controller sees it. A second `corvane` carries no click position, so it
+// opens the popover at the pointer, as a click there would.
 class PopoverPresenterOnWindow final : public PopoverPresenter {
 public:
     explicit PopoverPresenterOnWindow(PopoverWindow& window) : window_(window) {}
@@ -67,10 +67,6 @@ struct Agent {
     void setUp() {
         engine = &CorvaneEngine::shared();
         GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
-        if (bus == nullptr) {
-            std::cout << "[Corvane] No session bus: the status item cannot be shown." << std::endl;
-            return;
-        }
         // The tray host finds our own icons in the same folder the popover uses.
         item = std::make_unique<StatusNotifierItem>(bus, gtk::corvaneIconDirectory(), std::cout);
         PopoverActions actions{.quit = [this] { g_application_quit(G_APPLICATION(application)); }};
@@ -105,14 +101,11 @@ gboolean quitOnSignal(gpointer data) {
 void onActivate(GApplication*, gpointer data) {
     auto* agent = static_cast<Agent*>(data);
     if (agent->isSetUp) {
-        if (agent->presenter) agent->presenter->openAtPointer();
+        agent->presenter->openAtPointer();
         return;
     }
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-        agent->signalSources.push_back(g_unix_signal_add(signalNumber, quitOnSignal, agent));
-    }
     agent->setUp();
-    if (agent->isSetUp) std::cout << "[Corvane] Menu bar agent active." << std::endl;
+    std::cout << "[Corvane] Menu bar agent active." << std::endl;
 }
 
 // "DISPLAY=:1" and/or "WAYLAND_DISPLAY=wayland-0": the displays GTK was asked to open.
@@ -129,7 +122,7 @@ std::string displaysNamed() {
 
 } // namespace
 
-int runAgent(int argc, char** argv) {
+int runAgent([[maybe_unused]] int argc, char** argv) {
     const std::string displays = displaysNamed();
     if (displays.empty()) {
         std::cerr << "[Corvane] No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the menu bar agent "
@@ -147,11 +140,25 @@ int runAgent(int argc, char** argv) {
                   << std::endl;
         return 1;
     }
-    (void)argc;
 
     Agent agent;
     agent.application = gtk_application_new("com.corvane.app", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(agent.application, "activate", G_CALLBACK(onActivate), &agent);
+    // Registering on the session bus tells the first agent from a second one. Without a bus
+    // GLib would run a lone instance that no tray can show: refuse instead.
+    GError* error = nullptr;
+    const bool registered = g_application_register(G_APPLICATION(agent.application), nullptr, &error);
+    if (!registered || g_application_get_dbus_connection(G_APPLICATION(agent.application)) == nullptr) {
+        std::cerr << "[Corvane] Cannot reach the session bus"
+                  << (error != nullptr ? std::string(" (") + error->message + ")" : std::string())
+                  << ", so the menu bar agent cannot start." << std::endl;
+        if (error != nullptr) g_error_free(error);
+        g_object_unref(agent.application);
+        return 1;
+    }
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        agent.signalSources.push_back(g_unix_signal_add(signalNumber, quitOnSignal, &agent));
+    }
     // Arguments are the command line's; the agent is started with none.
     const int status = g_application_run(G_APPLICATION(agent.application), 1, argv);
     agent.tearDown();

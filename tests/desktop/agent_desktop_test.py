@@ -190,6 +190,13 @@ def no_display_checks(checks, corvane):
         checks.check(len(lines) == 1 and all(word in lines[0] for word in named + ["corvane help"]),
                      f"with {name} it prints one line naming the display and `corvane help`: {lines}")
 
+    # A display but no session bus: no agent, and one line that says why.
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+    run = subprocess.run([corvane], env=env, capture_output=True, text=True, timeout=30)
+    lines = [line for line in (run.stdout + run.stderr).splitlines() if line.strip()]
+    checks.check(run.returncode == 1 and len(lines) == 1 and "session bus" in lines[0],
+                 f"with no session bus the agent exits 1 with one line (status {run.returncode}: {lines})")
+
 
 def property_checks(checks, properties):
     checks.check(properties is not None, "GetAll on the item answers")
