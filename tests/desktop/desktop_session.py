@@ -282,20 +282,30 @@ class AgentAccessibility:
                 return app
         return None
 
+    def _has(self, node, state):
+        return node.getState().contains(state)
+
     def _showing(self, node):
-        return node.getState().contains(self.pyatspi.STATE_SHOWING)
+        return self._has(node, self.pyatspi.STATE_SHOWING)
 
     def _walk(self, node):
-        """Showing nodes under node, depth first; hidden subtrees are skipped."""
+        """Visible nodes under node, depth first; hidden subtrees are skipped. (A control scrolled
+        out of view is visible but not showing, and still counts.)"""
         for child in node:
-            if child is None or not self._showing(child):
+            if child is None or not self._has(child, self.pyatspi.STATE_VISIBLE):
                 continue
             yield child
             yield from self._walk(child)
 
     def nodes(self):
+        """Visible nodes of the windows on screen."""
         self.app.clear_cache()
-        return list(self._walk(self.app))
+        found = []
+        for window in self.app:
+            if window is not None and self._showing(window):
+                found.append(window)
+                found.extend(self._walk(window))
+        return found
 
     def popover_showing(self):
         self.app.clear_cache()
