@@ -9,7 +9,8 @@ Usage: agent_bench.py CORVANE_EXECUTABLE [WINDOW_SECONDS]
   rss            agent resident memory after that window, beside xfce4-panel's
   start          start to "[Corvane] Menu bar agent active.", beside `corvane status`
   activate       Activate to the popover's first frame on screen, with 1,000 extra sleeping
-                 processes, beside one `ps -e -o pid,rss,comm` with the same processes
+                 processes, beside one `ps -e -o pid,rss,comm` with the same processes (and,
+                 for reference, the same without the extra processes)
   cpu_open       agent CPU with the popover open on the dashboard, beside top again
 Exits 77 when Xvfb cannot start.
 """
@@ -100,17 +101,30 @@ class Screen:
         return value
 
 
-def activate_to_frame(bus, item, ui, screen, runs):
+def visible_windows(pid):
+    """X windows of pid that are mapped; no accessibility client runs while the bench measures."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def window_geometry(window):
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
+    return {key: int(value) for key, value in (line.split("=") for line in shell.stdout.split() if "=" in line)
+            if value.lstrip("-").isdigit()}
+
+
+def activate_to_frame(bus, item, pid, screen, runs):
     """Times from sending Activate to the popover's pixels on screen, `runs` times."""
     desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
-    desktop_session.wait_for(ui.popover_showing)
+    windows = desktop_session.wait_for(lambda: visible_windows(pid))
+    if not windows:
+        raise RuntimeError("the popover did not open")
     time.sleep(1.0)
-    window = next(w for w in ui.app if w is not None and ui._showing(w))
-    extents = window.queryComponent().getExtents(0)
-    probe = (extents.x + extents.width // 2, extents.y + 8)
+    geometry = window_geometry(windows[-1])
+    probe = (geometry["X"] + geometry["WIDTH"] // 2, geometry["Y"] + 8)
     shown = screen.pixel(*probe)
     desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
-    desktop_session.wait_for(lambda: not ui.popover_showing())
+    desktop_session.wait_for(lambda: not visible_windows(pid))
     time.sleep(0.5)
     hidden = screen.pixel(*probe)
     if shown == hidden:
@@ -164,16 +178,19 @@ def inner(corvane, window):
         panel = pid_of("xfce4-panel")
         figures["rss_peer_panel_mb"] = rss_mb(panel) if panel else 0.0
 
+        screen = Screen()
+        # Without the extra processes first: what opening costs beside the process scan.
+        figures["activate_agent_no_extra_ms"] = statistics.median(
+            activate_to_frame(bus, item, agent.pid, screen, 5)) * 1000
         sleepers = [subprocess.Popen(["sleep", "3600"]) for _ in range(1000)]
-        ui = desktop_session.AgentAccessibility(agent.pid)
-        frames = activate_to_frame(bus, item, ui, Screen(), 10)
+        frames = activate_to_frame(bus, item, agent.pid, screen, 10)
         figures["activate_agent_ms"] = statistics.median(frames) * 1000
         figures["activate_agent_max_ms"] = max(frames) * 1000
         figures["activate_peer_ps_ms"] = statistics.median(
             wall_time(["ps", "-e", "-o", "pid,rss,comm"]) for _ in range(10)) * 1000
 
         desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
-        desktop_session.wait_for(ui.popover_showing)
+        desktop_session.wait_for(lambda: visible_windows(agent.pid))
         time.sleep(1.0)
         figures["cpu_open_agent_pct"], figures["cpu_open_peer_top_pct"] = cpu_beside_top(agent.pid, max(window / 2, 5))
     finally:
