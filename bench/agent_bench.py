@@ -45,18 +45,6 @@ def rss_mb(pid):
     return 0.0
 
 
-def pid_of(name):
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/comm") as f:
-                    if f.read().strip() == name:
-                        return int(entry)
-            except OSError:
-                pass
-    return None
-
-
 def cpu_beside_top(agent_pid, window):
     """Agent and `top -b -d 1` CPU, in % of one core, over the same window."""
     top = subprocess.Popen(["top", "-b", "-d", "1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -101,30 +89,18 @@ class Screen:
         return value
 
 
-def visible_windows(pid):
-    """X windows of pid that are mapped; no accessibility client runs while the bench measures."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True)
-    return found.stdout.split()
-
-
-def window_geometry(window):
-    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
-    return {key: int(value) for key, value in (line.split("=") for line in shell.stdout.split() if "=" in line)
-            if value.lstrip("-").isdigit()}
-
-
 def activate_to_frame(bus, item, pid, screen, runs):
     """Times from sending Activate to the popover's pixels on screen, `runs` times."""
     desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
-    windows = desktop_session.wait_for(lambda: visible_windows(pid))
+    windows = desktop_session.wait_for(lambda: desktop_session.x_windows(pid))
     if not windows:
         raise RuntimeError("the popover did not open")
     time.sleep(1.0)
-    geometry = window_geometry(windows[-1])
+    geometry = desktop_session.x_window_geometry(windows[-1])
     probe = (geometry["X"] + geometry["WIDTH"] // 2, geometry["Y"] + 8)
     shown = screen.pixel(*probe)
     desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
-    desktop_session.wait_for(lambda: not visible_windows(pid))
+    desktop_session.wait_for(lambda: not desktop_session.x_windows(pid))
     time.sleep(0.5)
     hidden = screen.pixel(*probe)
     if shown == hidden:
@@ -175,8 +151,8 @@ def inner(corvane, window):
 
         figures["cpu_closed_agent_pct"], figures["cpu_closed_peer_top_pct"] = cpu_beside_top(agent.pid, window)
         figures["rss_agent_mb"] = rss_mb(agent.pid)
-        panel = pid_of("xfce4-panel")
-        figures["rss_peer_panel_mb"] = rss_mb(panel) if panel else 0.0
+        panels = desktop_session.pids_named("xfce4-panel")
+        figures["rss_peer_panel_mb"] = rss_mb(panels[0]) if panels else 0.0
 
         screen = Screen()
         # Without the extra processes first: what opening costs beside the process scan.
@@ -190,7 +166,7 @@ def inner(corvane, window):
             wall_time(["ps", "-e", "-o", "pid,rss,comm"]) for _ in range(10)) * 1000
 
         desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
-        desktop_session.wait_for(lambda: visible_windows(agent.pid))
+        desktop_session.wait_for(lambda: desktop_session.x_windows(agent.pid))
         time.sleep(1.0)
         figures["cpu_open_agent_pct"], figures["cpu_open_peer_top_pct"] = cpu_beside_top(agent.pid, max(window / 2, 5))
     finally:

@@ -13,7 +13,6 @@ Exits 77 (skipped) only when Xvfb cannot start.
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -51,7 +50,7 @@ class Checks:
 
 
 def inner(corvane, build):
-    from gi.repository import Gio, GLib  # noqa: F401  (GLib is used by Gio's variants)
+    from gi.repository import Gio
 
     checks = Checks()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -99,6 +98,7 @@ def inner(corvane, build):
                      "a second Activate closes the popover")
 
         tray_click_checks(checks, ui)
+        other_application_checks(checks, ui, bus, item)
         storm_checks(checks, ui, bus, item)
 
         second = subprocess.run([corvane], capture_output=True, text=True, timeout=30)
@@ -146,6 +146,7 @@ def tray_click_checks(checks, ui):
     shows the panel's own menu (ContextMenu is covered by the item's unit tests)."""
     button = desktop_session.wait_for(desktop_session.tray_button)
     if not checks.check(button is not None, "the tray host shows a button for the item"):
+        print(desktop_session.describe_panel())
         return
     x, y = button
     for mouse_button, name in (("1", "left"), ("2", "middle")):
@@ -154,6 +155,35 @@ def tray_click_checks(checks, ui):
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
         checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
                      f"a second {name} click on the tray icon closes it")
+
+
+def other_application_checks(checks, ui, bus, item):
+    """A click into another application's window takes the focus and closes the popover."""
+    other = subprocess.Popen(["xmessage", "-geometry", "300x120+40+500", "another application"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        desktop_session.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(other.pid)],
+                                                        capture_output=True).returncode == 0)
+        desktop_session.activate(bus, item, 900, 28)
+        if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover again"):
+            subprocess.run(["xdotool", "mousemove", "120", "540", "click", "1"], check=False)
+            checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
+                         "a click into another application's window closes the popover")
+    finally:
+        other.terminate()
+        other.wait()
+    if ui.popover_showing():
+        desktop_session.activate(bus, item, 900, 28)
+        desktop_session.wait_for(lambda: not ui.popover_showing())
+
+    # Escape, pressed while the popover has the focus. (An activation right after a focus loss
+    # closed the popover counts as the click that took the focus, so wait a moment first.)
+    time.sleep(1.0)
+    desktop_session.activate(bus, item, 900, 28)
+    if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover once more"):
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Escape"], check=False)
+        checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()), "Escape closes the popover")
 
 
 def storm_checks(checks, ui, bus, item):

@@ -209,20 +209,76 @@ def activate_many(bus, item, x, y, count):
 
 
 def tray_button():
-    """The centre of the panel's button for the status item, from the panel's accessibility tree."""
+    """The centre of the panel's button for the status item, from the panel's accessibility tree.
+    The tray plugin runs in its own process and its embedded tree is not always exposed; then the
+    plugin's socket (a filler that holds only our item) stands for the button."""
     import pyatspi
-    for app in pyatspi.Registry.getDesktop(0):
+    desktop = pyatspi.Registry.getDesktop(0)
+    desktop.clear_cache()  # the panel may have restarted since the last look
+    for app in desktop:
         try:
             if app is None or app.name != "xfce4-panel":
                 continue
             app.clear_cache()
-            for button in pyatspi.utils.findAllDescendants(app, lambda n: n.getRoleName() == "push button"):
-                extents = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                if extents.width > 1 and extents.height > 1 and extents.x >= 0:
-                    return extents.x + extents.width // 2, extents.y + extents.height // 2
+            for role in ("push button", "filler"):
+                for node in pyatspi.utils.findAllDescendants(app, lambda n: n.getRoleName() == role):
+                    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    if 1 < extents.width < 200 and extents.height > 1 and extents.x >= 0:
+                        return extents.x + extents.width // 2, extents.y + extents.height // 2
         except Exception:  # a panel that has just gone
             continue
     return None
+
+
+def pids_named(name):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/comm") as f:
+                    if f.read().strip() == name:
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def x_windows(pid):
+    """Mapped X windows of pid (by _NET_WM_PID)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def x_window_geometry(window):
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
+    return {key: int(value) for key, value in (line.split("=", 1) for line in shell.stdout.split() if "=" in line)
+            if value.lstrip("-").isdigit()}
+
+
+def describe_panel():
+    """The panel's accessibility tree, for a failure message."""
+    import pyatspi
+    lines = []
+
+    def walk(node, depth):
+        try:
+            extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            where = f"{extents.x},{extents.y} {extents.width}x{extents.height}"
+        except Exception:
+            where = "?"
+        lines.append("  " * depth + f"{node.getRoleName()} {node.name!r} {where}")
+        for child in node:
+            if child is not None:
+                walk(child, depth + 1)
+
+    desktop = pyatspi.Registry.getDesktop(0)
+    desktop.clear_cache()
+    for app in desktop:
+        if app is not None:
+            lines.append(f"application {app.name!r}")
+            if app.name == "xfce4-panel":
+                walk(app, 1)
+    return "\n".join(lines)
 
 
 class Agent:
@@ -277,6 +333,7 @@ class AgentAccessibility:
 
     def _find_app(self):
         desktop = self.pyatspi.Registry.getDesktop(0)
+        desktop.clear_cache()
         for app in desktop:
             if app is not None and app.get_process_id() == self.pid:
                 return app
