@@ -189,8 +189,10 @@ def other_application_checks(checks, ui, bus, item):
 def storm_checks(checks, ui, bus, item):
     """Many activations at once end in a definite state: an even number leaves it closed."""
     desktop_session.activate_many(bus, item, 900, 28, 10)
-    time.sleep(1.0)
-    checks.check(not ui.popover_showing(), "after 10 activations in a burst the popover is closed")
+    # The agent answers calls in order on its main loop: once this is back, every toggle has run.
+    desktop_session.get_all(bus, item)
+    checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
+                 "after 10 activations in a burst the popover is closed")
     desktop_session.activate(bus, item, 900, 28)
     opened = desktop_session.wait_for(lambda: ui.popover_showing() and "Corvane" in ui.showing_names())
     checks.check(bool(opened), "one more activation opens it whole")
