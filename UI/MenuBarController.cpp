@@ -21,11 +21,12 @@ bool MenuBarController::isWatched(EngineProperty property) {
     }
 }
 
-MenuBarController::MenuBarController(CorvaneEngine& engine, std::shared_ptr<EventLoop> loop, StatusItem& item,
-                                     PopoverPresenter& popover, IconForSymbol iconForSymbol)
-    : engine_(engine), loop_(std::move(loop)), item_(item), popover_(popover),
+MenuBarController::MenuBarController(CorvaneEngine& engine, std::shared_ptr<EventLoop> loop,
+                                     std::unique_ptr<StatusItem> item, std::unique_ptr<PopoverPresenter> popover,
+                                     IconForSymbol iconForSymbol)
+    : engine_(engine), loop_(std::move(loop)), item_(std::move(item)), popover_(std::move(popover)),
       iconForSymbol_(std::move(iconForSymbol)), self_(std::make_shared<MenuBarController*>(this)) {
-    item_.setActivationHandler([this](int x, int y) { popover_.toggleAt(x, y); });
+    item_->setActivationHandler([this](int x, int y) { popover_->toggleAt(x, y); });
     updateStatusItemVisuals();
     subscription_ = engine_.subscribe([this](EngineProperty property) {
         // A tick assigns several watched properties: they merge into one update on the next pass.
@@ -43,15 +44,21 @@ MenuBarController::MenuBarController(CorvaneEngine& engine, std::shared_ptr<Even
 
 MenuBarController::~MenuBarController() {
     engine_.unsubscribe(subscription_);
-    item_.setActivationHandler(nullptr);
     self_.reset();
+    // The popover goes first, then the item leaves the bus.
+    popover_.reset();
+    item_.reset();
 }
 
 void MenuBarController::updateStatusItemVisuals() {
     const StatusVisualState state = computeStatusVisualState(engine_);
-    item_.setIconName(iconForSymbol_(state.symbolName));
-    item_.setTitle(state.titleText);
-    item_.setTooltip(state.tooltipText);
+    item_->setIconName(iconForSymbol_(state.symbolName));
+    item_->setTitle(state.titleText);
+    item_->setTooltip(state.tooltipText);
+}
+
+void MenuBarController::openPopoverAt(int x, int y) {
+    if (!popover_->isVisible()) popover_->toggleAt(x, y);
 }
 
 } // namespace corvane::ui

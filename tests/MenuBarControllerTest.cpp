@@ -18,14 +18,32 @@ namespace {
 using corvane::testing::FakePlatformEngines;
 using corvane::testing::FakeStatusItem;
 using corvane::testing::ManualEventLoop;
+using corvane::testing::StatusItemRecord;
 using corvane::testing::TempTree;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
+// A popover that is only its visibility; toggles and its end go into the item's record too, so
+// the order of the two ends can be checked.
+struct PopoverRecord {
+    bool visible = false;
+    std::vector<std::pair<int, int>> toggles;
+};
+
 class RecordingPresenter final : public PopoverPresenter {
 public:
-    std::vector<std::pair<int, int>> toggles;
-    void toggleAt(int x, int y) override { toggles.emplace_back(x, y); }
+    RecordingPresenter(std::shared_ptr<PopoverRecord> record, std::shared_ptr<StatusItemRecord> log)
+        : record_(std::move(record)), log_(std::move(log)) {}
+    ~RecordingPresenter() override { log_->calls.push_back("popover destroyed"); }
+    void toggleAt(int x, int y) override {
+        record_->toggles.emplace_back(x, y);
+        record_->visible = !record_->visible;
+    }
+    bool isVisible() const override { return record_->visible; }
+
+private:
+    std::shared_ptr<PopoverRecord> record_;
+    std::shared_ptr<StatusItemRecord> log_;
 };
 
 std::string fakeIcon(const std::string& symbol) { return "icon-for:" + symbol; }
@@ -37,8 +55,9 @@ protected:
     TempTree home;
     std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.root() / "settings.ini");
     std::unique_ptr<CorvaneEngine> engine;
-    FakeStatusItem item;
-    RecordingPresenter presenter;
+    std::shared_ptr<StatusItemRecord> itemRecord = std::make_shared<StatusItemRecord>();
+    StatusItemRecord& item = *itemRecord;
+    std::shared_ptr<PopoverRecord> popover = std::make_shared<PopoverRecord>();
     std::unique_ptr<MenuBarController> controller;
 
     void SetUp() override {
@@ -46,7 +65,9 @@ protected:
         platform->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 300};
         platform->battery = {.isPluggedIn = true, .isCharging = true, .chargePercent = 64};
         engine = CorvaneEngine::create(platform, defaults, loop);
-        controller = std::make_unique<MenuBarController>(*engine, loop, item, presenter, fakeIcon);
+        controller = std::make_unique<MenuBarController>(*engine, loop, std::make_unique<FakeStatusItem>(itemRecord),
+                                                         std::make_unique<RecordingPresenter>(popover, itemRecord),
+                                                         fakeIcon);
     }
 
     void expectItemShowsEngineState() {
@@ -60,7 +81,7 @@ protected:
 TEST_F(MenuBarControllerTest, SetUpShowsTheCurrentStateAtOnce) {
     EXPECT_THAT(item.calls, UnorderedElementsAre("icon", "title", "tooltip"));
     expectItemShowsEngineState();
-    EXPECT_TRUE(item.hasHandler());
+    EXPECT_TRUE(item.handler);
 }
 
 TEST_F(MenuBarControllerTest, ChangesInOnePassMergeIntoOneUpdateOnTheNextPass) {
@@ -121,9 +142,19 @@ TEST_F(MenuBarControllerTest, WatchedPropertiesAreTheSevenTheLookDependsOn) {
 
 TEST_F(MenuBarControllerTest, EveryActivationTogglesThePopoverAtItsPosition) {
     item.activate(640, 24);
+    EXPECT_TRUE(popover->visible);
     item.activate(640, 24);
+    EXPECT_FALSE(popover->visible);
     item.activate(12, 700);
-    EXPECT_THAT(presenter.toggles, ElementsAre(std::pair{640, 24}, std::pair{640, 24}, std::pair{12, 700}));
+    EXPECT_THAT(popover->toggles, ElementsAre(std::pair{640, 24}, std::pair{640, 24}, std::pair{12, 700}));
+}
+
+TEST_F(MenuBarControllerTest, AnotherStartOpensThePopoverButNeverClosesIt) {
+    controller->openPopoverAt(300, 30);
+    EXPECT_TRUE(popover->visible);
+    controller->openPopoverAt(300, 30);
+    EXPECT_TRUE(popover->visible);
+    EXPECT_THAT(popover->toggles, ElementsAre(std::pair{300, 30}));
 }
 
 TEST_F(MenuBarControllerTest, NothingReachesTheItemOnceTheControllerIsGone) {
@@ -134,7 +165,13 @@ TEST_F(MenuBarControllerTest, NothingReachesTheItemOnceTheControllerIsGone) {
     engine->refreshTick();
     loop->runPending();
     EXPECT_TRUE(item.calls.empty());
-    EXPECT_FALSE(item.hasHandler());
+    EXPECT_FALSE(item.handler);
+}
+
+TEST_F(MenuBarControllerTest, EndingDropsThePopoverThenTheItem) {
+    item.calls.clear();
+    controller.reset();
+    EXPECT_THAT(item.calls, ElementsAre("popover destroyed", "item destroyed"));
 }
 
 } // namespace

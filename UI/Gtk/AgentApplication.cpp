@@ -30,65 +30,57 @@ std::string environmentValue(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// The popover as the controller sees it. A second `corvane` carries no click position, so it
-// opens the popover at the pointer, as a click there would.
+// The popover window as the controller sees it.
 class PopoverPresenterOnWindow final : public PopoverPresenter {
 public:
-    explicit PopoverPresenterOnWindow(PopoverWindow& window) : window_(window) {}
+    explicit PopoverPresenterOnWindow(std::unique_ptr<PopoverWindow> window) : window_(std::move(window)) {}
 
-    void toggleAt(int x, int y) override { window_.toggleAt(x, y); }
-
-    void openAtPointer() {
-        if (window_.isVisible()) return;
-        int x = 0;
-        int y = 0;
-        if (GdkDisplay* display = gdk_display_get_default()) {
-            if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
-                if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_device_get_position(pointer, nullptr, &x, &y);
-            }
-        }
-        window_.toggleAt(x, y);
-    }
+    void toggleAt(int x, int y) override { window_->toggleAt(x, y); }
+    bool isVisible() const override { return window_->isVisible(); }
 
 private:
-    PopoverWindow& window_;
+    std::unique_ptr<PopoverWindow> window_;
 };
+
+// Where the pointer is: a second `corvane` carries no click position, so the popover opens at
+// the pointer, as a click there would.
+std::pair<int, int> pointerPosition() {
+    int x = 0;
+    int y = 0;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+            if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_device_get_position(pointer, nullptr, &x, &y);
+        }
+    }
+    return {x, y};
+}
 
 struct Agent {
     GtkApplication* application = nullptr;
     CorvaneEngine* engine = nullptr;
-    std::unique_ptr<StatusNotifierItem> item;
-    std::unique_ptr<PopoverWindow> popover;
-    std::unique_ptr<PopoverPresenterOnWindow> presenter;
     std::unique_ptr<MenuBarController> controller;
     std::vector<guint> signalSources;
-    bool isSetUp = false;
 
     void setUp() {
         engine = &CorvaneEngine::shared();
         GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
         // The tray host finds our own icons in the same folder the popover uses.
-        item = std::make_unique<StatusNotifierItem>(bus, gtk::corvaneIconDirectory(), std::cout);
+        auto item = std::make_unique<StatusNotifierItem>(bus, gtk::corvaneIconDirectory(), std::cout);
         PopoverActions actions{.quit = [this] { g_application_quit(G_APPLICATION(application)); }};
-        popover = std::make_unique<PopoverWindow>(*engine, [this, actions] { return popoverView(*engine, actions); });
-        presenter = std::make_unique<PopoverPresenterOnWindow>(*popover);
-        controller = std::make_unique<MenuBarController>(*engine, mainEventLoop(), *item, *presenter,
-                                                         [](const std::string& symbol) {
-                                                             return iconNameForSymbol(symbol);
-                                                         });
+        auto window = std::make_unique<PopoverWindow>(*engine, [this, actions] { return popoverView(*engine, actions); });
+        controller = std::make_unique<MenuBarController>(
+            *engine, mainEventLoop(), std::move(item), std::make_unique<PopoverPresenterOnWindow>(std::move(window)),
+            [](const std::string& symbol) { return iconNameForSymbol(symbol); });
         // No window is shown while the popover is closed; the agent stays until quit.
         g_application_hold(G_APPLICATION(application));
-        isSetUp = true;
     }
 
-    // Leaves the bus before the process ends, so the tray drops the item at once.
+    // The controller closes the popover and takes the item off the bus before the process ends,
+    // so the tray drops it at once.
     void tearDown() {
         for (guint source : signalSources) g_source_remove(source);
         signalSources.clear();
         controller.reset();
-        presenter.reset();
-        popover.reset();
-        item.reset();
     }
 };
 
@@ -100,8 +92,9 @@ gboolean quitOnSignal(gpointer data) {
 // In the primary instance: first at start-up, then each time another `corvane` starts.
 void onActivate(GApplication*, gpointer data) {
     auto* agent = static_cast<Agent*>(data);
-    if (agent->isSetUp) {
-        agent->presenter->openAtPointer();
+    if (agent->controller) {
+        const auto [x, y] = pointerPosition();
+        agent->controller->openPopoverAt(x, y);
         return;
     }
     agent->setUp();
