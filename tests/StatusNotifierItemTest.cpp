@@ -30,8 +30,11 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 class FakeWatcher {
 public:
     std::vector<std::string> registrations;
+    // Answers each registration with an error, as a host that rejects the item would.
+    bool refuses = false;
 
-    explicit FakeWatcher(const PrivateSessionBus& bus) : connection_(bus.connect()) {
+    explicit FakeWatcher(const PrivateSessionBus& bus, bool refuses = false)
+        : refuses(refuses), connection_(bus.connect()) {
         static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
             R"(<node><interface name="org.kde.StatusNotifierWatcher">
                  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -40,10 +43,16 @@ public:
         static const GDBusInterfaceVTable vtable = {
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer data) {
+                auto* watcher = static_cast<FakeWatcher*>(data);
                 const gchar* service = nullptr;
                 g_variant_get(parameters, "(&s)", &service);
-                static_cast<FakeWatcher*>(data)->registrations.emplace_back(service);
-                g_dbus_method_invocation_return_value(invocation, nullptr);
+                watcher->registrations.emplace_back(service);
+                if (watcher->refuses) {
+                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                               "not taking items");
+                } else {
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                }
             },
             nullptr, nullptr, {}};
         g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
@@ -239,6 +248,15 @@ TEST_F(StatusNotifierItemTest, WaitsForATrayAndRegistersAgainWhenTheTrayRestarts
     // The notice is given once, not at each restart.
     const std::string notices = log.str();
     EXPECT_EQ(std::count(notices.begin(), notices.end(), '\n'), 1);
+}
+
+TEST_F(StatusNotifierItemTest, ARefusingTraySaysWhyInOneLine) {
+    FakeWatcher watcher(bus, /*refuses=*/true);
+    auto item = makeItem();
+    ASSERT_TRUE(spinUntil([&] { return !log.str().empty(); }));
+    EXPECT_THAT(watcher.registrations, ElementsAre(expectedName));
+    EXPECT_EQ(log.str(), "[Corvane] The system tray did not take the status item: "
+                         "GDBus.Error:org.freedesktop.DBus.Error.Failed: not taking items\n");
 }
 
 TEST_F(StatusNotifierItemTest, LeavesTheBusWhenDestroyed) {

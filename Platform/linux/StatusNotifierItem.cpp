@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace corvane {
@@ -111,9 +112,13 @@ struct StatusNotifierItem::Callbacks {
 
     static void nameLost(GDBusConnection*, const gchar* name, gpointer data) {
         auto* item = static_cast<StatusNotifierItem*>(data);
-        if (item->nameOwned_ || item->ownerId_ == 0) return;
-        item->log_ << "[Corvane] Could not take the bus name " << name
-                   << "; the status item is not shown." << std::endl;
+        const bool wasOwned = item->nameOwned_;
+        item->nameOwned_ = false;
+        item->registeredWith_.clear();
+        if (!wasOwned) {
+            item->log_ << "[Corvane] Could not take the bus name " << name << "; the status item is not shown."
+                       << std::endl;
+        }
     }
 
     static void watcherAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
@@ -138,22 +143,23 @@ struct StatusNotifierItem::Callbacks {
     struct PendingCall {
         StatusNotifierItem* item;
         GCancellable* cancellable;
+        std::string watcher;  // the owner the call went to
     };
 
     static void registered(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* pending = static_cast<PendingCall*>(data);
+        std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         // Once cancelled the item may be gone: touch nothing of it.
         const bool itemGone = g_cancellable_is_cancelled(pending->cancellable);
         g_object_unref(pending->cancellable);
-        StatusNotifierItem* item = pending->item;
-        delete pending;
         if (reply != nullptr) {
             g_variant_unref(reply);
             return;
         }
-        if (!itemGone) {
+        // A watcher that went away meanwhile is no refusal: its successor gets its own call.
+        StatusNotifierItem* item = pending->item;
+        if (!itemGone && pending->watcher == item->watcherOwner_) {
             item->registeredWith_.clear();
             item->log_ << "[Corvane] The system tray did not take the status item: " << error->message
                        << std::endl;
@@ -200,7 +206,7 @@ void StatusNotifierItem::registerWithWatcher() {
     g_dbus_connection_call(connection_, watcherOwner_.c_str(), kWatcherPath, kWatcherName,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, Callbacks::registered,
-                           new Callbacks::PendingCall{this, G_CANCELLABLE(g_object_ref(cancellable_))});
+                           new Callbacks::PendingCall{this, G_CANCELLABLE(g_object_ref(cancellable_)), watcherOwner_});
 }
 
 void StatusNotifierItem::emitSignal(const char* name) {
