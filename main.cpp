@@ -1,4 +1,5 @@
 #include "CLI/CommandLineInterface.h"
+#include "UI/Gtk/AgentApplication.h"
 
 #include <exception>
 #include <iostream>
@@ -8,14 +9,12 @@
 int main(int argc, char** argv) {
     int status = 0;
     try {
-        if (argc < 2) {
-            // The menu-bar agent joins here once it exists.
-            return 0;
-        }
+        if (argc < 2) return corvane::ui::runAgent(argc, argv);
         std::vector<std::string> arguments(argv, argv + argc);
         status = corvane::CommandLineInterface::runWithExitStatus(arguments, std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << "[Corvane] " << error.what() << '\n';
+        status = 1;
     }
     std::cout.flush();
     return status;

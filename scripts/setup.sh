@@ -10,6 +10,14 @@ packages=(
   clang libclang-rt-14-dev
   cpulimit procps
   libxml2-utils desktop-file-utils
+  # The agent: GTK 3, its accessibility bridge, icons and a font to draw with.
+  libgtk-3-dev libatk-bridge2.0-0 gir1.2-gtk-3.0 adwaita-icon-theme hicolor-icon-theme librsvg2-common
+  fonts-dejavu-core
+  # The status item's tests and the real-desktop test: a private bus, Xvfb, a window manager and
+  # a tray host (xfce4-panel's tray, with xfconf for its settings), AT-SPI, screenshots and clicks.
+  dbus dbus-daemon dbus-x11 dbus-user-session libglib2.0-bin
+  xvfb xauth x11-utils xdotool imagemagick xfwm4 xfce4-panel xfconf
+  at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
 )
 missing=()
 for p in "${packages[@]}"; do

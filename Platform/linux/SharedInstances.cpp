@@ -11,6 +11,7 @@
 #include "Platform/linux/LinuxRegistry.h"
 #include "Platform/linux/LinuxResumeGuard.h"
 #include "Platform/linux/RunningExecutable.h"
+#include "Platform/linux/StatusNotifierItem.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
 #include "Subsystems/BatteryPMUController.h"
 #include "Subsystems/DisplayPortManager.h"
@@ -84,6 +85,11 @@ LaunchAtLoginManager& LaunchAtLoginManager::shared() {
                                                                                 runningExecutablePath),
                                         systemUserFolders(), runningExecutablePath);
     return manager;
+}
+
+std::unique_ptr<StatusItem> makeSystemStatusItem(GDBusConnection* connection, std::string iconThemePath,
+                                                 std::ostream& log) {
+    return std::make_unique<StatusNotifierItem>(connection, std::move(iconThemePath), log);
 }
 
 } // namespace corvane

@@ -1,0 +1,162 @@
+#include "UI/Gtk/AgentApplication.h"
+
+#include "Engine/CorvaneEngine.h"
+#include "Engine/EventLoop.h"
+#include "Platform/StatusItem.h"
+#include "UI/Gtk/GtkIcons.h"
+#include "UI/Gtk/PopoverWindow.h"
+#include "UI/MenuBarController.h"
+#include "UI/Toolkit/SymbolIcons.h"
+#include "UI/Views/PopoverView.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::ui {
+
+namespace {
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The popover window as the controller sees it.
+class PopoverPresenterOnWindow final : public PopoverPresenter {
+public:
+    explicit PopoverPresenterOnWindow(std::unique_ptr<PopoverWindow> window) : window_(std::move(window)) {}
+
+    void toggleAt(int x, int y) override { window_->toggleAt(x, y); }
+    bool isVisible() const override { return window_->isVisible(); }
+
+private:
+    std::unique_ptr<PopoverWindow> window_;
+};
+
+// Where the pointer is: a second `corvane` carries no click position, so the popover opens at
+// the pointer, as a click there would.
+std::pair<int, int> pointerPosition() {
+    int x = 0;
+    int y = 0;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+            if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_device_get_position(pointer, nullptr, &x, &y);
+        }
+    }
+    return {x, y};
+}
+
+struct Agent {
+    GtkApplication* application = nullptr;
+    CorvaneEngine* engine = nullptr;
+    std::unique_ptr<MenuBarController> controller;
+    std::vector<guint> signalSources;
+
+    void setUp() {
+        engine = &CorvaneEngine::shared();
+        GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
+        // The tray host finds our own icons in the same folder the popover uses.
+        auto item = makeSystemStatusItem(bus, gtk::corvaneIconDirectory(), std::cout);
+        PopoverActions actions{.quit = [this] { g_application_quit(G_APPLICATION(application)); }};
+        auto window = std::make_unique<PopoverWindow>(*engine, [this, actions] { return popoverView(*engine, actions); });
+        controller = std::make_unique<MenuBarController>(
+            *engine, mainEventLoop(), std::move(item), std::make_unique<PopoverPresenterOnWindow>(std::move(window)),
+            [](const std::string& symbol) { return iconNameForSymbol(symbol); });
+        // No window is shown while the popover is closed; the agent stays until quit.
+        g_application_hold(G_APPLICATION(application));
+    }
+
+    // The controller closes the popover and takes the item off the bus before the process ends,
+    // so the tray drops it at once.
+    void tearDown() {
+        for (guint source : signalSources) g_source_remove(source);
+        signalSources.clear();
+        controller.reset();
+    }
+};
+
+gboolean quitOnSignal(gpointer data) {
+    g_application_quit(G_APPLICATION(static_cast<Agent*>(data)->application));
+    return G_SOURCE_CONTINUE;
+}
+
+// In the primary instance: first at start-up, then each time another `corvane` starts.
+void onActivate(GApplication*, gpointer data) {
+    auto* agent = static_cast<Agent*>(data);
+    if (agent->controller) {
+        const auto [x, y] = pointerPosition();
+        agent->controller->openPopoverAt(x, y);
+        return;
+    }
+    agent->setUp();
+    std::cout << "[Corvane] Menu bar agent active." << std::endl;
+}
+
+// "DISPLAY=:1" and/or "WAYLAND_DISPLAY=wayland-0": the displays GTK was asked to open.
+std::string displaysNamed() {
+    std::string named;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const std::string value = environmentValue(variable);
+        if (value.empty()) continue;
+        if (!named.empty()) named += " or ";
+        named += std::string(variable) + "=" + value;
+    }
+    return named;
+}
+
+} // namespace
+
+int runAgent([[maybe_unused]] int argc, char** argv) {
+    const std::string displays = displaysNamed();
+    if (displays.empty()) {
+        std::cerr << "[Corvane] No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the menu bar agent "
+                     "cannot start; run `corvane help` for the command-line commands."
+                  << std::endl;
+        return 1;
+    }
+    // X11 (XWayland under Wayland) lets the popover be placed below the click.
+    gdk_set_allowed_backends("x11,*");
+    int gtkArgc = 1;
+    char** gtkArgv = argv;
+    if (!gtk_init_check(&gtkArgc, &gtkArgv)) {
+        std::cerr << "[Corvane] Cannot open the display " << displays
+                  << ", so the menu bar agent cannot start; run `corvane help` for the command-line commands."
+                  << std::endl;
+        return 1;
+    }
+
+    Agent agent;
+    agent.application = gtk_application_new("com.corvane.app", G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(agent.application, "activate", G_CALLBACK(onActivate), &agent);
+    // Registering on the session bus tells the first agent from a second one. Without a bus
+    // GLib would run a lone instance that no tray can show: refuse instead.
+    GError* error = nullptr;
+    const bool registered = g_application_register(G_APPLICATION(agent.application), nullptr, &error);
+    if (!registered || g_application_get_dbus_connection(G_APPLICATION(agent.application)) == nullptr) {
+        std::cerr << "[Corvane] Cannot reach the session bus"
+                  << (error != nullptr ? std::string(" (") + error->message + ")" : std::string())
+                  << ", so the menu bar agent cannot start." << std::endl;
+        if (error != nullptr) g_error_free(error);
+        g_object_unref(agent.application);
+        return 1;
+    }
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        agent.signalSources.push_back(g_unix_signal_add(signalNumber, quitOnSignal, &agent));
+    }
+    // Arguments are the command line's; the agent is started with none.
+    const int status = g_application_run(G_APPLICATION(agent.application), 1, argv);
+    agent.tearDown();
+    g_object_unref(agent.application);
+    return status;
+}
+
+} // namespace corvane::ui

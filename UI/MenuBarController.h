@@ -1,0 +1,57 @@
+#pragma once
+// Keeps the status item's icon, title and tooltip current from the engine, and opens and closes
+// the popover when the item is activated.
+
+#include "Engine/CorvaneEngine.h"
+#include "Engine/EventLoop.h"
+#include "Platform/StatusItem.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace corvane::ui {
+
+// What the controller asks of the popover.
+class PopoverPresenter {
+public:
+    virtual ~PopoverPresenter() = default;
+    // Hides the popover when shown; otherwise refreshes the engine and shows it below (x, y).
+    virtual void toggleAt(int x, int y) = 0;
+    virtual bool isVisible() const = 0;
+};
+
+class MenuBarController {
+public:
+    // Maps a symbol name of the status visual state to the icon name the item shows.
+    using IconForSymbol = std::function<std::string(const std::string& symbol)>;
+
+    // Takes the item and the popover; applies the current state to the item at once, then after
+    // every pass of `loop` in which one of the seven watched engine properties changed.
+    MenuBarController(CorvaneEngine& engine, std::shared_ptr<EventLoop> loop, std::unique_ptr<StatusItem> item,
+                      std::unique_ptr<PopoverPresenter> popover, IconForSymbol iconForSymbol);
+    ~MenuBarController();
+    MenuBarController(const MenuBarController&) = delete;
+    MenuBarController& operator=(const MenuBarController&) = delete;
+
+    void updateStatusItemVisuals();
+    // Opens the popover below (x, y) unless it is already open: another start of the program
+    // asks for it this way, where a click would toggle it.
+    void openPopoverAt(int x, int y);
+
+    // True for the engine properties the item's look depends on.
+    static bool isWatched(EngineProperty property);
+
+private:
+    CorvaneEngine& engine_;
+    std::shared_ptr<EventLoop> loop_;
+    std::unique_ptr<StatusItem> item_;
+    std::unique_ptr<PopoverPresenter> popover_;
+    IconForSymbol iconForSymbol_;
+    CorvaneEngine::SubscriptionId subscription_ = 0;
+    // Posted updates find the controller through this; it is gone with the controller.
+    std::shared_ptr<MenuBarController*> self_;
+    bool updatePending_ = false;
+};
+
+} // namespace corvane::ui

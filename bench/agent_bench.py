@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Costs of the menu-bar agent on a throwaway desktop (Xvfb, a private bus, xfwm4, xfce4-panel's
+tray), each beside a peer measured in the same run. Prints one "name value" line per figure.
+
+Usage: agent_bench.py CORVANE_EXECUTABLE [WINDOW_SECONDS]
+
+  cpu_closed     agent CPU (% of one core) over the window with the popover closed,
+                 beside `top -b -d 1` (a 1 Hz sampler) over the same window
+  rss            agent resident memory after that window, beside xfce4-panel's
+  start          start to "[Corvane] Menu bar agent active.", beside `corvane status`
+  activate       Activate to the popover's first frame on screen, with 1,000 extra sleeping
+                 processes, beside one `ps -e -o pid,rss,comm` with the same processes (and,
+                 for reference, the same without the extra processes)
+  cpu_open       agent CPU with the popover open on the dashboard, beside top again
+Exits 77 when Xvfb cannot start.
+"""
+
+import ctypes
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
+import desktop_session  # noqa: E402
+
+SKIP = 77
+TICKS = os.sysconf("SC_CLK_TCK")
+ITEM_X, ITEM_Y = 900, 28
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def cpu_beside_top(agent_pid, window):
+    """Agent and `top -b -d 1` CPU, in % of one core, over the same window."""
+    top = subprocess.Popen(["top", "-b", "-d", "1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)  # past top's start-up
+    agent_before, top_before = cpu_seconds(agent_pid), cpu_seconds(top.pid)
+    started = time.monotonic()
+    time.sleep(window)
+    elapsed = time.monotonic() - started
+    agent_after, top_after = cpu_seconds(agent_pid), cpu_seconds(top.pid)
+    top.terminate()
+    top.wait()
+    return ((agent_after - agent_before) / elapsed * 100, (top_after - top_before) / elapsed * 100)
+
+
+def wall_time(command):
+    started = time.monotonic()
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return time.monotonic() - started
+
+
+class Screen:
+    """Reads single pixels of the root window, where Xvfb keeps what is on screen."""
+
+    def __init__(self):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.c_void_p
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetPixel.restype = ctypes.c_ulong
+        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(None)
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def pixel(self, x, y):
+        image = self.x.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        value = self.x.XGetPixel(image, 0, 0)
+        self.x.XDestroyImage(image)
+        return value
+
+
+def activate_to_frame(bus, item, pid, screen, runs):
+    """Times from sending Activate to the popover's pixels on screen, `runs` times."""
+    desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
+    windows = desktop_session.wait_for(lambda: desktop_session.x_windows(pid))
+    if not windows:
+        raise RuntimeError("the popover did not open")
+    time.sleep(1.0)
+    geometry = desktop_session.x_window_geometry(windows[-1])
+    probe = (geometry["X"] + geometry["WIDTH"] // 2, geometry["Y"] + 8)
+    shown = screen.pixel(*probe)
+    desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
+    desktop_session.wait_for(lambda: not desktop_session.x_windows(pid))
+    time.sleep(0.5)
+    hidden = screen.pixel(*probe)
+    if shown == hidden:
+        raise RuntimeError("the popover's pixel does not differ from what is under it")
+    times = []
+    from gi.repository import Gio, GLib
+    for _ in range(runs):
+        started = time.monotonic()
+        bus.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                 GLib.Variant("(ii)", (ITEM_X, ITEM_Y)), None, Gio.DBusCallFlags.NONE, 5000, None, None)
+        bus.flush_sync(None)
+        while screen.pixel(*probe) != shown:
+            if time.monotonic() - started > 10:
+                raise RuntimeError("the popover did not appear")
+        times.append(time.monotonic() - started)
+        time.sleep(0.3)
+        desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
+        while screen.pixel(*probe) != hidden:
+            time.sleep(0.005)
+        time.sleep(0.3)
+    return times
+
+
+def inner(corvane, window):
+    from gi.repository import Gio
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    background = desktop_session.start_desktop(bus)
+    figures = {}
+    sleepers = []
+    agent = None
+    try:
+        # Start-up, five times each, medians.
+        starts = []
+        for _ in range(5):
+            run = desktop_session.Agent(corvane)
+            if not run.wait_active():
+                raise RuntimeError("the agent did not become active")
+            starts.append(run.active_at - run.started)
+            run.stop()
+        figures["start_agent_ms"] = statistics.median(starts) * 1000
+        figures["start_peer_status_ms"] = statistics.median(wall_time([corvane, "status"]) for _ in range(5)) * 1000
+
+        agent = desktop_session.Agent(corvane)
+        agent.wait_active()
+        item = f"org.kde.StatusNotifierItem-{agent.pid}-1"
+        desktop_session.wait_for(lambda: item in desktop_session.registered_items(bus))
+        time.sleep(2.0)
+
+        figures["cpu_closed_agent_pct"], figures["cpu_closed_peer_top_pct"] = cpu_beside_top(agent.pid, window)
+        figures["rss_agent_mb"] = rss_mb(agent.pid)
+        panels = desktop_session.pids_named("xfce4-panel")
+        figures["rss_peer_panel_mb"] = rss_mb(panels[0]) if panels else 0.0
+
+        screen = Screen()
+        # Without the extra processes first: what opening costs beside the process scan.
+        figures["activate_agent_no_extra_ms"] = statistics.median(
+            activate_to_frame(bus, item, agent.pid, screen, 5)) * 1000
+        sleepers = [subprocess.Popen(["sleep", "3600"]) for _ in range(1000)]
+        frames = activate_to_frame(bus, item, agent.pid, screen, 10)
+        figures["activate_agent_ms"] = statistics.median(frames) * 1000
+        figures["activate_agent_max_ms"] = max(frames) * 1000
+        figures["activate_peer_ps_ms"] = statistics.median(
+            wall_time(["ps", "-e", "-o", "pid,rss,comm"]) for _ in range(10)) * 1000
+
+        desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
+        desktop_session.wait_for(lambda: desktop_session.x_windows(agent.pid))
+        time.sleep(1.0)
+        figures["cpu_open_agent_pct"], figures["cpu_open_peer_top_pct"] = cpu_beside_top(agent.pid, max(window / 2, 5))
+    finally:
+        for sleeper in sleepers:
+            sleeper.terminate()
+        for sleeper in sleepers:
+            sleeper.wait()
+        if agent is not None:
+            agent.stop()
+        desktop_session.stop_all(background)
+    for name, value in figures.items():
+        print(f"{name} {value:.4f}", flush=True)
+    return 0
+
+
+def outer(corvane, window):
+    with tempfile.TemporaryDirectory(prefix="corvane-bench-", ignore_cleanup_errors=True) as home:
+        try:
+            session = desktop_session.DesktopSession(home)
+        except desktop_session.NoXvfb as reason:
+            print(f"SKIP: {reason}", file=sys.stderr)
+            return SKIP
+        with session:
+            command = [sys.executable, os.path.abspath(__file__), "--inner", corvane, str(window)]
+            return subprocess.run(["dbus-run-session", "--"] + command, env=session.env,
+                                  stderr=subprocess.DEVNULL).returncode
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 2 and sys.argv[1] == "--inner":
+        sys.exit(inner(sys.argv[2], float(sys.argv[3])))
+    if len(sys.argv) not in (2, 3):
+        print(__doc__)
+        sys.exit(2)
+    sys.exit(outer(os.path.abspath(sys.argv[1]), float(sys.argv[2]) if len(sys.argv) == 3 else 60.0))

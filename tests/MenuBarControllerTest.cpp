@@ -1,0 +1,178 @@
+// The menu bar controller on a fake engine, a fake status item and a manually driven main loop.
+#include "UI/MenuBarController.h"
+
+#include "UI/StatusVisualState.h"
+#include "fakes/FakePlatformEngines.h"
+#include "fakes/FakeStatusItem.h"
+#include "fakes/ManualEventLoop.h"
+#include "fakes/TempTree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace corvane::ui {
+namespace {
+
+using corvane::testing::FakePlatformEngines;
+using corvane::testing::FakeStatusItem;
+using corvane::testing::ManualEventLoop;
+using corvane::testing::StatusItemRecord;
+using corvane::testing::TempTree;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// A popover that is only its visibility; toggles and its end go into the item's record too, so
+// the order of the two ends can be checked.
+struct PopoverRecord {
+    bool visible = false;
+    std::vector<std::pair<int, int>> toggles;
+};
+
+class RecordingPresenter final : public PopoverPresenter {
+public:
+    RecordingPresenter(std::shared_ptr<PopoverRecord> record, std::shared_ptr<StatusItemRecord> log)
+        : record_(std::move(record)), log_(std::move(log)) {}
+    ~RecordingPresenter() override { log_->calls.push_back("popover destroyed"); }
+    void toggleAt(int x, int y) override {
+        record_->toggles.emplace_back(x, y);
+        record_->visible = !record_->visible;
+    }
+    bool isVisible() const override { return record_->visible; }
+
+private:
+    std::shared_ptr<PopoverRecord> record_;
+    std::shared_ptr<StatusItemRecord> log_;
+};
+
+std::string fakeIcon(const std::string& symbol) { return "icon-for:" + symbol; }
+
+class MenuBarControllerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
+    std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
+    TempTree home;
+    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.root() / "settings.ini");
+    std::unique_ptr<CorvaneEngine> engine;
+    std::shared_ptr<StatusItemRecord> itemRecord = std::make_shared<StatusItemRecord>();
+    StatusItemRecord& item = *itemRecord;
+    std::shared_ptr<PopoverRecord> popover = std::make_shared<PopoverRecord>();
+    std::unique_ptr<MenuBarController> controller;
+
+    void SetUp() override {
+        platform->clusterPower = {.ecpuMilliwatts = 4200, .pcpuMilliwatts = 3100};
+        platform->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 300};
+        platform->battery = {.isPluggedIn = true, .isCharging = true, .chargePercent = 64};
+        engine = CorvaneEngine::create(platform, defaults, loop);
+        controller = std::make_unique<MenuBarController>(*engine, loop, std::make_unique<FakeStatusItem>(itemRecord),
+                                                         std::make_unique<RecordingPresenter>(popover, itemRecord),
+                                                         fakeIcon);
+    }
+
+    void expectItemShowsEngineState() {
+        const auto state = computeStatusVisualState(*engine);
+        EXPECT_EQ(item.iconName, fakeIcon(state.symbolName));
+        EXPECT_EQ(item.title, state.titleText);
+        EXPECT_EQ(item.tooltip, state.tooltipText);
+    }
+};
+
+TEST_F(MenuBarControllerTest, SetUpShowsTheCurrentStateAtOnce) {
+    EXPECT_THAT(item.calls, UnorderedElementsAre("icon", "title", "tooltip"));
+    expectItemShowsEngineState();
+    EXPECT_TRUE(item.handler);
+}
+
+TEST_F(MenuBarControllerTest, ChangesInOnePassMergeIntoOneUpdateOnTheNextPass) {
+    // Each case assigns several watched properties in one pass of the main loop.
+    const std::vector<std::pair<std::string, std::function<void()>>> passes = {
+        {"timer tick", [&] { loop->advance(std::chrono::milliseconds(1000)); }},
+        {"full refresh", [&] {
+             engine->refreshAll();
+             loop->runPending();
+         }},
+        {"three ticks' worth in one pass", [&] {
+             engine->refreshTick();
+             engine->refreshTick();
+             engine->refreshTick();
+             loop->runPending();
+         }},
+    };
+    for (const auto& [name, pass] : passes) {
+        SCOPED_TRACE(name);
+        platform->clusterPower.gpuMilliwatts += 1500;
+        platform->battery.isCharging = !platform->battery.isCharging;
+        item.calls.clear();
+        pass();
+        EXPECT_THAT(item.calls, UnorderedElementsAre("icon", "title", "tooltip"));
+        expectItemShowsEngineState();
+    }
+}
+
+TEST_F(MenuBarControllerTest, UpdatesWaitForTheNextPassAndIgnoreUnwatchedProperties) {
+    item.calls.clear();
+    engine->setSelectedTab(CorvaneTab::battery);
+    engine->setProcessSearchText("kworker");
+    engine->setStatusMessage("Done");
+    loop->runPending();
+    EXPECT_TRUE(item.calls.empty());
+
+    // A display-mode change alone: nothing inside the assignment, the new title on the next pass.
+    const std::string wattsTitle = item.title;
+    engine->setMenuBarDisplayMode(MenuBarDisplayMode::battery);
+    EXPECT_TRUE(item.calls.empty());
+    loop->runPending();
+    EXPECT_THAT(item.calls, UnorderedElementsAre("icon", "title", "tooltip"));
+    EXPECT_NE(item.title, wattsTitle);
+    expectItemShowsEngineState();
+}
+
+TEST_F(MenuBarControllerTest, WatchedPropertiesAreTheSevenTheLookDependsOn) {
+    std::vector<EngineProperty> watched;
+    for (int raw = 0; raw <= static_cast<int>(EngineProperty::customChargeLimit); ++raw) {
+        const auto property = static_cast<EngineProperty>(raw);
+        if (MenuBarController::isWatched(property)) watched.push_back(property);
+    }
+    EXPECT_THAT(watched, UnorderedElementsAre(EngineProperty::clusterPower, EngineProperty::batteryState,
+                                              EngineProperty::systemMemory, EngineProperty::usbPower,
+                                              EngineProperty::menuBarDisplayMode,
+                                              EngineProperty::overallCPUPercent, EngineProperty::topProcesses));
+}
+
+TEST_F(MenuBarControllerTest, EveryActivationTogglesThePopoverAtItsPosition) {
+    item.activate(640, 24);
+    EXPECT_TRUE(popover->visible);
+    item.activate(640, 24);
+    EXPECT_FALSE(popover->visible);
+    item.activate(12, 700);
+    EXPECT_THAT(popover->toggles, ElementsAre(std::pair{640, 24}, std::pair{640, 24}, std::pair{12, 700}));
+}
+
+TEST_F(MenuBarControllerTest, AnotherStartOpensThePopoverButNeverClosesIt) {
+    controller->openPopoverAt(300, 30);
+    EXPECT_TRUE(popover->visible);
+    controller->openPopoverAt(300, 30);
+    EXPECT_TRUE(popover->visible);
+    EXPECT_THAT(popover->toggles, ElementsAre(std::pair{300, 30}));
+}
+
+TEST_F(MenuBarControllerTest, NothingReachesTheItemOnceTheControllerIsGone) {
+    engine->refreshTick();  // an update is now posted
+    controller.reset();
+    item.calls.clear();
+    loop->runPending();
+    engine->refreshTick();
+    loop->runPending();
+    EXPECT_TRUE(item.calls.empty());
+    EXPECT_FALSE(item.handler);
+}
+
+TEST_F(MenuBarControllerTest, EndingDropsThePopoverThenTheItem) {
+    item.calls.clear();
+    controller.reset();
+    EXPECT_THAT(item.calls, ElementsAre("popover destroyed", "item destroyed"));
+}
+
+} // namespace
+} // namespace corvane::ui

@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""The agent on a real desktop: Xvfb, a private session bus, xfwm4 and xfce4-panel's tray.
+
+Usage: agent_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
+
+Checks that the agent registers its status item with the panel's watcher, that the item's
+properties read back over D-Bus, that activating it opens the popover (read through AT-SPI), that
+its controls act, that a second `corvane` opens the running agent's popover and exits 0, that quit
+and SIGTERM end the agent with status 0, and that without a display it says so and exits 1.
+Saves a screenshot of the open popover as BUILD_FOLDER/desktop-popover.png.
+Exits 77 (skipped) only when Xvfb cannot start.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_session  # noqa: E402
+
+
+def outer(corvane, build):
+    with tempfile.TemporaryDirectory(prefix="corvane-desktop-", ignore_cleanup_errors=True) as home:
+        try:
+            session = desktop_session.DesktopSession(home)
+        except desktop_session.NoXvfb as reason:
+            print(f"SKIP: {reason}")
+            return SKIP
+        with session:
+            # The inner half runs inside the private bus, so the panel, xfconfd and the agent share it.
+            inner = [sys.executable, os.path.abspath(__file__), "--inner", corvane, build]
+            return subprocess.run(["dbus-run-session", "--"] + inner, env=session.env).returncode
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def check(self, condition, what):
+        print(("ok    " if condition else "FAIL  ") + what, flush=True)
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+
+def inner(corvane, build):
+    from gi.repository import Gio
+
+    checks = Checks()
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    background = [desktop_session.start_window_manager()]
+
+    try:
+        no_display_checks(checks, corvane)
+
+        # Started before any tray: it says so once, keeps running, and registers when one appears.
+        agent = desktop_session.Agent(corvane)
+        checks.check(agent.wait_active(), 'agent prints "[Corvane] Menu bar agent active."')
+        item = f"org.kde.StatusNotifierItem-{agent.pid}-1"
+        notice = desktop_session.wait_for(lambda: [line for line in agent.lines if "No system tray found" in line])
+        checks.check(notice is not None and len(notice) == 1, f"without a tray it prints one line: {notice}")
+        panel = desktop_session.start_panel(bus)
+        background.append(panel)
+        checks.check(desktop_session.wait_for(lambda: item in desktop_session.registered_items(bus)),
+                     f"{item} registers with org.kde.StatusNotifierWatcher once the tray starts")
+        properties = desktop_session.get_all(bus, item)
+        property_checks(checks, properties)
+
+        # The tray host restarts: the item registers with the new watcher.
+        desktop_session.stop_panel(bus, panel)
+        background.remove(panel)
+        panel = desktop_session.start_panel(bus)
+        background.append(panel)
+        checks.check(desktop_session.wait_for(lambda: item in desktop_session.registered_items(bus)),
+                     "after the tray restarts the item registers again")
+        checks.check(agent.process.poll() is None, "the agent kept running through the tray's restart")
+        notices = [line for line in agent.lines if "No system tray found" in line]
+        checks.check(len(notices) == 1, f"the no-tray line is not repeated at the restart ({notices})")
+
+        ui = desktop_session.AgentAccessibility(agent.pid)
+        checks.check(not ui.popover_showing(), "the popover is hidden before any click")
+        desktop_session.activate(bus, item, 900, 28)
+        if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover"):
+            popover_checks(checks, ui)
+            shot = os.path.join(build, "desktop-popover.png")
+            subprocess.run(["import", "-window", "root", shot], check=False)
+            checks.check(os.path.exists(shot), f"screenshot saved as {shot}")
+            control_checks(checks, ui, bus, item)
+
+        desktop_session.activate(bus, item, 900, 28)
+        checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
+                     "a second Activate closes the popover")
+
+        tray_click_checks(checks, ui)
+        other_application_checks(checks, ui, bus, item)
+        storm_checks(checks, ui, bus, item)
+
+        second = subprocess.run([corvane], capture_output=True, text=True, timeout=30)
+        checks.check(second.returncode == 0, f"a second corvane exits 0 (got {second.returncode})")
+        checks.check(desktop_session.wait_for(ui.popover_showing), "a second corvane opens the running popover")
+        ours = [name for name in desktop_session.registered_items(bus) if "StatusNotifierItem" in name]
+        checks.check(len(ours) == 1, f"still one status item on the watcher ({ours})")
+
+        quit_button = ui.wait_find(name="Quit Corvane", role="push button")
+        if checks.check(quit_button is not None, 'the popover has a "Quit Corvane" button'):
+            ui.press(quit_button)
+            status = agent.wait_exit()
+            checks.check(status == 0, f'"Quit Corvane" ends the agent with status 0 (got {status})')
+            checks.check(desktop_session.wait_for(lambda: not desktop_session.name_has_owner(bus, item)),
+                         "the status item has left the bus")
+        agent.stop()
+
+        for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            agent = desktop_session.Agent(corvane)
+            name = f"org.kde.StatusNotifierItem-{agent.pid}-1"
+            if not checks.check(agent.wait_active(), f"agent starts again for {signal_number.name}"):
+                agent.stop()
+                continue
+            desktop_session.wait_for(lambda: desktop_session.name_has_owner(bus, name))
+            agent.process.send_signal(signal_number)
+            status = agent.wait_exit()
+            checks.check(status == 0, f"{signal_number.name} ends the agent with status 0 (got {status})")
+            checks.check(not desktop_session.name_has_owner(bus, name),
+                         f"after {signal_number.name} the status item has left the bus")
+            agent.stop()
+    finally:
+        desktop_session.stop_all(background)
+
+    if checks.failures:
+        print(f"{len(checks.failures)} check(s) failed:")
+        for failure in checks.failures:
+            print("  " + failure)
+        return 1
+    return 0
+
+
+def tray_click_checks(checks, ui):
+    """Real clicks on the panel's button for the item open the popover and close it again. Xfce's tray
+    sends Activate for the left button and SecondaryActivate for the middle one; its right button
+    shows the panel's own menu (ContextMenu is covered by the item's unit tests)."""
+    button = desktop_session.wait_for(desktop_session.tray_button)
+    if not checks.check(button is not None, "the tray host shows a button for the item"):
+        print(desktop_session.describe_panel())
+        return
+    x, y = button
+    for mouse_button, name in (("1", "left"), ("2", "middle")):
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
+        checks.check(desktop_session.wait_for(ui.popover_showing), f"a {name} click on the tray icon opens the popover")
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
+        checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
+                     f"a second {name} click on the tray icon closes it")
+
+
+def other_application_checks(checks, ui, bus, item):
+    """A click into another application's window takes the focus and closes the popover."""
+    other = subprocess.Popen(["xmessage", "-geometry", "300x120+40+500", "another application"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        desktop_session.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(other.pid)],
+                                                        capture_output=True).returncode == 0)
+        desktop_session.activate(bus, item, 900, 28)
+        if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover again"):
+            subprocess.run(["xdotool", "mousemove", "120", "540", "click", "1"], check=False)
+            checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
+                         "a click into another application's window closes the popover")
+    finally:
+        other.terminate()
+        other.wait()
+    if ui.popover_showing():
+        desktop_session.activate(bus, item, 900, 28)
+        desktop_session.wait_for(lambda: not ui.popover_showing())
+
+    # Escape, pressed while the popover has the focus. (An activation right after a focus loss
+    # closed the popover counts as the click that took the focus, so wait a moment first.)
+    time.sleep(1.0)
+    desktop_session.activate(bus, item, 900, 28)
+    if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover once more"):
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Escape"], check=False)
+        checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()), "Escape closes the popover")
+
+
+def storm_checks(checks, ui, bus, item):
+    """Many activations at once end in a definite state: an even number leaves it closed."""
+    desktop_session.activate_many(bus, item, 900, 28, 10)
+    # The agent answers calls in order on its main loop: once this is back, every toggle has run.
+    desktop_session.get_all(bus, item)
+    checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
+                 "after 10 activations in a burst the popover is closed")
+    desktop_session.activate(bus, item, 900, 28)
+    opened = desktop_session.wait_for(lambda: ui.popover_showing() and "Corvane" in ui.showing_names())
+    checks.check(bool(opened), "one more activation opens it whole")
+    desktop_session.activate(bus, item, 900, 28)
+    desktop_session.wait_for(lambda: not ui.popover_showing())
+
+
+def no_display_checks(checks, corvane):
+    # The command line needs neither a display nor a bus.
+    env = dict(os.environ, DISPLAY=":999", DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+    env.pop("WAYLAND_DISPLAY", None)
+    status = subprocess.run([corvane, "status"], env=env, capture_output=True, text=True, timeout=120)
+    checks.check(status.returncode == 0 and "Gtk" not in status.stderr and "DBus" not in status.stderr,
+                 f"`corvane status` runs with no display and no bus (status {status.returncode}, "
+                 f"stderr {status.stderr.strip()[-200:]!r})")
+
+    cases = [
+        ("neither DISPLAY nor WAYLAND_DISPLAY", {}, ["DISPLAY", "WAYLAND_DISPLAY"]),
+        ("a display that does not exist", {"DISPLAY": ":999"}, [":999"]),
+    ]
+    for name, extra, named in cases:
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(extra)
+        run = subprocess.run([corvane], env=env, capture_output=True, text=True, timeout=30)
+        lines = [line for line in (run.stdout + run.stderr).splitlines() if line.strip()]
+        checks.check(run.returncode == 1, f"with {name} the agent exits 1 (got {run.returncode})")
+        checks.check(len(lines) == 1 and all(word in lines[0] for word in named + ["corvane help"]),
+                     f"with {name} it prints one line naming the display and `corvane help`: {lines}")
+
+    # A display but no session bus: no agent, and one line that says why.
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+    run = subprocess.run([corvane], env=env, capture_output=True, text=True, timeout=30)
+    lines = [line for line in (run.stdout + run.stderr).splitlines() if line.strip()]
+    checks.check(run.returncode == 1 and len(lines) == 1 and "session bus" in lines[0],
+                 f"with no session bus the agent exits 1 with one line (status {run.returncode}: {lines})")
+
+
+def property_checks(checks, properties):
+    checks.check(properties is not None, "GetAll on the item answers")
+    if properties is None:
+        return
+    expected = {
+        "Category": "Hardware",
+        "Id": "com.corvane.app",
+        "Title": "Corvane",
+        "Status": "Active",
+        "ItemIsMenu": False,
+        "XAyatanaLabelGuide": " 99.9W",
+    }
+    for key, value in expected.items():
+        checks.check(properties.get(key) == value, f"{key} is {value!r} (got {properties.get(key)!r})")
+    checks.check(bool(properties.get("IconName")), f"IconName is set ({properties.get('IconName')!r})")
+    checks.check(os.path.isdir(properties.get("IconThemePath", "")),
+                 f"IconThemePath is a folder ({properties.get('IconThemePath')!r})")
+    label = properties.get("XAyatanaLabel", "")
+    checks.check(re.fullmatch(r" \d+\.\dW", label) is not None, f"XAyatanaLabel shows watts ({label!r})")
+    tooltip = properties.get("ToolTip")
+    checks.check(tooltip is not None and len(tooltip) == 4 and bool(tooltip[2]),
+                 f"ToolTip carries the tooltip text as its title ({tooltip!r})")
+
+
+TABS = ["Dashboard", "Power & SoC", "Threads", "Memory & NAND", "VM & Docker", "Battery PMU", "Sleep & Radio",
+        "Display & USB"]
+HEALTH_TITLES = ["Thermal Protection Active", "High RAM Pressure", "Memory Leak Detected",
+                 "System Healthy & Optimized"]
+
+
+def popover_checks(checks, ui):
+    names = ui.showing_names()
+    checks.check("Corvane" in names, 'the header shows "Corvane"')
+    checks.check("Balanced" in names, 'the header shows the preset badge "Balanced"')
+    checks.check(ui.wait_find(name="Start on Boot", role="push button") is not None, 'a "Start on Boot" button')
+    for tab in TABS:
+        checks.check(ui.wait_find(name=tab, role="push button") is not None, f'a tab button "{tab}"')
+    checks.check(any(title in names for title in HEALTH_TITLES), "the dashboard shows a health title")
+    checks.check("Total System Draw" in names, 'the dashboard shows "Total System Draw"')
+    checks.check(ui.wait_find(name="View All Threads", role="push button") is not None,
+                 'the dashboard has a "View All Threads" button')
+
+
+def control_checks(checks, ui, bus, item):
+    # A menu-bar metric button: the item's label changes to the CPU format on the next pass.
+    cpu = ui.wait_find(name="CPU %", role="push button")
+    if checks.check(cpu is not None, 'the dashboard has a "CPU %" metric button'):
+        ui.press(cpu)
+        label = lambda: (desktop_session.get_all(bus, item) or {}).get("XAyatanaLabel", "")  # noqa: E731
+        checks.check(desktop_session.wait_for(lambda: re.fullmatch(r" \d+%", label()) is not None),
+                     f'pressing "CPU %" makes the item show CPU percent ({label()!r})')
+        watts = ui.wait_find(name="Watts", role="push button")
+        if watts is not None:
+            ui.press(watts)
+            desktop_session.wait_for(lambda: label().endswith("W"))
+
+    # Tab buttons switch the content; "View All Threads" switches to the threads tab.
+    for press, shows_dashboard in (("Threads", False), ("Dashboard", True), ("View All Threads", False),
+                                   ("Dashboard", True)):
+        button = ui.wait_find(name=press, role="push button")
+        if not checks.check(button is not None, f'"{press}" can be pressed'):
+            continue
+        ui.press(button)
+        checks.check(desktop_session.wait_for(lambda: ("Total System Draw" in ui.showing_names()) == shows_dashboard),
+                     f'after "{press}" the dashboard is {"shown" if shows_dashboard else "replaced"}')
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 2 and sys.argv[1] == "--inner":
+        sys.exit(inner(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) != 3:
+        print(__doc__)
+        sys.exit(2)
+    sys.exit(outer(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))

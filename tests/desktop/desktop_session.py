@@ -1,0 +1,387 @@
+"""A throwaway desktop for the agent's tests and benchmarks: Xvfb on a free display, a temporary
+HOME with a one-plugin xfce4-panel (its tray provides org.kde.StatusNotifierWatcher), xfwm4, and
+helpers to drive the agent over D-Bus and read its popover through AT-SPI.
+
+Runs under /usr/bin/python3 (Debian's), which has python3-gi and python3-pyatspi."""
+
+import os
+import shutil
+import subprocess
+import threading
+import time
+
+PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+class NoXvfb(Exception):
+    pass
+
+
+def wait_for(condition, timeout=20.0, interval=0.1):
+    """Polls until condition() is truthy; returns its last value (falsy on timeout)."""
+    give_up = time.monotonic() + timeout
+    while True:
+        try:
+            value = condition()
+        except Exception:  # a window or name that is not there yet
+            value = None
+        if value or time.monotonic() > give_up:
+            return value
+        time.sleep(interval)
+
+
+class DesktopSession:
+    """Xvfb on a display it picks itself, and the environment of a fresh user session."""
+
+    def __init__(self, home):
+        self.home = home
+        xvfb = shutil.which("Xvfb")
+        if xvfb is None:
+            raise NoXvfb("Xvfb is not installed (Debian package xvfb)")
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            [xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, "xvfb.log"), "w"))
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.xvfb.wait()
+            with open(os.path.join(home, "xvfb.log")) as log:
+                raise NoXvfb("Xvfb could not start: " + log.read().strip()[-300:])
+        self.display = ":" + number.decode().strip()
+
+        config = os.path.join(home, ".config")
+        panel = os.path.join(config, "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(panel)
+        with open(os.path.join(panel, "xfce4-panel.xml"), "w") as f:
+            f.write(PANEL_CONFIG)
+        runtime = os.path.join(home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "NO_AT_BRIDGE",
+                                 "SESSION_MANAGER", "XDG_SESSION_TYPE", "GDK_BACKEND")}
+        self.env.update({
+            "HOME": home,
+            "DISPLAY": self.display,
+            "XDG_CONFIG_HOME": config,
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_RUNTIME_DIR": runtime,
+            "GTK_A11Y": "atspi",
+        })
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+            self.xvfb.wait()
+
+
+def _log(name):
+    return open(os.path.join(os.environ["HOME"], name + ".log"), "w")
+
+
+def name_has_owner(bus, name):
+    from gi.repository import Gio, GLib
+    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                          GLib.Variant("(s)", (name,)), None, Gio.DBusCallFlags.NONE, 5000, None)
+    return reply.unpack()[0]
+
+
+def start_window_manager():
+    process = subprocess.Popen(["xfwm4"], stdout=_log("xfwm4"), stderr=subprocess.STDOUT)
+    time.sleep(0.5)
+    return process
+
+
+def start_panel(bus):
+    """xfce4-panel with its tray; returns it once the tray's watcher is on the bus."""
+    process = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], stdout=_log("panel"), stderr=subprocess.STDOUT)
+    if not wait_for(lambda: name_has_owner(bus, WATCHER), timeout=30):
+        stop_all([process])
+        with open(os.path.join(os.environ["HOME"], "panel.log")) as log:
+            raise RuntimeError("xfce4-panel's tray did not provide " + WATCHER + ":\n" + log.read()[-2000:])
+    return process
+
+
+def stop_panel(bus, process):
+    """Ends the panel and waits until its watcher has left the bus."""
+    stop_all([process])
+    wait_for(lambda: not name_has_owner(bus, WATCHER), timeout=30)
+
+
+def start_desktop(bus):
+    """xfwm4 and xfce4-panel; returns their processes once the tray's watcher is on the bus."""
+    window_manager = start_window_manager()
+    try:
+        return [window_manager, start_panel(bus)]
+    except Exception:
+        stop_all([window_manager])
+        raise
+
+
+def stop_all(processes):
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.terminate()
+    for process in processes:
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def registered_items(bus):
+    from gi.repository import Gio, GLib
+    reply = bus.call_sync(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")), None,
+                          Gio.DBusCallFlags.NONE, 5000, None)
+    return [entry.split("/")[0] for entry in reply.unpack()[0]]
+
+
+def get_all(bus, item):
+    from gi.repository import Gio, GLib
+    try:
+        reply = bus.call_sync(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                              GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), None, Gio.DBusCallFlags.NONE,
+                              5000, None)
+    except GLib.Error:
+        return None
+    return reply.unpack()[0]
+
+
+def activate(bus, item, x, y):
+    from gi.repository import Gio, GLib
+    bus.call_sync(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                  GLib.Variant("(ii)", (x, y)), None, Gio.DBusCallFlags.NONE, 5000, None)
+
+
+def activate_many(bus, item, x, y, count):
+    """Sends count Activate calls without waiting between them, then waits for every reply."""
+    from gi.repository import Gio, GLib
+    context = GLib.MainContext.default()
+    pending = [count]
+
+    def done(connection, result):
+        connection.call_finish(result)
+        pending[0] -= 1
+
+    for _ in range(count):
+        bus.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", GLib.Variant("(ii)", (x, y)),
+                 None, Gio.DBusCallFlags.NONE, 5000, None, done)
+    give_up = time.monotonic() + 20
+    while pending[0] > 0 and time.monotonic() < give_up:
+        context.iteration(False)
+        time.sleep(0.001)
+
+
+def tray_button():
+    """The centre of the panel's button for the status item, from the panel's accessibility tree.
+    The tray plugin runs in its own process and its embedded tree is not always exposed; then the
+    plugin's socket (a filler that holds only our item) stands for the button."""
+    import pyatspi
+    desktop = pyatspi.Registry.getDesktop(0)
+    desktop.clear_cache()  # the panel may have restarted since the last look
+    for app in desktop:
+        try:
+            if app is None or app.name != "xfce4-panel":
+                continue
+            app.clear_cache()
+            for role in ("push button", "filler"):
+                for node in pyatspi.utils.findAllDescendants(app, lambda n: n.getRoleName() == role):
+                    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                    if 1 < extents.width < 200 and extents.height > 1 and extents.x >= 0:
+                        return extents.x + extents.width // 2, extents.y + extents.height // 2
+        except Exception:  # a panel that has just gone
+            continue
+    return None
+
+
+def pids_named(name):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/comm") as f:
+                    if f.read().strip() == name:
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def x_windows(pid):
+    """Mapped X windows of pid (by _NET_WM_PID)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def x_window_geometry(window):
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
+    return {key: int(value) for key, value in (line.split("=", 1) for line in shell.stdout.split() if "=" in line)
+            if value.lstrip("-").isdigit()}
+
+
+def describe_panel():
+    """The panel's accessibility tree, for a failure message."""
+    import pyatspi
+    lines = []
+
+    def walk(node, depth):
+        try:
+            extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            where = f"{extents.x},{extents.y} {extents.width}x{extents.height}"
+        except Exception:
+            where = "?"
+        lines.append("  " * depth + f"{node.getRoleName()} {node.name!r} {where}")
+        for child in node:
+            if child is not None:
+                walk(child, depth + 1)
+
+    desktop = pyatspi.Registry.getDesktop(0)
+    desktop.clear_cache()
+    for app in desktop:
+        if app is not None:
+            lines.append(f"application {app.name!r}")
+            if app.name == "xfce4-panel":
+                walk(app, 1)
+    return "\n".join(lines)
+
+
+class Agent:
+    """The built agent as a child; its standard output is collected line by line."""
+
+    ACTIVE = "[Corvane] Menu bar agent active."
+
+    def __init__(self, executable, env=None):
+        self.started = time.monotonic()
+        self.active_at = None
+        self.lines = []
+        self._active = threading.Event()
+        self.process = subprocess.Popen([executable], stdout=subprocess.PIPE, stderr=_log("agent-stderr"),
+                                        text=True, env=env)
+        self.pid = self.process.pid
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+            if line.rstrip("\n") == self.ACTIVE and self.active_at is None:
+                self.active_at = time.monotonic()
+                self._active.set()
+
+    def wait_active(self, timeout=30):
+        return self._active.wait(timeout)
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            if self.wait_exit(10) is None:
+                self.process.kill()
+                self.process.wait()
+
+
+class AgentAccessibility:
+    """The agent's accessibility tree, read afresh at every query."""
+
+    def __init__(self, pid):
+        import pyatspi
+        self.pyatspi = pyatspi
+        self.pid = pid
+        self.app = wait_for(self._find_app, timeout=30)
+        if self.app is None:
+            raise RuntimeError(f"the agent (pid {pid}) does not appear on the accessibility bus")
+
+    def _find_app(self):
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        desktop.clear_cache()
+        for app in desktop:
+            if app is not None and app.get_process_id() == self.pid:
+                return app
+        return None
+
+    def _has(self, node, state):
+        return node.getState().contains(state)
+
+    def _showing(self, node):
+        return self._has(node, self.pyatspi.STATE_SHOWING)
+
+    def _walk(self, node):
+        """Visible nodes under node, depth first; hidden subtrees are skipped. (A control scrolled
+        out of view is visible but not showing, and still counts.)"""
+        for child in node:
+            if child is None or not self._has(child, self.pyatspi.STATE_VISIBLE):
+                continue
+            yield child
+            yield from self._walk(child)
+
+    def nodes(self):
+        """Visible nodes of the windows on screen."""
+        self.app.clear_cache()
+        found = []
+        for window in self.app:
+            if window is not None and self._showing(window):
+                found.append(window)
+                found.extend(self._walk(window))
+        return found
+
+    def popover_showing(self):
+        self.app.clear_cache()
+        return any(window is not None and self._showing(window) for window in self.app)
+
+    def showing_names(self):
+        return {node.name for node in self.nodes() if node.name}
+
+    def find(self, name, role=None):
+        for node in self.nodes():
+            if node.name == name and (role is None or node.getRoleName() == role):
+                return node
+        return None
+
+    def wait_find(self, name, role=None, timeout=5):
+        return wait_for(lambda: self.find(name, role), timeout=timeout)
+
+    def press(self, node):
+        try:
+            node.queryAction().doAction(0)
+        except Exception:  # the agent may end before it answers (quit)
+            pass
