@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <dirent.h>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <functional>
 #include <random>
 #include <sched.h>
@@ -293,6 +296,50 @@ TEST(ThreadSchedulerLinux, SignalsGoThroughAHandleOnTheOriginalProcess) {
     EXPECT_FALSE(engine.isProcessSuspended(pid));
     if (processState(pid) == '?') {
         EXPECT_EQ(control.open(pid).refusal, "no such process");
+    }
+}
+
+// Any kernel thread we can see (PF_KTHREAD in the ninth field of its stat), or 0.
+Pid someKernelThread() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int index = 3; index <= 9 && fields >> field; ++index) {
+            if (index == 9 && (std::stoul(field) & 0x00200000UL) != 0) return std::stoi(name);
+        }
+    }
+    return 0;
+}
+
+// Stop signals never reach these, so opening one for a cap or a suspension is refused before anything
+// is sent, and the refusal says why.
+TEST(ThreadSchedulerLinux, ProcessesThatStopSignalsDoNotReachAreRefused) {
+    LinuxProcessControl control;
+    auto child = busyChild(0);
+    struct Case {
+        const char* what;
+        Pid pid;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"init", 1, "it is the init process, which stop signals do not reach"},
+        {"kernel thread", someKernelThread(), "it is a kernel thread, which stop signals do not reach"},
+        {"our own child", child->pid(), ""},
+    };
+    for (const auto& c : cases) {
+        if (c.pid == 0) {
+            std::cout << "no kernel thread visible here; that row is left out\n";
+            continue;
+        }
+        const auto opened = control.open(c.pid);
+        EXPECT_EQ(opened.refusal, c.refusal) << c.what << " " << c.pid;
+        EXPECT_EQ(opened.handle != nullptr, *c.refusal == '\0') << c.what;
     }
 }
 
