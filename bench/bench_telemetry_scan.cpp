@@ -101,18 +101,24 @@ void report(benchmark::State& state, const char* subject, double subjectSeconds,
     state.counters["cpu_ratio_vs_peer"] = peerSeconds > 0 ? subjectSeconds / peerSeconds : 0;
 }
 
-void BM_ProcessSnapshotVersusPlainWalk(benchmark::State& state) {
-    LinuxProcessTable table;
-    double subject = 0, peer = 0;
+// Each iteration runs the subject and then the peer, so both see the same machine.
+template <typename Subject, typename Peer>
+void alternately(benchmark::State& state, const char* subjectName, Subject subject, const char* peerName, Peer peer) {
+    double subjectSeconds = 0, peerSeconds = 0;
     for (auto _ : state) {
         const double start = threadCPUSeconds();
-        benchmark::DoNotOptimize(table.snapshot());
+        benchmark::DoNotOptimize(subject());
         const double middle = threadCPUSeconds();
-        benchmark::DoNotOptimize(plainProcWalk());
-        peer += threadCPUSeconds() - middle;
-        subject += middle - start;
+        benchmark::DoNotOptimize(peer());
+        peerSeconds += threadCPUSeconds() - middle;
+        subjectSeconds += middle - start;
     }
-    report(state, "snapshot", subject, "plain_walk", peer);
+    report(state, subjectName, subjectSeconds, peerName, peerSeconds);
+}
+
+void BM_ProcessSnapshotVersusPlainWalk(benchmark::State& state) {
+    LinuxProcessTable table;
+    alternately(state, "snapshot", [&] { return table.snapshot(); }, "plain_walk", plainProcWalk);
 }
 
 void BM_FootprintScanVersusPs(benchmark::State& state) {
@@ -140,16 +146,8 @@ void BM_ClusterPowerSampleVersusTickRead(benchmark::State& state) {
     SoCPowerTelemetryEngine engine(loadLinuxIOReport(), std::make_shared<LinuxCpuTicks>(),
                                    std::make_shared<SystemClock>(), &quiet);
     LinuxCpuTicks ticks;
-    double subject = 0, peer = 0;
-    for (auto _ : state) {
-        const double start = threadCPUSeconds();
-        benchmark::DoNotOptimize(engine.sampleClusterPower());
-        const double middle = threadCPUSeconds();
-        benchmark::DoNotOptimize(ticks.processorTicks());
-        peer += threadCPUSeconds() - middle;
-        subject += middle - start;
-    }
-    report(state, "power_sample", subject, "tick_read", peer);
+    alternately(state, "power_sample", [&] { return engine.sampleClusterPower(); }, "tick_read",
+                [&] { return ticks.processorTicks(); });
 }
 
 BENCHMARK(BM_ProcessSnapshotVersusPlainWalk)->Unit(benchmark::kMillisecond)->MinTime(1.0);
