@@ -7,7 +7,7 @@ Usage: tabs_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
 Opens each of the eight tabs with its tab button, checks one text of its content and that the popover
 stays 480 wide, and saves a screenshot of each as BUILD_FOLDER/desktop-tab-<n>.png. On the threads tab it
 starts a child of its own holding memory (so it is among the largest processes), filters the list down
-to it by name, pins it (its scheduling class becomes SCHED_IDLE) and unpins it, suspends and resumes it,
+to it by name (and by an emoji, right-to-left, 2,000-character text that empties it), pins it (its scheduling class becomes SCHED_IDLE) and unpins it, suspends and resumes it,
 caps it from the duty-cycle pull-down (it alternates stopped and running; the popover stays open), then
 kills the agent with SIGKILL while it caps the child and checks the child is left running.
 Exits 77 (skipped) only when Xvfb cannot start.
@@ -192,6 +192,21 @@ def threads_checks(checks, ui, agent, child):
     checks.check(text.getText(0, -1) == CHILD_NAME, f"the field keeps its text through the re-renders "
                                                      f"({text.getText(0, -1)!r})")
     checks.check(text.caretOffset == len(CHILD_NAME), f"and its cursor ({text.caretOffset})")
+
+    # Any script and any length: the list empties, the agent goes on, the field holds the text.
+    odd = "\U0001F642 \u05e2\u05d1\u05e8\u05d9\u05ea \u202e" + "\u0645" * 2000
+    field.queryEditableText().setTextContents(odd)
+    emptied = desktop_session.wait_for(lambda: CHILD_NAME not in ui.showing_names(), timeout=10)
+    time.sleep(1.5)
+    checks.check(bool(emptied) and agent.process.poll() is None and field.queryText().getText(0, -1) == odd,
+                 "an emoji, right-to-left and 2,000-character filter empties the list and the agent goes on")
+    window = popover_window(agent)
+    width = desktop_session.x_window_geometry(window).get("WIDTH") if window else None
+    checks.check(width == 480, f"and the popover stays 480 wide (got {width})")
+    field.queryEditableText().setTextContents(CHILD_NAME)
+    if not checks.check(bool(desktop_session.wait_for(lambda: CHILD_NAME in ui.showing_names(), timeout=10)),
+                        "the child's row is back with its name as the filter"):
+        return
 
     toggles = [
         ("Pin to E-Cores (Darwin BG QoS)", "E-Core", lambda: policy(pid) == SCHED_IDLE, "scheduling class SCHED_IDLE"),
