@@ -6,7 +6,8 @@
 //   keystroke_to_frame      one character typed into the filter (inserted at the cursor, as a key
 //                           press does): time until the coalesced render has run and the frame clock
 //                           has painted, beside a bare redraw of the same window (queue_draw to paint);
-//                           each 60 ms after the last frame, as typed keys come
+//                           each 60 ms after the last frame, as typed keys come; clearing the whole
+//                           field (all 25 rows come back) is reported apart
 #include "Engine/CorvaneEngine.h"
 #include "UI/Gtk/GtkRenderer.h"
 #include "UI/Gtk/PopoverWindow.h"
@@ -183,7 +184,7 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     // Types the name of the rows letter by letter, then clears the field, over and over: each
     // step changes which rows match.
     const std::string typed = "process helper (renderer) 1";
-    std::vector<double> keystrokes, peers;
+    std::vector<double> keystrokes, clears, peers;
     bool lost = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -192,7 +193,8 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
         GtkEditable* editable = GTK_EDITABLE(entry);
         const int length = gtk_entry_get_text_length(GTK_ENTRY(entry));
         const auto start = Clock::now();
-        if (length == static_cast<int>(typed.size())) {
+        const bool clearing = length == static_cast<int>(typed.size());
+        if (clearing) {
             gtk_editable_delete_text(editable, 0, -1);
         } else {
             int position = gtk_editable_get_position(editable);
@@ -202,7 +204,7 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
         lost |= !untilPainted(counter);
         const double keystroke = millisSince(start);
         state.SetIterationTime(keystroke / 1000);
-        keystrokes.push_back(keystroke);
+        (clearing ? clears : keystrokes).push_back(keystroke);
 
         state.PauseTiming();
         idleFor(kBetweenKeys);
@@ -220,6 +222,8 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     state.counters["keystroke_median_ms"] = keystrokes[keystrokes.size() / 2];
     state.counters["keystroke_p95_ms"] = keystrokes[keystrokes.size() * 95 / 100];
     state.counters["keystroke_max_ms"] = keystrokes.back();
+    // Clearing the field brings every row back: all 25 rows' widgets are made again.
+    if (!clears.empty()) state.counters["clear_to_25_rows_ms"] = mean(clears);
     state.counters["peer_redraw_ms"] = mean(peers);
     state.counters["ratio_vs_redraw"] = mean(peers) > 0 ? mean(keystrokes) / mean(peers) : 0;
     state.counters["text_kept"] = tab.engine->processSearchText() == gtk_entry_get_text(GTK_ENTRY(entry)) ? 1 : 0;
