@@ -5,7 +5,8 @@ read and driven through AT-SPI.
 Usage: tabs_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
 
 Opens each of the eight tabs with its tab button, checks one text of its content and that the popover
-stays 480 wide, and saves a screenshot of each as BUILD_FOLDER/desktop-tab-<n>.png. On the threads tab it
+stays 480 wide, and saves a screenshot of each as BUILD_FOLDER/desktop-tab-<n>.png (and of the capped row as
+desktop-tab-threads-capped.png). On the threads tab it
 starts a child of its own holding memory (so it is among the largest processes), filters the list down
 to it by name (and by an emoji, right-to-left, 2,000-character text that empties it), pins it (its scheduling class becomes SCHED_IDLE) and unpins it, suspends and resumes it,
 caps it from the duty-cycle pull-down (it alternates stopped and running; the popover stays open), then
@@ -114,7 +115,7 @@ def inner(corvane, build):
             desktop_session.activate(bus, item, 900, 28)
             if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover"):
                 tab_checks(checks, ui, agent, build)
-                threads_checks(checks, ui, agent, child)
+                threads_checks(checks, ui, agent, child, build)
     finally:
         if child is not None:
             child.end()
@@ -170,7 +171,7 @@ def only_button(ui, name):
     return found[0] if len(found) == 1 else None
 
 
-def threads_checks(checks, ui, agent, child):
+def threads_checks(checks, ui, agent, child, build):
     if not open_tab(checks, ui, "Threads", "Thread Scheduler & QoS"):
         return
     pid = child.pid
@@ -224,10 +225,10 @@ def threads_checks(checks, ui, agent, child):
             checks.check(bool(desktop_session.wait_for(lambda: badge in ui.showing_names(), timeout=5)),
                          f'the row shows the badge "{badge}"')
 
-    duty_cycle_checks(checks, ui, agent, child)
+    duty_cycle_checks(checks, ui, agent, child, build)
 
 
-def duty_cycle_checks(checks, ui, agent, child):
+def duty_cycle_checks(checks, ui, agent, child, build):
     pid = child.pid
     menu_button = desktop_session.wait_for(lambda: only_button(ui, "Set PWM Duty-Cycle Capping"), timeout=10)
     if not checks.check(menu_button is not None, 'the row has a "Set PWM Duty-Cycle Capping" pull-down'):
@@ -240,6 +241,10 @@ def duty_cycle_checks(checks, ui, agent, child):
     checks.check(bool(desktop_session.wait_for(lambda: "PWM 25%" in ui.showing_names(), timeout=5)),
                  'the row shows the badge "PWM 25%"')
     time.sleep(0.5)  # past the popover's focus check
+    window = popover_window(agent)
+    if window:
+        subprocess.run(["import", "-window", window, os.path.join(build, "desktop-tab-threads-capped.png")],
+                       check=False)
     checks.check(ui.popover_showing() and "Thread Scheduler & QoS" in ui.showing_names(),
                  "choosing from the pull-down leaves the popover open")
     states = sample_states(pid)
