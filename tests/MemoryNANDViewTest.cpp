@@ -58,7 +58,7 @@ TEST_P(RamCardTest, UsedPercentLegendBarAndSwap) {
     const auto shapes = findAll(view, NodeKind::shape);
     std::vector<const Node*> drawn;
     for (const Node* shape : shapes) {
-        if (shape->shapeKind == ShapeKind::roundedRectangle) drawn.push_back(shape);
+        if (shape->shapeKind == ShapeKind::barSegment) drawn.push_back(shape);
     }
     ASSERT_EQ(drawn.size(), 4u);
     // Each starts where the ones before it end, 2 points further per gap.
@@ -67,6 +67,7 @@ TEST_P(RamCardTest, UsedPercentLegendBarAndSwap) {
         EXPECT_NEAR(drawn[i]->widthFraction, std::min(param.shares[i], 1.0), 1e-12) << i;
         EXPECT_NEAR(drawn[i]->startFraction, std::min(start, 1.0), 1e-12) << i;
         EXPECT_EQ(drawn[i]->startOffset, 2.0 * static_cast<double>(i)) << i;
+        EXPECT_EQ(drawn[i]->modifiers.cornerRadius, 6) << "the bar's outline clips each segment";
         start += param.shares[i];
     }
 }

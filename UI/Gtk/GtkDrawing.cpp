@@ -51,6 +51,13 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     const double start = std::isfinite(node.startFraction) && std::isfinite(node.startOffset)
                              ? std::clamp(node.startFraction, 0.0, 1.0) * width + node.startOffset
                              : 0.0;
+    if (node.shapeKind == ShapeKind::barSegment) {
+        roundedRectangle(cr, width, height, node.cornerRadius);
+        cairo_clip(cr);
+        cairo_rectangle(cr, start, 0, filled, height);
+        cairo_fill(cr);
+        return FALSE;
+    }
     cairo_translate(cr, start, 0);
     if (node.shapeKind == ShapeKind::circle) {
         const double radius = std::min(filled, height) / 2;

@@ -191,7 +191,7 @@ Node filledShape(ShapeKind kind, double widthFraction) {
     return node;
 }
 Node barSegment(double startFraction, double widthFraction, double startOffset) {
-    Node node = filledShape(ShapeKind::roundedRectangle, widthFraction);
+    Node node = filledShape(ShapeKind::barSegment, widthFraction);
     node.startFraction = startFraction < 0 ? 0 : (startFraction > 1 ? 1 : startFraction);
     node.startOffset = startOffset;
     return node;

@@ -33,7 +33,8 @@ enum class NodeKind {
 
 enum class Alignment { leading, center, trailing, top, bottom };
 enum class Axis { horizontal, vertical };
-enum class ShapeKind { roundedRectangle, circle };
+// A bar segment is a plain rectangle; its corner radius is that of the whole bar, which clips it.
+enum class ShapeKind { roundedRectangle, circle, barSegment };
 
 enum class NamedColor {
     primary,

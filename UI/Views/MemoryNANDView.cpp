@@ -33,12 +33,12 @@ Node allocationBar(const SystemMemoryTelemetry& memory) {
     for (std::size_t i = 0; i < shares.size(); ++i) {
         segments.push_back(barSegment(start, shares[i], 2.0 * static_cast<double>(i))
                                .frame(Frame{.height = 12, .fillsWidth = true})
+                               .cornerRadius(6)
                                .foreground(colors[i]));
         start += shares[i];
     }
     return overlay(std::move(segments), Alignment::leading)
-        .frame(Frame{.height = 12, .fillsWidth = true, .alignment = Alignment::leading})
-        .cornerRadius(6);
+        .frame(Frame{.height = 12, .fillsWidth = true, .alignment = Alignment::leading});
 }
 
 Node ramCard(const SystemMemoryTelemetry& memory) {
