@@ -39,21 +39,10 @@ def outer(corvane, build):
             return subprocess.run(["dbus-run-session", "--"] + inner, env=session.env).returncode
 
 
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def check(self, condition, what):
-        print(("ok    " if condition else "FAIL  ") + what, flush=True)
-        if not condition:
-            self.failures.append(what)
-        return condition
-
-
 def inner(corvane, build):
     from gi.repository import Gio
 
-    checks = Checks()
+    checks = desktop_session.Checks()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     background = [desktop_session.start_window_manager()]
 
@@ -133,12 +122,7 @@ def inner(corvane, build):
     finally:
         desktop_session.stop_all(background)
 
-    if checks.failures:
-        print(f"{len(checks.failures)} check(s) failed:")
-        for failure in checks.failures:
-            print("  " + failure)
-        return 1
-    return 0
+    return checks.report()
 
 
 def tray_click_checks(checks, ui):
