@@ -150,7 +150,9 @@ def other_application_checks(checks, ui, bus, item):
         desktop_session.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(other.pid)],
                                                         capture_output=True).returncode == 0)
         desktop_session.activate(bus, item, 900, 28)
-        if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover again"):
+        if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover again") and \
+                checks.check(desktop_session.wait_for(ui.popover_active), "the opened popover has the focus"):
+            # A click only takes focus away once the popover holds it; a slow start must not race it.
             subprocess.run(["xdotool", "mousemove", "120", "540", "click", "1"], check=False)
             checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
                          "a click into another application's window closes the popover")

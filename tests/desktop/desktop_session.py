@@ -389,6 +389,12 @@ class AgentAccessibility:
         self.app.clear_cache()
         return any(window is not None and self._showing(window) for window in self.app)
 
+    def popover_active(self):
+        """The popover is on screen and has the keyboard focus (the window manager made it active)."""
+        self.app.clear_cache()
+        return any(window is not None and self._showing(window) and self._has(window, self.pyatspi.STATE_ACTIVE)
+                   for window in self.app)
+
     def showing_names(self):
         return {node.name for node in self.nodes() if node.name}
 
