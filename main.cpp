@@ -1,5 +1,5 @@
 #include "CLI/CommandLineInterface.h"
-#include "UI/Gtk/AgentApplication.h"
+#include "UI/AgentModule.h"
 
 #include <exception>
 #include <iostream>
@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     int status = 0;
     try {
-        if (argc < 2) return corvane::ui::runAgent(argc, argv);
+        if (argc < 2) return corvane::ui::runAgentModule(argc, argv);
         std::vector<std::string> arguments(argv, argv + argc);
         status = corvane::CommandLineInterface::runWithExitStatus(arguments, std::cout, std::cerr);
     } catch (const std::exception& error) {

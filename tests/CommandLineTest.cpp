@@ -155,8 +155,10 @@ struct Captured {
     std::string out, err;
 };
 
-// Runs the built executable with stdout and stderr in files of a private folder, and reaps it.
-Captured runExecutable(const std::vector<std::string>& arguments) {
+// Runs the built executable (or `program`) with stdout and stderr in files of a private folder, with
+// `extraEnvironment` ("NAME=value") added, and reaps it.
+Captured runExecutable(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {},
+                       std::string program = CORVANE_EXECUTABLE) {
     Captured result;
     char folder[] = "/tmp/corvane-cli-XXXXXX";
     if (::mkdtemp(folder) == nullptr) return result;
@@ -166,13 +168,17 @@ Captured runExecutable(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
-    std::string program = CORVANE_EXECUTABLE;
     argv.push_back(program.data());
     std::vector<std::string> copies = arguments;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    std::vector<std::string> environment = extraEnvironment;
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -204,4 +210,27 @@ TEST(CommandLine, BuiltExecutableRejectsAnUnknownCommand) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Corvane - Menubar Apple Silicon Corvane\n", 0), 0u);
+}
+
+// The command line must stay cheap and work without a display: the display toolkit is loaded only
+// by the agent, from its own module.
+TEST(CommandLine, BuiltCommandLineLoadsNoDisplayToolkit) {
+    const Captured run = runExecutable({"help"}, {"LD_DEBUG=files"});
+    ASSERT_EQ(run.status, 0);
+    ASSERT_NE(run.err.find("libc.so"), std::string::npos) << "the loader reported nothing: " << run.err;
+    EXPECT_EQ(run.err.find("libgtk-3"), std::string::npos);
+    EXPECT_EQ(run.err.find("libgdk-3"), std::string::npos);
+}
+
+TEST(CommandLine, AgentWithoutItsModuleSaysSoAndFails) {
+    char folder[] = "/tmp/corvane-module-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path copy = std::filesystem::path(folder) / "corvane";
+    std::filesystem::copy_file(CORVANE_EXECUTABLE, copy);
+    const Captured run = runExecutable({}, {"DISPLAY=:0"}, copy.string());
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("[Corvane] Cannot load the menu bar agent (libcorvane-agent.so)"), std::string::npos)
+        << run.err;
 }
