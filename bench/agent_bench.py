@@ -119,6 +119,9 @@ def activate_to_frame(bus, item, pid, screen, runs):
         while screen.pixel(*probe) != shown:
             if time.monotonic() - started > 10:
                 raise RuntimeError("the popover did not appear")
+            # A spinning poll would hold one of the cores that the agent, Xvfb and the window
+            # manager share while they put the window up; 1 ms is the resolution given up.
+            time.sleep(0.001)
         times.append(time.monotonic() - started)
         time.sleep(0.3)
         desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
