@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CpuTickSource.h"
+#include "Platform/linux/KeptOpenFile.h"
 
 #include <filesystem>
 #include <string_view>
@@ -15,7 +16,7 @@ public:
     std::optional<std::vector<ProcessorTicks>> processorTicks() override;
 
 private:
-    std::filesystem::path root_;
+    KeptOpenFile stat_;
 };
 
 // Parser of /proc/stat text, exposed for tests and fuzzing.
