@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -55,4 +56,28 @@ TEST(KeptOpenFile, AKernelFileKeepsItsDescriptorAndReadsFreshText) {
     ASSERT_TRUE(residentAfter);
     EXPECT_GT(*residentAfter, *residentBefore + 4096) << "64 MiB touched between the reads";
     EXPECT_EQ(touched[4096], 1);
+}
+
+TEST(KeptOpenFile, SharedInstancesAndRecentReads) {
+    const auto stat = KeptOpenFile::shared("/proc/self/stat");
+    EXPECT_EQ(KeptOpenFile::shared("/proc/self/stat"), stat) << "one instance per path";
+    EXPECT_NE(KeptOpenFile::shared("/proc/self/statm"), stat);
+
+    // A kernel file's recent text is handed out again; with no age allowed it is read afresh.
+    const auto first = stat->readRecent(std::chrono::hours(1));
+    ASSERT_TRUE(first);
+    std::vector<char> touched(64 << 20, 1);
+    EXPECT_EQ(stat->readRecent(std::chrono::hours(1)), first);
+    const auto fresh = stat->readRecent(std::chrono::milliseconds(-1));
+    ASSERT_TRUE(fresh);
+    EXPECT_GT(*parseProcessStat(*fresh)->residentPages, *parseProcessStat(*first)->residentPages + 4096);
+    EXPECT_EQ(touched[1], 1);
+
+    // An ordinary file is never served from a past read.
+    TempTree tree;
+    tree.write("value", "first\n");
+    const auto file = KeptOpenFile::shared(tree.root() / "value");
+    EXPECT_EQ(file->readRecent(std::chrono::hours(1)), "first\n");
+    tree.write("value", "second\n");
+    EXPECT_EQ(file->readRecent(std::chrono::hours(1)), "second\n");
 }

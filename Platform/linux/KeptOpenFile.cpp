@@ -1,6 +1,7 @@
 #include "Platform/linux/KeptOpenFile.h"
 
 #include <cerrno>
+#include <map>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -31,6 +32,36 @@ bool KeptOpenFile::keepsDescriptor() const {
 void KeptOpenFile::closeDescriptor() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+std::shared_ptr<KeptOpenFile> KeptOpenFile::shared(const std::filesystem::path& path, std::size_t maxBytes) {
+    static std::mutex registryMutex;
+    static std::map<std::filesystem::path, std::weak_ptr<KeptOpenFile>> registry;
+    std::lock_guard lock(registryMutex);
+    auto& slot = registry[path];
+    auto file = slot.lock();
+    if (!file || file->maxBytes_ < maxBytes) {
+        file = std::make_shared<KeptOpenFile>(path, maxBytes);
+        slot = file;
+    }
+    return file;
+}
+
+std::optional<std::string> KeptOpenFile::readRecent(std::chrono::milliseconds maxAge) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (fd_ >= 0 && last_ && now >= lastAt_ && now - lastAt_ <= maxAge) return last_;
+    }
+    auto text = read();
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0 && text) {
+        last_ = text;
+        lastAt_ = std::chrono::steady_clock::now();
+    } else {
+        last_.reset();
+    }
+    return text;
 }
 
 std::optional<std::string> KeptOpenFile::read() {

@@ -4,6 +4,7 @@
 #include "Platform/linux/KeptOpenFile.h"
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -16,7 +17,7 @@ public:
     std::optional<std::vector<ProcessorTicks>> processorTicks() override;
 
 private:
-    KeptOpenFile stat_;
+    std::shared_ptr<KeptOpenFile> stat_;
 };
 
 // Parser of /proc/stat text, exposed for tests and fuzzing.

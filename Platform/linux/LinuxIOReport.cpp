@@ -102,10 +102,10 @@ struct Sources {
     LinuxPowercap powercap;
     std::set<int> efficiencyCores;
 
-    KeptOpenFile stat;
+    std::shared_ptr<KeptOpenFile> stat;
 
     Sources(std::filesystem::path proc, const std::filesystem::path& sys)
-        : procRoot(std::move(proc)), powercap(sys), stat(procRoot / "stat", 1 << 20) {}
+        : procRoot(std::move(proc)), powercap(sys), stat(KeptOpenFile::shared(procRoot / "stat", 1 << 20)) {}
 
     PropertyArray energyChannels() {
         PropertyArray channels;
@@ -116,7 +116,7 @@ struct Sources {
     }
 
     std::optional<std::vector<std::pair<int, ProcessorTicks>>> readTicks() {
-        auto text = stat.read();
+        auto text = stat->readRecent(kSharedReadAge);
         if (!text) return std::nullopt;
         auto ticks = parseProcStatByCpu(*text);
         if (ticks.empty()) return std::nullopt;
