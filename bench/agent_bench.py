@@ -12,6 +12,9 @@ Usage: agent_bench.py CORVANE_EXECUTABLE [WINDOW_SECONDS]
                  processes, beside one `ps -e -o pid,rss,comm` with the same processes (and,
                  for reference, the same without the extra processes)
   cpu_open       agent CPU with the popover open on the dashboard, beside top again
+  cpu_threads    agent CPU with the popover open on the threads tab showing 25 process rows
+                 (25 children holding 16 MiB each make sure there are 25), re-rendered every
+                 second, beside top again; threads_rows is the number of rows shown
 Exits 77 when Xvfb cannot start.
 """
 
@@ -125,6 +128,31 @@ def activate_to_frame(bus, item, pid, screen, runs):
     return times
 
 
+def start_holders(touch_memory, count):
+    """count children holding 16 MiB each, above the process list's 10 MB threshold."""
+    holders = [subprocess.Popen([touch_memory, "16"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+               for _ in range(count)]
+    for holder in holders:
+        holder.stdout.readline()  # "ready"
+    return holders
+
+
+def open_threads_tab(pid):
+    """Presses the threads tab's button through AT-SPI; returns the number of process rows shown."""
+    ui = desktop_session.AgentAccessibility(pid)
+    button = ui.wait_find(name="Threads", role="push button")
+    if button is None:
+        raise RuntimeError("the popover has no Threads tab button")
+    ui.press(button)
+    pins = ("Pin to E-Cores (Darwin BG QoS)", "Unpin from E-Cores")
+
+    def rows():
+        return sum(1 for node in ui.nodes() if node.name in pins)
+
+    desktop_session.wait_for(lambda: rows() >= 25, timeout=20)
+    return rows()
+
+
 def inner(corvane, window):
     from gi.repository import Gio
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -170,6 +198,24 @@ def inner(corvane, window):
         desktop_session.wait_for(lambda: desktop_session.x_windows(agent.pid))
         time.sleep(1.0)
         figures["cpu_open_agent_pct"], figures["cpu_open_peer_top_pct"] = cpu_beside_top(agent.pid, max(window / 2, 5))
+
+        # The process list is renewed when the popover opens: close it, start the holders, open it again.
+        desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
+        desktop_session.wait_for(lambda: not desktop_session.x_windows(agent.pid))
+        holders = start_holders(os.path.join(os.path.dirname(corvane), "test-helpers", "touch_memory"), 25)
+        try:
+            time.sleep(0.5)
+            desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
+            desktop_session.wait_for(lambda: desktop_session.x_windows(agent.pid))
+            figures["threads_rows"] = open_threads_tab(agent.pid)
+            time.sleep(2.0)  # past the switch and the first refreshes
+            figures["cpu_threads_agent_pct"], figures["cpu_threads_peer_top_pct"] = cpu_beside_top(
+                agent.pid, max(window / 2, 5))
+        finally:
+            for holder in holders:
+                holder.stdin.close()
+            for holder in holders:
+                holder.wait()
     finally:
         for sleeper in sleepers:
             sleeper.terminate()

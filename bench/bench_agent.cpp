@@ -5,6 +5,7 @@
 //   start to "agent active"    vs corvane status
 //   Activate to first frame, with 1,000 extra sleeping processes, vs ps -e -o pid,rss,comm
 //   agent CPU, popover open    vs top -b -d 1
+//   agent CPU, popover open on the threads tab with 25 process rows, vs top -b -d 1
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -65,6 +66,7 @@ void BM_AgentOnADesktop(benchmark::State& state) {
     ratio("start_vs_status", "start_agent_ms", "start_peer_status_ms");
     ratio("activate_vs_ps", "activate_agent_ms", "activate_peer_ps_ms");
     ratio("cpu_open_vs_top", "cpu_open_agent_pct", "cpu_open_peer_top_pct");
+    ratio("cpu_threads_vs_top", "cpu_threads_agent_pct", "cpu_threads_peer_top_pct");
 }
 BENCHMARK(BM_AgentOnADesktop)->Iterations(1)->Unit(benchmark::kSecond);
 

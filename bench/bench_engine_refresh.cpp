@@ -6,6 +6,7 @@
 //   corvane status vs ps -e -o pid,rss,comm: whole command against whole command, the children's CPU
 //                  time (user + system, from wait4), run alternately, at the machine's own processes
 //                  and with 1,000 and 5,000 extra sleeping processes
+#include "bench/BenchSupport.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/GLibEventLoop.h"
 #include "Platform/ProcessSnapshotCache.h"
@@ -39,33 +40,9 @@ extern char** environ;
 namespace {
 
 using namespace corvane;
-
-double threadCPUSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-struct BenchEngine {
-    GMainContext* context = g_main_context_new();
-    std::string folder;
-    std::unique_ptr<CorvaneEngine> engine;
-
-    BenchEngine() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
-        // The timer is registered on a private context that nobody iterates, so only the bench ticks.
-        engine = CorvaneEngine::create(sharedPlatformEnginesHandle(),
-                                       std::make_shared<FileUserDefaults>(folder + "/settings.ini"),
-                                       std::make_shared<GLibEventLoop>(context));
-    }
-    ~BenchEngine() {
-        engine.reset();
-        g_main_context_unref(context);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-};
+using bench::BenchEngine;
+using bench::plainProcWalk;
+using bench::threadCPUSeconds;
 
 // The peer: one read of the per-processor counters, the least a tick has to do. Read and parsed
 // directly: the tick's own reader hands out a read a few milliseconds old, which would be no peer.
@@ -93,7 +70,7 @@ template <typename Operation> double cpuSecondsPerCall(std::int64_t iterations, 
 }
 
 void BM_RefreshTick(benchmark::State& state) {
-    BenchEngine bench;
+    BenchEngine bench(sharedPlatformEnginesHandle());
     const double start = threadCPUSeconds();
     for (auto _ : state) bench.engine->refreshTick();
     const std::int64_t n = state.iterations();
@@ -205,29 +182,9 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// The peer of a full refresh: the least any process list has to do, one read of each process's stat.
-std::size_t plainProcWalk() {
-    std::size_t bytes = 0;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return 0;
-    char path[300];
-    char buffer[1024];
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) bytes += static_cast<std::size_t>(n);
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return bytes;
-}
-
 void BM_RefreshAllWithManyProcesses(benchmark::State& state) {
     const Sleepers extra(1000);
-    BenchEngine bench;
+    BenchEngine bench(sharedPlatformEnginesHandle());
     double subject = 0;
     double peer = 0;
     for (auto _ : state) {

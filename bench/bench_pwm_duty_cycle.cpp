@@ -3,15 +3,14 @@
 // by further children. The percent is of wall time the process runs, so a four-thread target is asked for it
 // on each thread (cpulimit, which counts CPU summed over threads, is given four times the percent). Printed:
 // the share of wall time each target thread got, and the CPU each limiter spent doing it.
+#include "tests/ChildProcess.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,20 +40,7 @@ pid_t start(const std::vector<std::string>& argv, int* output = nullptr) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    // The usual handling of SIGTERM, even if we were started with it ignored.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
-    posix_spawnattr_destroy(&attributes);
+    const pid_t pid = corvane::testing::spawnChild(argv, actions);
     posix_spawn_file_actions_destroy(&actions);
     if (fds[1] >= 0) close(fds[1]);
     if (output) *output = fds[0];
@@ -83,19 +69,7 @@ double endAndReap(pid_t pid, int signal) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double ticksOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double total = 0;
-    for (int index = 3; fields >> field && index <= 15; ++index) {
-        if (index >= 14) total += std::stod(field);
-    }
-    return total;
-}
+double ticksOf(pid_t pid) { return static_cast<double>(corvane::testing::processCpuTicks(pid)); }
 
 struct Result {
     double share = -1;      // % of wall time per target thread

@@ -6,6 +6,7 @@
 //                     6 USB devices, 2 ports and 2 leak alerts
 //   filter_keystroke  one character typed into the threads tab's filter: the engine property
 //                     is assigned and the tab's tree rebuilt with the new filter
+#include "bench/BenchSupport.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/GLibEventLoop.h"
 #include "UI/Views/BatteryPMUView.h"
@@ -27,12 +28,8 @@
 namespace {
 
 using namespace corvane;
-
-double threadCPUSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using bench::BenchEngine;
+using bench::threadCPUSeconds;
 
 std::shared_ptr<testing::FakePlatformEngines> busyMachine() {
     auto platform = std::make_shared<testing::FakePlatformEngines>();
@@ -62,26 +59,6 @@ std::shared_ptr<testing::FakePlatformEngines> busyMachine() {
                               .freeBytes = 4ULL << 30};
     return platform;
 }
-
-struct BenchEngine {
-    GMainContext* context = g_main_context_new();
-    std::string folder;
-    std::unique_ptr<CorvaneEngine> engine;
-
-    explicit BenchEngine(std::shared_ptr<PlatformEngines> platform) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
-        // The timer sits on a private context nobody iterates: only the bench ticks.
-        engine = CorvaneEngine::create(std::move(platform), std::make_shared<FileUserDefaults>(folder + "/settings.ini"),
-                                       std::make_shared<GLibEventLoop>(context));
-    }
-    ~BenchEngine() {
-        engine.reset();
-        g_main_context_unref(context);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-};
 
 double peerCPUSecondsPerTick(std::int64_t iterations) {
     BenchEngine real(sharedPlatformEnginesHandle());

@@ -4,6 +4,7 @@
 //   process snapshot  vs a plain walk of /proc reading each process's stat file (the least a walk does)
 //   footprint scan    vs ps -e -o pid,rss,comm (CPU time of the child, from wait4)
 //   power sample      vs one read of the per-processor tick counters it is computed from
+#include "bench/BenchSupport.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxIOReport.h"
 #include "Platform/linux/LinuxMemoryStatistics.h"
@@ -34,6 +35,9 @@ using namespace corvane;
 
 namespace {
 
+using bench::plainProcWalk;
+using bench::threadCPUSeconds;
+
 constexpr int kExtraProcesses = 1000;
 
 class InertProcessControl final : public ProcessControl {
@@ -45,12 +49,6 @@ public:
     bool setBackgroundTaskRole(Pid) override { return false; }
     Pid ownPid() override { return ::getpid(); }
 };
-
-double threadCPUSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 pid_t spawnQuiet(std::vector<std::string> argv) {
     posix_spawn_file_actions_t actions;
@@ -94,25 +92,6 @@ struct Sleepers {
     }
 };
 
-std::size_t plainProcWalk() {
-    std::size_t bytes = 0;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return 0;
-    char path[300];
-    char buffer[1024];
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) bytes += static_cast<std::size_t>(n);
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return bytes;
-}
-
 void report(benchmark::State& state, const char* subject, double subjectSeconds, const char* peer,
             double peerSeconds) {
     const double n = static_cast<double>(state.iterations());
@@ -122,18 +101,24 @@ void report(benchmark::State& state, const char* subject, double subjectSeconds,
     state.counters["cpu_ratio_vs_peer"] = peerSeconds > 0 ? subjectSeconds / peerSeconds : 0;
 }
 
-void BM_ProcessSnapshotVersusPlainWalk(benchmark::State& state) {
-    LinuxProcessTable table;
-    double subject = 0, peer = 0;
+// Each iteration runs the subject and then the peer, so both see the same machine.
+template <typename Subject, typename Peer>
+void alternately(benchmark::State& state, const char* subjectName, Subject subject, const char* peerName, Peer peer) {
+    double subjectSeconds = 0, peerSeconds = 0;
     for (auto _ : state) {
         const double start = threadCPUSeconds();
-        benchmark::DoNotOptimize(table.snapshot());
+        benchmark::DoNotOptimize(subject());
         const double middle = threadCPUSeconds();
-        benchmark::DoNotOptimize(plainProcWalk());
-        peer += threadCPUSeconds() - middle;
-        subject += middle - start;
+        benchmark::DoNotOptimize(peer());
+        peerSeconds += threadCPUSeconds() - middle;
+        subjectSeconds += middle - start;
     }
-    report(state, "snapshot", subject, "plain_walk", peer);
+    report(state, subjectName, subjectSeconds, peerName, peerSeconds);
+}
+
+void BM_ProcessSnapshotVersusPlainWalk(benchmark::State& state) {
+    LinuxProcessTable table;
+    alternately(state, "snapshot", [&] { return table.snapshot(); }, "plain_walk", plainProcWalk);
 }
 
 void BM_FootprintScanVersusPs(benchmark::State& state) {
@@ -161,16 +146,8 @@ void BM_ClusterPowerSampleVersusTickRead(benchmark::State& state) {
     SoCPowerTelemetryEngine engine(loadLinuxIOReport(), std::make_shared<LinuxCpuTicks>(),
                                    std::make_shared<SystemClock>(), &quiet);
     LinuxCpuTicks ticks;
-    double subject = 0, peer = 0;
-    for (auto _ : state) {
-        const double start = threadCPUSeconds();
-        benchmark::DoNotOptimize(engine.sampleClusterPower());
-        const double middle = threadCPUSeconds();
-        benchmark::DoNotOptimize(ticks.processorTicks());
-        peer += threadCPUSeconds() - middle;
-        subject += middle - start;
-    }
-    report(state, "power_sample", subject, "tick_read", peer);
+    alternately(state, "power_sample", [&] { return engine.sampleClusterPower(); }, "tick_read",
+                [&] { return ticks.processorTicks(); });
 }
 
 BENCHMARK(BM_ProcessSnapshotVersusPlainWalk)->Unit(benchmark::kMillisecond)->MinTime(1.0);

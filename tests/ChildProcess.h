@@ -24,6 +24,27 @@ extern char** environ;
 
 namespace corvane::testing {
 
+// Starts argv with `actions` applied to its standard streams; the pid, or -1. Children start with the
+// usual handling of the ending signals, even where we ourselves were started with them ignored (a
+// background job of a script).
+inline pid_t spawnChild(const std::vector<std::string>& argv, const posix_spawn_file_actions_t& actions,
+                        char* const* environment = environ) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t child = -1;
+    if (posix_spawn(&child, args[0], &actions, &attributes, args.data(), environment) != 0) child = -1;
+    posix_spawnattr_destroy(&attributes);
+    return child;
+}
+
 class ChildProcess {
 public:
     // extraEnvironment entries replace or add to the inherited environment.
@@ -43,21 +64,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        // Children start with the usual handling of the ending signals, even where the test runner itself
-        // was started with them ignored (a background job of a script).
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, number);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        pid_t child = 0;
-        if (posix_spawn(&child, args[0], &actions, &attributes, args.data(), env.data()) == 0) pid_ = child;
-        posix_spawnattr_destroy(&attributes);
+        if (const pid_t child = spawnChild(argv, actions, env.data()); child > 0) pid_ = child;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         out_ = fds[0];

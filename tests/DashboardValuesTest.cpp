@@ -22,7 +22,7 @@ struct HealthCase {
 class DashboardHealthTest : public ::testing::TestWithParam<HealthCase>, protected ViewEngineFixture {};
 
 TEST_P(DashboardHealthTest, FirstHoldingRowNamesTheState) {
-    GetParam().setUp(*fake);
+    GetParam().setUp(*platform);
     EXPECT_EQ(ui::dashboardHealth(engine()), GetParam().expected);
 }
 
@@ -65,8 +65,8 @@ class DashboardValuesTest : public ::testing::Test, protected ViewEngineFixture 
 TEST_F(DashboardValuesTest, SubtitleNamesPresetTemperatureAndPinnedProcesses) {
     EXPECT_EQ(ui::systemStatusSubtitle(engine()), "Balanced Profile \u2022 Temp: 30.0\u00B0C \u2022 0 Pinned Task(s)");
 
-    fake->battery.batteryTemperatureCelsius = 41.26;
-    fake->processes = {{.pid = 1, .isBackgroundQoS = true},
+    platform->battery.batteryTemperatureCelsius = 41.26;
+    platform->processes = {{.pid = 1, .isBackgroundQoS = true},
                        {.pid = 2, .isSuspended = true, .pwmDutyCycle = 40},
                        {.pid = 3, .isBackgroundQoS = true}};
     engine().applyPreset(CorvanePreset::lowLatencyGaming);
@@ -76,9 +76,9 @@ TEST_F(DashboardValuesTest, SubtitleNamesPresetTemperatureAndPinnedProcesses) {
 
 TEST_F(DashboardValuesTest, TotalDrawIsUnclamped) {
     EXPECT_EQ(ui::totalSystemDraw(engine()), "1.5 W");
-    fake->clusterPower = {.gpuMilliwatts = -2500};
+    platform->clusterPower = {.gpuMilliwatts = -2500};
     EXPECT_EQ(ui::totalSystemDraw(engine()), "-2.5 W");
-    fake->clusterPower = {.pcpuMilliwatts = 150000};
+    platform->clusterPower = {.pcpuMilliwatts = 150000};
     EXPECT_EQ(ui::totalSystemDraw(engine()), "150.0 W");
 }
 
@@ -97,7 +97,7 @@ class DashboardCardTest : public ::testing::TestWithParam<CardCase>, protected V
 
 TEST_P(DashboardCardTest, CardShowsItsValuesAndBar) {
     const CardCase& row = GetParam();
-    row.setUp(*fake);
+    row.setUp(*platform);
     const auto cards = ui::dashboardMetricCards(engine());
     ASSERT_EQ(cards.size(), 4u);
     const auto& card = cards[row.card];
@@ -185,15 +185,15 @@ TEST_F(DashboardValuesTest, BadgesFollowTheTuningSwitches) {
             EXPECT_EQ(badges[i].isActive, expected[i].active) << expected[i].title;
         }
     };
-    fake->edrClamped = false;
+    platform->edrClamped = false;
     check(ui::dashboardStatusBadges(engine()), {{"Clamshell", "Normal", "moon.zzz.fill", false},
                                                {"AWDL Shield", "Active", "antenna.radiowaves.left.and.right", false},
                                                {"EDR Clamp", "Full HDR", "sun.max.fill", false},
                                                {"VM Balloon", "0 Active", "shippingbox.fill", false}});
-    fake->zeroDarkWake = true;
-    fake->awdlGated = true;
-    fake->edrClamped = true;
-    fake->vms = {{.pid = 1, .name = "a"}, {.pid = 2, .name = "b"}, {.pid = 3, .name = "c"}};
+    platform->zeroDarkWake = true;
+    platform->awdlGated = true;
+    platform->edrClamped = true;
+    platform->vms = {{.pid = 1, .name = "a"}, {.pid = 2, .name = "b"}, {.pid = 3, .name = "c"}};
     check(ui::dashboardStatusBadges(engine()), {{"Clamshell", "Zero Wake", "moon.zzz.fill", true},
                                                {"AWDL Shield", "Gated", "antenna.radiowaves.left.and.right", true},
                                                {"EDR Clamp", "500-Nit", "sun.max.fill", true},
@@ -201,9 +201,9 @@ TEST_F(DashboardValuesTest, BadgesFollowTheTuningSwitches) {
 }
 
 TEST_F(DashboardValuesTest, ChargeLimitSummaryNamesTheBypass) {
-    fake->chargeLimit = 70;
+    platform->chargeLimit = 70;
     EXPECT_EQ(ui::chargeLimitSummary(engine()), "70% Limit (Normal Charging)");
-    fake->battery.hardwareACPassThrough = true;
+    platform->battery.hardwareACPassThrough = true;
     EXPECT_EQ(ui::chargeLimitSummary(engine()), "70% Limit (AC Bypass Active)");
 }
 

@@ -1,6 +1,7 @@
 // The dashboard's tree on an engine on fakes: what it shows, and what each control calls.
 #include "UI/Views/DashboardView.h"
 #include "Platform/Utf8Text.h"
+#include "fakes/NodeQueries.h"
 #include "fakes/ViewEngineFixture.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@ namespace {
 
 using namespace corvane::ui;
 using testing::ViewEngineFixture;
+using testing::press;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -22,17 +24,8 @@ constexpr std::uint64_t kMiB = 1048576;
 class DashboardViewTest : public ::testing::Test, protected ViewEngineFixture {
 protected:
     Node render() { return dashboardView(started()); }
-    CorvaneEngine& started() {
-        if (!engine_) engine_ = &engine();
-        return *engine_;
-    }
-    // Puts the fake's current values into the engine.
+    // Puts the fakes' current values into the engine.
     void refresh() { started().refreshAll(); }
-    static void press(const Node* control) {
-        ASSERT_NE(control, nullptr);
-        ASSERT_TRUE(control->onPress);
-        control->onPress();
-    }
     static const Node* byKey(const Node& tree, const std::string& key) {
         for (const Node* node : allNodes(tree)) {
             if (node->key == key) return node;
@@ -50,9 +43,6 @@ protected:
     static bool isBold(const Node& button) {
         return findAll(*button.label, NodeKind::text).front()->modifiers.font->weight == FontWeight::bold;
     }
-
-private:
-    CorvaneEngine* engine_ = nullptr;
 };
 
 TEST_F(DashboardViewTest, PageScrollsAndShowsEverySection) {
@@ -77,8 +67,8 @@ TEST_F(DashboardViewTest, PageScrollsAndShowsEverySection) {
 }
 
 TEST_F(DashboardViewTest, HealthDotTakesTheHealthColour) {
-    fake->battery.batteryTemperatureCelsius = 36;
-    fake->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 900};
+    platform->battery.batteryTemperatureCelsius = 36;
+    platform->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 900};
     const Node tree = render();
     EXPECT_NE(findByText(tree, "Thermal Protection Active"), nullptr);
     const auto nodes = allNodes(tree);
@@ -118,12 +108,12 @@ TEST_F(DashboardViewTest, SliderSetsTheTruncatedLimitAndNoChipLightsUntilTheEngi
     EXPECT_EQ(limit.step, 5);
     EXPECT_TRUE(isBold(*findByText(tree, "80%", NodeKind::button)));
 
-    fake->clearCalls();
+    platform->clearCalls();
     limit.onChange(65.0);
     limit.onChange(67.9);
-    EXPECT_THAT(fake->callsNamed("setChargeLimit"), ElementsAre("setChargeLimit(65)", "setChargeLimit(67)"));
+    EXPECT_THAT(platform->callsNamed("setChargeLimit"), ElementsAre("setChargeLimit(65)", "setChargeLimit(67)"));
 
-    fake->chargeLimit = 65;
+    platform->chargeLimit = 65;
     refresh();
     const Node after = render();
     EXPECT_EQ(findAll(after, NodeKind::slider).front()->value, 65);
@@ -139,10 +129,10 @@ TEST_F(DashboardViewTest, SliderSetsTheTruncatedLimitAndNoChipLightsUntilTheEngi
 TEST_F(DashboardViewTest, ChipsSetTheirLimitAndTheReportedOneIsHighlighted) {
     const std::vector<std::pair<std::string, std::int64_t>> chips{{"50%", 50}, {"70%", 70}, {"80%", 80}, {"100% Full", 100}};
     for (const auto& [title, percent] : chips) {
-        fake->clearCalls();
+        platform->clearCalls();
         const Node before = render();
         press(findByText(before, title, NodeKind::button));
-        EXPECT_THAT(fake->callsNamed("setChargeLimit"), ElementsAre("setChargeLimit(" + std::to_string(percent) + ")"));
+        EXPECT_THAT(platform->callsNamed("setChargeLimit"), ElementsAre("setChargeLimit(" + std::to_string(percent) + ")"));
         const Node after = render();
         for (const auto& [other, otherPercent] : chips) {
             const Node* chip = findByText(after, other, NodeKind::button);
@@ -175,7 +165,7 @@ TEST_F(DashboardViewTest, PresetButtonsApplyTheirPresetAndMarkTheCurrentOne) {
                       current ? color(NamedColor::accent, 0.15) : color(NamedColor::controlBackground));
         }
     }
-    EXPECT_FALSE(fake->callsNamed("setAWDLGated(true)").empty()); // Low Latency Shield really ran
+    EXPECT_FALSE(platform->callsNamed("setAWDLGated(true)").empty()); // Low Latency Shield really ran
 }
 
 TEST_F(DashboardViewTest, ViewAllThreadsSelectsTheSchedulerTab) {
@@ -185,7 +175,7 @@ TEST_F(DashboardViewTest, ViewAllThreadsSelectsTheSchedulerTab) {
 }
 
 TEST_F(DashboardViewTest, TopThreeProcessesWithPinState) {
-    fake->processes = {{.pid = 11, .name = "compiler", .physicalFootprintBytes = 300 * kMiB},
+    platform->processes = {{.pid = 11, .name = "compiler", .physicalFootprintBytes = 300 * kMiB},
                        {.pid = 12, .name = "indexer", .physicalFootprintBytes = 1536 * kMiB / 10, .isBackgroundQoS = true},
                        {.pid = 13, .name = "browser", .physicalFootprintBytes = 0},
                        {.pid = 14, .name = "fourth"}};
@@ -208,26 +198,26 @@ TEST_F(DashboardViewTest, TopThreeProcessesWithPinState) {
 }
 
 TEST_F(DashboardViewTest, PinButtonsPinOrUnpinThenRefreshEverything) {
-    fake->processes = {{.pid = 11, .name = "compiler"}, {.pid = 12, .name = "indexer", .isBackgroundQoS = true}};
+    platform->processes = {{.pid = 11, .name = "compiler"}, {.pid = 12, .name = "indexer", .isBackgroundQoS = true}};
     const Node tree = render();
     const auto rows = processRows(tree);
     ASSERT_EQ(rows.size(), 2u);
 
-    fake->clearCalls();
+    platform->clearCalls();
     press(findByText(*rows[0], "Pin E-Core", NodeKind::button));
-    auto calls = fake->calls();
+    auto calls = platform->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "pinToECores(11)");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "sampleProcessFootprints(25)"), 1);
     EXPECT_EQ(calls.back(), "isLaunchAtStartupEnabled"); // refreshAll's last step
 
-    fake->clearCalls();
+    platform->clearCalls();
     press(findByText(*rows[1], "Unpin", NodeKind::button));
-    calls = fake->calls();
+    calls = platform->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "unpinFromECores(12)");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "sampleProcessFootprints(25)"), 1);
-    EXPECT_THAT(fake->callsNamed("pinToECores"), IsEmpty());
+    EXPECT_THAT(platform->callsNamed("pinToECores"), IsEmpty());
 }
 
 TEST_F(DashboardViewTest, NoProcessesGiveAnEmptyList) {
@@ -238,11 +228,11 @@ TEST_F(DashboardViewTest, NoProcessesGiveAnEmptyList) {
 
 TEST_F(DashboardViewTest, OutOfRangeValuesStillRender) {
     const std::string longName(1000, 'x');
-    fake->processes = {{.pid = 1, .name = ""}, {.pid = 2, .name = longName}, {.pid = 3, .name = "tab\there\nnext\x7f\xC2\x85"}};
-    fake->clusterPower = {.gpuMilliwatts = -2500};
-    fake->battery = {.isPluggedIn = true, .chargePercent = 150};
-    fake->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 4000};
-    fake->chargeLimit = 0;
+    platform->processes = {{.pid = 1, .name = ""}, {.pid = 2, .name = longName}, {.pid = 3, .name = "tab\there\nnext\x7f\xC2\x85"}};
+    platform->clusterPower = {.gpuMilliwatts = -2500};
+    platform->battery = {.isPluggedIn = true, .chargePercent = 150};
+    platform->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 4000};
+    platform->chargeLimit = 0;
     const Node tree = render();
 
     EXPECT_NE(findByText(tree, "-2.5 W"), nullptr);

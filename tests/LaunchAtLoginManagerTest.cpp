@@ -168,6 +168,14 @@ public:
 
     fs::path plist() const { return data / "LaunchAgents" / "com.corvane.app.plist"; }
     fs::path entry() const { return config / "autostart" / "com.corvane.app.desktop"; }
+    // Both files' folders there and empty, as each case of a table starts.
+    void emptyFolders() const {
+        std::error_code ignored;
+        fs::remove_all(data, ignored);
+        fs::remove_all(config, ignored);
+        fs::create_directories(plist().parent_path());
+        fs::create_directories(entry().parent_path());
+    }
 
     std::shared_ptr<FakeCommandRunner> runner = std::make_shared<FakeCommandRunner>();
     fs::path root, home, data, config;
@@ -380,11 +388,7 @@ TEST_F(LaunchAtLogin, FailuresUndoWhatTheCallDidAndTheStateAgreesWithTheFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::error_code ignored;
-        fs::remove_all(data, ignored);
-        fs::remove_all(config, ignored);
-        fs::create_directories(plist().parent_path());
-        fs::create_directories(entry().parent_path());
+        emptyFolders();
         c.prepare(*this);
         runner->clear();
         const std::string before = corvane::testing::folderSnapshot(root);
@@ -430,11 +434,7 @@ TEST_F(LaunchAtLogin, ReadOnlyFoldersForAnOrdinaryUserKeepBothFilesOrNeither) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::error_code ignored;
-        fs::remove_all(data, ignored);
-        fs::remove_all(config, ignored);
-        fs::create_directories(plist().parent_path());
-        fs::create_directories(entry().parent_path());
+        emptyFolders();
         if (asRoot) {
             for (const fs::path& path : {root, home, data, plist().parent_path(), config, entry().parent_path()}) {
                 ASSERT_EQ(::chown(path.c_str(), user, user), 0);

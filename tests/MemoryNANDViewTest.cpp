@@ -56,12 +56,20 @@ TEST_P(RamCardTest, UsedPercentLegendBarAndSwap) {
     for (std::size_t i = 0; i < shares.size(); ++i) EXPECT_NEAR(shares[i], param.shares[i], 1e-12) << i;
     // The bar's four segments carry those shares, left to right.
     const auto shapes = findAll(view, NodeKind::shape);
-    std::vector<double> drawn;
+    std::vector<const Node*> drawn;
     for (const Node* shape : shapes) {
-        if (shape->shapeKind == ShapeKind::roundedRectangle) drawn.push_back(shape->widthFraction);
+        if (shape->shapeKind == ShapeKind::barSegment) drawn.push_back(shape);
     }
     ASSERT_EQ(drawn.size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(drawn[i], std::min(param.shares[i], 1.0), 1e-12) << i;
+    // Each starts where the ones before it end, 2 points further per gap.
+    double start = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(drawn[i]->widthFraction, std::min(param.shares[i], 1.0), 1e-12) << i;
+        EXPECT_NEAR(drawn[i]->startFraction, std::min(start, 1.0), 1e-12) << i;
+        EXPECT_EQ(drawn[i]->startOffset, 2.0 * static_cast<double>(i)) << i;
+        EXPECT_EQ(drawn[i]->modifiers.cornerRadius, 6) << "the bar's outline clips each segment";
+        start += param.shares[i];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

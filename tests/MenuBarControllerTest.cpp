@@ -2,10 +2,8 @@
 #include "UI/MenuBarController.h"
 
 #include "UI/StatusVisualState.h"
-#include "fakes/FakePlatformEngines.h"
+#include "fakes/EngineParts.h"
 #include "fakes/FakeStatusItem.h"
-#include "fakes/ManualEventLoop.h"
-#include "fakes/TempTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,11 +13,8 @@
 namespace corvane::ui {
 namespace {
 
-using corvane::testing::FakePlatformEngines;
 using corvane::testing::FakeStatusItem;
-using corvane::testing::ManualEventLoop;
 using corvane::testing::StatusItemRecord;
-using corvane::testing::TempTree;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
@@ -48,12 +43,8 @@ private:
 
 std::string fakeIcon(const std::string& symbol) { return "icon-for:" + symbol; }
 
-class MenuBarControllerTest : public ::testing::Test {
+class MenuBarControllerTest : public ::testing::Test, protected corvane::testing::EngineParts {
 protected:
-    std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
-    std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
-    TempTree home;
-    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.root() / "settings.ini");
     std::unique_ptr<CorvaneEngine> engine;
     std::shared_ptr<StatusItemRecord> itemRecord = std::make_shared<StatusItemRecord>();
     StatusItemRecord& item = *itemRecord;

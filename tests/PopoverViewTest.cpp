@@ -1,5 +1,6 @@
 // The popover's shell on an engine on fakes: header, tab bar, content area, and what its controls call.
 #include "UI/Views/PopoverView.h"
+#include "fakes/NodeQueries.h"
 #include "fakes/ViewEngineFixture.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@ namespace {
 
 using namespace corvane::ui;
 using testing::ViewEngineFixture;
+using testing::press;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
@@ -19,19 +21,6 @@ protected:
     Node render() {
         return popoverView(started(), PopoverActions{[this] { ++quits; }});
     }
-    // The engine as it stands, without another refresh.
-    CorvaneEngine& started() {
-        if (!engine_) engine_ = &engine();
-        return *engine_;
-    }
-    static void press(const Node* control) {
-        ASSERT_NE(control, nullptr);
-        ASSERT_TRUE(control->onPress);
-        control->onPress();
-    }
-
-private:
-    CorvaneEngine* engine_ = nullptr;
 };
 
 TEST_F(PopoverViewTest, HeaderShowsNamePresetAndControls) {
@@ -195,31 +184,31 @@ const BootLook kBootOn{"checkmark.circle.fill", NamedColor::green, color(NamedCo
 
 TEST_F(PopoverViewTest, StartOnBootEnablesThenDisablesAndReReadsTheManager) {
     expectBootLook(render(), kBootOff);
-    fake->clearCalls();
-    fake->launchAtStartupAnswer = {true, "Launch at login enabled."};
+    platform->clearCalls();
+    platform->launchAtStartupAnswer = {true, "Launch at login enabled."};
     {
         const Node tree = render();
         press(findByText(tree, "Start on Boot", NodeKind::button));
     }
-    EXPECT_THAT(fake->calls(), ElementsAre("enableLaunchAtStartup", "isLaunchAtStartupEnabled"));
+    EXPECT_THAT(platform->calls(), ElementsAre("enableLaunchAtStartup", "isLaunchAtStartupEnabled"));
     EXPECT_TRUE(started().isLaunchAtStartupEnabled());
     EXPECT_EQ(started().statusMessage(), "Launch at login enabled.");
     expectBootLook(render(), kBootOn);
 
-    fake->clearCalls();
-    fake->launchAtStartupAnswer = {true, "Launch at login disabled."};
+    platform->clearCalls();
+    platform->launchAtStartupAnswer = {true, "Launch at login disabled."};
     {
         const Node tree = render();
         press(findByText(tree, "Start on Boot", NodeKind::button));
     }
-    EXPECT_THAT(fake->calls(), ElementsAre("disableLaunchAtStartup", "isLaunchAtStartupEnabled"));
+    EXPECT_THAT(platform->calls(), ElementsAre("disableLaunchAtStartup", "isLaunchAtStartupEnabled"));
     EXPECT_FALSE(started().isLaunchAtStartupEnabled());
     EXPECT_EQ(started().statusMessage(), "Launch at login disabled.");
     expectBootLook(render(), kBootOff);
 }
 
 TEST_F(PopoverViewTest, StartOnBootThatFailsLeavesTheCheckmarkOff) {
-    fake->launchAtStartupAnswer = {false, "Failed to write LaunchAgent plist: Permission denied"};
+    platform->launchAtStartupAnswer = {false, "Failed to write LaunchAgent plist: Permission denied"};
     {
         const Node tree = render();
         press(findByText(tree, "Start on Boot", NodeKind::button));
@@ -230,15 +219,15 @@ TEST_F(PopoverViewTest, StartOnBootThatFailsLeavesTheCheckmarkOff) {
 }
 
 TEST_F(PopoverViewTest, StartOnBootShowsTheStateFoundAtRefresh) {
-    fake->launchAtStartupAnswer = {false, "Failed to unload: not loaded"};
-    fake->launchAtStartup = true;
+    platform->launchAtStartupAnswer = {false, "Failed to unload: not loaded"};
+    platform->launchAtStartup = true;
     expectBootLook(render(), kBootOn);
     // Disabling failed: the manager still reports enabled, and the checkmark stays.
     {
         const Node tree = render();
         press(findByText(tree, "Start on Boot", NodeKind::button));
     }
-    EXPECT_EQ(fake->callsNamed("disableLaunchAtStartup").size(), 1u);
+    EXPECT_EQ(platform->callsNamed("disableLaunchAtStartup").size(), 1u);
     EXPECT_TRUE(started().isLaunchAtStartupEnabled());
     expectBootLook(render(), kBootOn);
 }

@@ -1,8 +1,6 @@
 // Presets and the two settings, on recording platform fakes and a manual main loop.
 #include "Engine/CorvaneEngine.h"
-#include "fakes/FakePlatformEngines.h"
-#include "fakes/ManualEventLoop.h"
-#include "fakes/TempTree.h"
+#include "fakes/EngineParts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,9 +10,6 @@
 namespace corvane {
 namespace {
 
-using testing::FakePlatformEngines;
-using testing::ManualEventLoop;
-using testing::TempTree;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -34,12 +29,8 @@ std::vector<std::string> actionsOf(const std::vector<std::string>& calls) {
     return actions;
 }
 
-class PresetTest : public ::testing::Test {
+class PresetTest : public ::testing::Test, protected testing::EngineParts {
 protected:
-    std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
-    std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
-    TempTree home;
-    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.root() / "settings.ini");
     std::unique_ptr<CorvaneEngine> engine;
 
     void start() { engine = CorvaneEngine::create(platform, defaults, loop); }

@@ -26,7 +26,7 @@ ProcessFootprint pinned(Pid pid) { return {.pid = pid, .name = "pinned", .isBack
 class StatusVisualStatePriorityTest : public ::testing::TestWithParam<PriorityCase>, protected ViewEngineFixture {};
 
 TEST_P(StatusVisualStatePriorityTest, FirstHoldingConditionPicksIconAndTooltip) {
-    GetParam().setUp(*fake);
+    GetParam().setUp(*platform);
     const auto state = computeStatusVisualState(engine());
     EXPECT_EQ(state.symbolName, GetParam().symbol);
     EXPECT_EQ(state.tooltipText, GetParam().tooltip);
@@ -138,7 +138,7 @@ struct TitleCase {
 class StatusVisualStateTitleTest : public ::testing::TestWithParam<TitleCase>, protected ViewEngineFixture {};
 
 TEST_P(StatusVisualStateTitleTest, TitleShowsTheChosenMetricWithItsCap) {
-    GetParam().setUp(*fake);
+    GetParam().setUp(*platform);
     engine().setMenuBarDisplayMode(GetParam().mode);
     EXPECT_EQ(computeStatusVisualState(engine()).titleText, GetParam().title);
 }

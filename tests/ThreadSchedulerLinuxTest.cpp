@@ -12,11 +12,19 @@
 #include <algorithm>
 #include <dirent.h>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <functional>
 #include <random>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <linux/sched.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -262,8 +270,8 @@ TEST(ThreadSchedulerLinux, DutyCycleStopsAndContinuesARealProcess) {
     expectLeftRunning(pid);
 }
 
-// Pid reuse cannot be forced, so this checks the mechanism that makes it harmless: a handle keeps naming
-// the process it was opened on, and once that one is reaped nothing sent through it reaches anybody.
+// The mechanism that makes pid reuse harmless: a handle keeps naming the process it was opened on, and
+// once that one is reaped nothing sent through it reaches anybody.
 TEST(ThreadSchedulerLinux, SignalsGoThroughAHandleOnTheOriginalProcess) {
     LinuxProcessControl control;
     auto child = busyChild(0);
@@ -289,6 +297,91 @@ TEST(ThreadSchedulerLinux, SignalsGoThroughAHandleOnTheOriginalProcess) {
     if (processState(pid) == '?') {
         EXPECT_EQ(control.open(pid).refusal, "no such process");
     }
+}
+
+// Any kernel thread we can see (PF_KTHREAD in the ninth field of its stat), or 0.
+Pid someKernelThread() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int index = 3; index <= 9 && fields >> field; ++index) {
+            if (index == 9 && (std::stoul(field) & 0x00200000UL) != 0) return std::stoi(name);
+        }
+    }
+    return 0;
+}
+
+// Stop signals never reach these, so opening one for a cap or a suspension is refused before anything
+// is sent, and the refusal says why.
+TEST(ThreadSchedulerLinux, ProcessesThatStopSignalsDoNotReachAreRefused) {
+    LinuxProcessControl control;
+    auto child = busyChild(0);
+    struct Case {
+        const char* what;
+        Pid pid;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"init", 1, "it is the init process, which stop signals do not reach"},
+        {"kernel thread", someKernelThread(), "it is a kernel thread, which stop signals do not reach"},
+        {"our own child", child->pid(), ""},
+    };
+    for (const auto& c : cases) {
+        if (c.pid == 0) {
+            std::cout << "no kernel thread visible here; that row is left out\n";
+            continue;
+        }
+        const auto opened = control.open(c.pid);
+        EXPECT_EQ(opened.refusal, c.refusal) << c.what << " " << c.pid;
+        EXPECT_EQ(opened.handle != nullptr, *c.refusal == '\0') << c.what;
+    }
+}
+
+// A child made with the pid of one that just ended, through clone3's set_tid (needs CAP_SYS_ADMIN over
+// the pid namespace); it only waits, and its parent, the test, hears of every stop it takes.
+pid_t childWithPid(pid_t wanted) {
+    pid_t tid = wanted;
+    clone_args args{};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<std::uintptr_t>(&tid);
+    args.set_tid_size = 1;
+    const long made = syscall(SYS_clone3, &args, sizeof args);
+    if (made == 0) {
+        for (;;) pause();
+    }
+    return static_cast<pid_t>(made);
+}
+
+TEST(ThreadSchedulerLinux, ProcessTakingTheCycledPidIsNeverStopped) {
+    auto target = busyChild(0);
+    const Pid pid = target->pid();
+    ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>(), std::make_shared<LinuxResumeGuard>());
+    ASSERT_EQ(engine.setPWMDutyCycle(pid, 10), std::nullopt);
+    ASSERT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) == 'T'; })) << "never cycled";
+    ASSERT_TRUE(target->signal(SIGKILL));
+    ASSERT_TRUE(target->wait().has_value());
+
+    const pid_t successor = childWithPid(pid);
+    if (successor < 0) GTEST_SKIP() << "cannot take pid " << pid << ": " << std::strerror(errno);
+    // Well over ten cycles: any stop sent by pid would land in here.
+    bool stopped = false;
+    for (int i = 0; i < 150 && !stopped; ++i) {
+        int status = 0;
+        stopped = waitpid(successor, &status, WUNTRACED | WNOHANG) == successor && WIFSTOPPED(status);
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(successor, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(successor, &status, 0), successor);
+    EXPECT_EQ(successor, pid);
+    EXPECT_FALSE(stopped) << "the process that took pid " << pid << " was stopped";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(ThreadSchedulerLinux, ExitedProcessIsForgotten) {

@@ -81,6 +81,23 @@ void endLinuxCapsHeldElsewhere(ProcessHandle& process) {
     close(fd);
 }
 
+// The PF_KTHREAD bit of the flags in /proc/<pid>/stat (its ninth field).
+static bool isKernelThread(Pid pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[1024];
+    const ssize_t size = ::read(fd, text, sizeof text - 1);
+    close(fd);
+    if (size <= 0) return false;
+    text[size] = '\0';
+    const char* name = std::strrchr(text, ')');
+    unsigned long flags = 0;
+    if (!name || std::sscanf(name + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1) return false;
+    constexpr unsigned long kKernelThread = 0x00200000;
+    return (flags & kKernelThread) != 0;
+}
+
 int sendThroughPidfd(int pidfd, int signal) {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
 }
@@ -125,6 +142,9 @@ OpenedProcess openLinuxProcess(Pid pid) {
     auto handle = std::make_shared<LinuxProcessHandle>(pid, fd);
     // A zombie still takes signals; it has ended all the same.
     if (handle->hasEnded()) return {nullptr, "the process has already ended"};
+    // Stop signals never reach these (the kernel drops them), so a cap or suspension would only claim to hold.
+    if (pid == 1) return {nullptr, "it is the init process, which stop signals do not reach"};
+    if (isKernelThread(pid)) return {nullptr, "it is a kernel thread, which stop signals do not reach"};
     if (!handle->signal(0)) {
         return {nullptr, errno == EPERM ? "not permitted to signal it" : "no such process"};
     }

@@ -20,6 +20,10 @@ constexpr const char* kPlainButtonCss =
     " outline-offset: 0; }"
     " *:hover { opacity: 0.8; }";
 constexpr const char* kBorderedButtonCss = "* { padding: 1px 6px; min-height: 0; min-width: 0; }";
+// A bordered button given a background (the prominent style) lets it show through its bezel.
+constexpr const char* kTintedButtonCss =
+    "* { padding: 1px 6px; min-height: 0; min-width: 0; background-color: transparent; background-image: none;"
+    " box-shadow: none; text-shadow: none; }";
 
 void onClicked(GtkButton*, gpointer data) {
     RenderedNode& node = nodeOf(data);
@@ -134,9 +138,11 @@ void rebuildMenu(RenderedNode& node, const std::vector<std::string>& items) {
 
 void applyButtonStyle(RenderedNode& node, const Node& source) {
     const bool plain = source.modifiers.plainStyle;
-    node.core->set(node, slotRelief, plain ? "plain" : "bordered", [&] {
+    const bool tinted = !plain && source.modifiers.background.has_value();
+    node.core->set(node, slotRelief, plain ? "plain" : tinted ? "tinted" : "bordered", [&] {
         gtk_button_set_relief(GTK_BUTTON(node.widget), plain ? GTK_RELIEF_NONE : GTK_RELIEF_NORMAL);
-        node.core->applyCss(node.widget, node.widgetCss, plain ? kPlainButtonCss : kBorderedButtonCss);
+        node.core->applyCss(node.widget, node.widgetCss,
+                            plain ? kPlainButtonCss : tinted ? kTintedButtonCss : kBorderedButtonCss);
     });
 }
 

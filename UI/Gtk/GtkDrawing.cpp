@@ -47,6 +47,18 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     const double fraction = std::isfinite(node.widthFraction) ? std::clamp(node.widthFraction, 0.0, 1.0) : 0.0;
     const double filled = width * fraction;
     if (filled <= 0 || height <= 0) return FALSE;
+    // Past the right edge is cut off by the widget's own clip.
+    const double start = std::isfinite(node.startFraction) && std::isfinite(node.startOffset)
+                             ? std::clamp(node.startFraction, 0.0, 1.0) * width + node.startOffset
+                             : 0.0;
+    if (node.shapeKind == ShapeKind::barSegment) {
+        roundedRectangle(cr, width, height, node.cornerRadius);
+        cairo_clip(cr);
+        cairo_rectangle(cr, start, 0, filled, height);
+        cairo_fill(cr);
+        return FALSE;
+    }
+    cairo_translate(cr, start, 0);
     if (node.shapeKind == ShapeKind::circle) {
         const double radius = std::min(filled, height) / 2;
         cairo_arc(cr, filled / 2, height / 2, radius, 0, 2 * M_PI);
@@ -68,10 +80,10 @@ GtkWidget* createDrawing(RenderedNode& node) {
 void updateDrawing(RenderedNode& node, const Node& source, const Environment& env) {
     const Color fill = source.modifiers.foreground.value_or(env.foreground.value_or(color(NamedColor::primary)));
     std::string key;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%d/%g/%d/%g/%g/%d/%g|", static_cast<int>(source.kind), source.lineWidth,
-                  static_cast<int>(source.shapeKind), source.widthFraction, source.modifiers.cornerRadius,
-                  static_cast<int>(fill.name), fill.opacity);
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "%d/%g/%d/%g/%g/%g/%g/%d/%g|", static_cast<int>(source.kind),
+                  source.lineWidth, static_cast<int>(source.shapeKind), source.widthFraction, source.startFraction,
+                  source.startOffset, source.modifiers.cornerRadius, static_cast<int>(fill.name), fill.opacity);
     key = buffer;
     for (const auto& point : source.points) {
         std::snprintf(buffer, sizeof buffer, "%g,%g;", point.x, point.y);
@@ -82,6 +94,8 @@ void updateDrawing(RenderedNode& node, const Node& source, const Environment& en
         node.lineWidth = source.lineWidth;
         node.shapeKind = source.shapeKind;
         node.widthFraction = source.widthFraction;
+        node.startFraction = source.startFraction;
+        node.startOffset = source.startOffset;
         node.cornerRadius = source.modifiers.cornerRadius;
         node.fill = fill;
         gtk_widget_queue_draw(node.widget);

@@ -168,7 +168,10 @@ void applyModifiers(RenderedNode& r, const Node& node, const Environment& env) {
     r.core->set(r, slotSize, std::to_string(width) + "x" + std::to_string(height),
                 // The frame holds the content; padding and decoration go around it.
                 [&] { gtk_widget_set_size_request(r.widget, width, height); });
-    const auto [h, v] = expansion(node, env);
+    // Plain names, not a structured binding: clang 14 cannot capture those in the lambdas below.
+    const auto expand = expansion(node, env);
+    const std::string& h = expand.first;
+    const std::string& v = expand.second;
     r.core->set(r, slotHExpand, h, [&] { setExpand(r.outer, h, true); });
     r.core->set(r, slotVExpand, v, [&] { setExpand(r.outer, v, false); });
     r.core->set(r, slotTooltip, m.help,

@@ -23,6 +23,9 @@ constexpr int kHeight = 480;
 // the item; an activation this soon after such a hide belongs to that same click.
 constexpr gint64 kReopenGuardMicros = 300'000;
 constexpr guint kFocusCheckMillis = 100;
+// After a menu of ours closes, the popover gets the focus back from the window manager a moment
+// later (later still while the chosen action runs); until then losing it is not the user leaving.
+constexpr gint64 kFocusReturnMicros = 1'000'000;
 
 } // namespace
 
@@ -36,6 +39,9 @@ struct PopoverWindow::Impl {
     bool visible = false;
     gint64 focusHideTime = 0;
     guint focusCheck = 0;
+    // When, during the current focus check, a menu of ours was last seen closed after being open.
+    bool menuSeen = false;
+    gint64 menuClosedTime = 0;
     std::vector<gulong> settingsHandlers;
 
     Impl(CorvaneEngine& engine, ViewBuilder build) : engine(engine), build(std::move(build)) {
@@ -192,18 +198,33 @@ struct PopoverWindow::Impl {
     static gboolean checkFocus(gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (!self->visible || gtk_window_is_active(GTK_WINDOW(self->window))) {
-            self->focusCheck = 0;
+            self->endFocusCheck();
             return G_SOURCE_REMOVE;
         }
-        if (self->renderer->isMenuOpen()) return G_SOURCE_CONTINUE;
-        self->focusCheck = 0;
+        if (self->renderer->isMenuOpen()) {
+            self->menuSeen = true;
+            self->menuClosedTime = 0;
+            return G_SOURCE_CONTINUE;
+        }
+        if (self->menuSeen) {
+            const gint64 now = g_get_monotonic_time();
+            if (self->menuClosedTime == 0) self->menuClosedTime = now;
+            if (now - self->menuClosedTime < kFocusReturnMicros) return G_SOURCE_CONTINUE;
+        }
+        self->endFocusCheck();
         self->hideForFocusLoss();
         return G_SOURCE_REMOVE;
     }
 
     void cancelFocusCheck() {
         if (focusCheck) g_source_remove(focusCheck);
+        endFocusCheck();
+    }
+
+    void endFocusCheck() {
         focusCheck = 0;
+        menuSeen = false;
+        menuClosedTime = 0;
     }
 };
 

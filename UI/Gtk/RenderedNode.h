@@ -106,6 +106,8 @@ struct RenderedNode {
     double lineWidth = 1;
     ShapeKind shapeKind = ShapeKind::roundedRectangle;
     double widthFraction = 1;
+    double startFraction = 0;
+    double startOffset = 0;
     double cornerRadius = 0;
     Color fill;
 

@@ -190,6 +190,12 @@ Node filledShape(ShapeKind kind, double widthFraction) {
     node.widthFraction = widthFraction < 0 ? 0 : (widthFraction > 1 ? 1 : widthFraction);
     return node;
 }
+Node barSegment(double startFraction, double widthFraction, double startOffset) {
+    Node node = filledShape(ShapeKind::barSegment, widthFraction);
+    node.startFraction = startFraction < 0 ? 0 : (startFraction > 1 ? 1 : startFraction);
+    node.startOffset = startOffset;
+    return node;
+}
 
 std::vector<const Node*> allNodes(const Node& root) {
     std::vector<const Node*> out;

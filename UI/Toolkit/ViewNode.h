@@ -33,7 +33,8 @@ enum class NodeKind {
 
 enum class Alignment { leading, center, trailing, top, bottom };
 enum class Axis { horizontal, vertical };
-enum class ShapeKind { roundedRectangle, circle };
+// A bar segment is a plain rectangle; its corner radius is that of the whole bar, which clips it.
+enum class ShapeKind { roundedRectangle, circle, barSegment };
 
 enum class NamedColor {
     primary,
@@ -149,6 +150,8 @@ struct Node {
     double lineWidth = 1;
     ShapeKind shapeKind = ShapeKind::roundedRectangle;
     double widthFraction = 1;    // shape: share of the offered width, 0…1
+    double startFraction = 0;    // shape: where it starts, as a share of the offered width
+    double startOffset = 0;      // shape: points added to that start (gaps between segments)
 
     Modifiers modifiers;
 
@@ -196,6 +199,8 @@ Node spacer();
 Node divider();
 Node strokedPath(std::vector<Point> points, double lineWidth);
 Node filledShape(ShapeKind kind, double widthFraction = 1);
+// One segment of a bar: layered in an overlay, segments share one width and sit side by side.
+Node barSegment(double startFraction, double widthFraction, double startOffset = 0);
 
 // Queries, for tests and for the renderer's accessible names.
 // Every node in depth-first order (labels included), root first.

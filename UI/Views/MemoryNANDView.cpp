@@ -26,14 +26,19 @@ Node allocationBar(const SystemMemoryTelemetry& memory) {
     const auto shares = allocationBarShares(memory);
     const Color colors[] = {color(NamedColor::red), color(NamedColor::orange), color(NamedColor::purple),
                             color(NamedColor::grey, 0.3)};
+    // Every segment is measured against the whole bar, 2 points after the one before it; the gaps
+    // are not taken from the rest, so a full bar overhangs and the overhang is cut off.
     std::vector<Node> segments;
+    double start = 0;
     for (std::size_t i = 0; i < shares.size(); ++i) {
-        segments.push_back(
-            filledShape(ShapeKind::roundedRectangle, shares[i]).frame(Frame{.height = 12}).foreground(colors[i]));
+        segments.push_back(barSegment(start, shares[i], 2.0 * static_cast<double>(i))
+                               .frame(Frame{.height = 12, .fillsWidth = true})
+                               .cornerRadius(6)
+                               .foreground(colors[i]));
+        start += shares[i];
     }
-    return hstack(std::move(segments), 2)
-        .frame(Frame{.height = 12, .fillsWidth = true, .alignment = Alignment::leading})
-        .cornerRadius(6);
+    return overlay(std::move(segments), Alignment::leading)
+        .frame(Frame{.height = 12, .fillsWidth = true, .alignment = Alignment::leading});
 }
 
 Node ramCard(const SystemMemoryTelemetry& memory) {

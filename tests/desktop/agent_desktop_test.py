@@ -39,21 +39,10 @@ def outer(corvane, build):
             return subprocess.run(["dbus-run-session", "--"] + inner, env=session.env).returncode
 
 
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def check(self, condition, what):
-        print(("ok    " if condition else "FAIL  ") + what, flush=True)
-        if not condition:
-            self.failures.append(what)
-        return condition
-
-
 def inner(corvane, build):
     from gi.repository import Gio
 
-    checks = Checks()
+    checks = desktop_session.Checks()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     background = [desktop_session.start_window_manager()]
 
@@ -133,12 +122,7 @@ def inner(corvane, build):
     finally:
         desktop_session.stop_all(background)
 
-    if checks.failures:
-        print(f"{len(checks.failures)} check(s) failed:")
-        for failure in checks.failures:
-            print("  " + failure)
-        return 1
-    return 0
+    return checks.report()
 
 
 def tray_click_checks(checks, ui):
@@ -166,7 +150,9 @@ def other_application_checks(checks, ui, bus, item):
         desktop_session.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(other.pid)],
                                                         capture_output=True).returncode == 0)
         desktop_session.activate(bus, item, 900, 28)
-        if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover again"):
+        if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover again") and \
+                checks.check(desktop_session.wait_for(ui.popover_active), "the opened popover has the focus"):
+            # A click only takes focus away once the popover holds it; a slow start must not race it.
             subprocess.run(["xdotool", "mousemove", "120", "540", "click", "1"], check=False)
             checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
                          "a click into another application's window closes the popover")

@@ -51,6 +51,27 @@ def wait_for(condition, timeout=20.0, interval=0.1):
         time.sleep(interval)
 
 
+class Checks:
+    """Named checks, printed as they run; report() lists the failures and gives the exit status."""
+
+    def __init__(self):
+        self.failures = []
+
+    def check(self, condition, what):
+        print(("ok    " if condition else "FAIL  ") + what, flush=True)
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+    def report(self):
+        if not self.failures:
+            return 0
+        print(f"{len(self.failures)} check(s) failed:")
+        for failure in self.failures:
+            print("  " + failure)
+        return 1
+
+
 class DesktopSession:
     """Xvfb on a display it picks itself, and the environment of a fresh user session."""
 
@@ -367,6 +388,12 @@ class AgentAccessibility:
     def popover_showing(self):
         self.app.clear_cache()
         return any(window is not None and self._showing(window) for window in self.app)
+
+    def popover_active(self):
+        """The popover is on screen and has the keyboard focus (the window manager made it active)."""
+        self.app.clear_cache()
+        return any(window is not None and self._showing(window) and self._has(window, self.pyatspi.STATE_ACTIVE)
+                   for window in self.app)
 
     def showing_names(self):
         return {node.name for node in self.nodes() if node.name}

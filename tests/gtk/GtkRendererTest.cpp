@@ -440,5 +440,40 @@ TEST_F(GtkRendererTest, ALongSingleLineTextNeverWidensThePopover) {
     EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(renderer.widgetAt({0, 0}))), PANGO_ELLIPSIZE_END);
 }
 
+TEST_F(GtkRendererTest, BarSegmentsSitSideBySideMeasuredAgainstTheWholeBarAndClippedByItsOutline) {
+    auto segment = [](double start, double share, double offset, NamedColor tint) {
+        return barSegment(start, share, offset)
+            .frame({.height = 12, .fillsWidth = true})
+            .cornerRadius(6)
+            .foreground(color(tint));
+    };
+    show(vstack({overlay({segment(0, 0.25, 0, NamedColor::red), segment(0.25, 0.5, 2, NamedColor::green)},
+                         Alignment::leading)
+                     .frame({.width = 200, .height = 12})},
+                0, Alignment::leading));
+    GtkWidget* bar = renderer.widgetAt({0});
+    ASSERT_EQ(gtk_widget_get_allocated_width(bar), 200);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 12);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(bar, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    auto pixel = [&](int x, int y = 6) {
+        const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+        return *reinterpret_cast<const std::uint32_t*>(row + x * 4);
+    };
+    auto red = [](std::uint32_t p) { return (p >> 16) & 0xff; };
+    auto green = [](std::uint32_t p) { return (p >> 8) & 0xff; };
+    auto alpha = [](std::uint32_t p) { return p >> 24; };
+    EXPECT_GT(red(pixel(25)), green(pixel(25)));
+    EXPECT_EQ(alpha(pixel(51)), 0u) << "the 2-point gap after the first segment";
+    EXPECT_GT(green(pixel(100)), red(pixel(100)));
+    EXPECT_GT(green(pixel(150)), red(pixel(150)));
+    EXPECT_EQ(alpha(pixel(190)), 0u) << "past the second segment";
+    EXPECT_EQ(alpha(pixel(0, 0)), 0u) << "the bar's rounded outline clips its first segment's corner";
+    EXPECT_GT(alpha(pixel(6, 0)), 0u);
+    cairo_surface_destroy(surface);
+}
+
 } // namespace
 } // namespace corvane::ui::gtk

@@ -1,0 +1,74 @@
+#pragma once
+// What the benchmarks share: the calling thread's CPU clock, the plain /proc walk several of them
+// measure against, and an engine whose timer only the benchmark drives.
+
+#include "Engine/CorvaneEngine.h"
+#include "Engine/GLibEventLoop.h"
+
+#include <glib.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace corvane::bench {
+
+inline double threadCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The least any process list has to do: one read of each process's stat file.
+inline std::size_t plainProcWalk() {
+    std::size_t bytes = 0;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return 0;
+    char path[300];
+    char buffer[1024];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) bytes += static_cast<std::size_t>(n);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return bytes;
+}
+
+// An engine on `platform` with its settings in a private folder, removed afterwards.
+struct BenchEngine {
+    GMainContext* context = g_main_context_new();
+    std::string folder;
+    std::unique_ptr<CorvaneEngine> engine;
+
+    explicit BenchEngine(std::shared_ptr<PlatformEngines> platform) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
+        // The timer sits on a private context nobody iterates: only the bench ticks.
+        engine = CorvaneEngine::create(std::move(platform), std::make_shared<FileUserDefaults>(folder + "/settings.ini"),
+                                       std::make_shared<GLibEventLoop>(context));
+    }
+    ~BenchEngine() {
+        engine.reset();
+        g_main_context_unref(context);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    BenchEngine(const BenchEngine&) = delete;
+    BenchEngine& operator=(const BenchEngine&) = delete;
+};
+
+} // namespace corvane::bench

@@ -1,0 +1,236 @@
+// The popover open on the threads tab with 25 process rows, on an engine over fixed fakes; needs a
+// display (run under xvfb-run) and skips without one.
+//   rerender_after_refresh  a full refresh that changes nothing, then the render: widget changes per
+//                           render (none expected) and its time, beside a first render of the same
+//                           tab measured in the same run
+//   keystroke_to_frame      one character typed into the filter (inserted at the cursor, as a key
+//                           press does): time until the coalesced render has run and the frame clock
+//                           has painted, beside a bare redraw of the same window (queue_draw to paint);
+//                           each 60 ms after the last frame, as typed keys come; clearing the whole
+//                           field (all 25 rows come back) is reported apart
+#include "Engine/CorvaneEngine.h"
+#include "UI/Gtk/GtkRenderer.h"
+#include "UI/Gtk/PopoverWindow.h"
+#include "UI/Views/PopoverView.h"
+#include "tests/fakes/FakePlatformEngines.h"
+#include "tests/fakes/ManualEventLoop.h"
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+
+bool displayReady() {
+    static const bool ready = gtk_init_check(nullptr, nullptr);
+    return ready;
+}
+
+void drain() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+double millisSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct ThreadsTab {
+    std::shared_ptr<testing::FakePlatformEngines> platform = std::make_shared<testing::FakePlatformEngines>();
+    std::string folder;
+    std::unique_ptr<CorvaneEngine> engine;
+
+    ThreadsTab() {
+        for (int i = 0; i < 25; ++i) {
+            platform->processes.push_back(
+                {.pid = 1000 + i,
+                 .name = "Process Helper (Renderer) " + std::to_string(i),
+                 .physicalFootprintBytes = 150'000'000ULL + static_cast<std::uint64_t>(i) * 1'000'000,
+                 .residentBytes = 90'000'000,
+                 .isBackgroundQoS = i % 3 == 0,
+                 .isSuspended = i % 7 == 0,
+                 .pwmDutyCycle = i % 5 == 0 ? std::optional<std::int64_t>(25) : std::nullopt});
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
+        // Ticks only when the bench asks: a manual loop nobody turns.
+        engine = CorvaneEngine::create(platform, std::make_shared<FileUserDefaults>(folder + "/settings.ini"),
+                                       std::make_shared<testing::ManualEventLoop>());
+        engine->setSelectedTab(CorvaneTab::scheduler);
+    }
+    ~ThreadsTab() {
+        engine.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    ui::Node tree() { return ui::popoverView(*engine, {}); }
+};
+
+struct Shown {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    explicit Shown(GtkWidget* root) {
+        gtk_container_add(GTK_CONTAINER(window), root);
+        gtk_widget_show(window);
+        drain();
+    }
+    ~Shown() { gtk_widget_destroy(window); }
+};
+
+void BM_RerenderAfterRefresh(benchmark::State& state) {
+    if (!displayReady()) return state.SkipWithError("no display: run under xvfb-run");
+    ThreadsTab tab;
+    // The peer: first renders of the same tab, every widget made, laid out and drawn.
+    double firstRenderMs = 0;
+    constexpr int kFirstRenders = 5;
+    for (int i = 0; i < kFirstRenders; ++i) {
+        ui::gtk::GtkRenderer renderer;
+        const auto start = Clock::now();
+        Shown shown(renderer.render(tab.tree()));
+        firstRenderMs += millisSince(start) / kFirstRenders;
+    }
+
+    ui::gtk::GtkRenderer renderer;
+    Shown shown(renderer.render(tab.tree()));
+    const std::uint64_t before = renderer.mutationCount();
+    double totalMs = 0;
+    for (auto _ : state) {
+        tab.engine->refreshAll();
+        const auto start = Clock::now();
+        renderer.render(tab.tree());
+        drain();
+        totalMs += millisSince(start);
+    }
+    const auto renders = static_cast<double>(state.iterations());
+    state.counters["mutations_per_render"] = static_cast<double>(renderer.mutationCount() - before) / renders;
+    state.counters["render_ms"] = totalMs / renders;
+    state.counters["peer_first_render_ms"] = firstRenderMs;
+    state.counters["ratio_vs_first_render"] = firstRenderMs > 0 ? totalMs / renders / firstRenderMs : 0;
+    tab.platform->clearCalls();
+}
+BENCHMARK(BM_RerenderAfterRefresh)->Name("rerender_after_refresh")->Unit(benchmark::kMicrosecond);
+
+GtkWidget* findEntry(GtkWidget* widget) {
+    if (GTK_IS_ENTRY(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next) found = findEntry(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+}
+
+GtkWidget* popoverWindow() {
+    GtkWidget* found = nullptr;
+    GList* list = gtk_window_list_toplevels();
+    for (GList* item = list; item; item = item->next) {
+        const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
+        if (title && std::string(title) == "Corvane") found = GTK_WIDGET(item->data);
+    }
+    g_list_free(list);
+    return found;
+}
+
+struct PaintCounter {
+    std::uint64_t paints = 0;
+    static void onAfterPaint(GdkFrameClock*, gpointer data) { ++static_cast<PaintCounter*>(data)->paints; }
+};
+
+// Turns the main loop for a while: keys come some time after the last frame, as typing does, and
+// the frame clock is idle then rather than waiting out a frame interval.
+void idleFor(std::chrono::milliseconds pause) {
+    const auto until = Clock::now() + pause;
+    while (Clock::now() < until) {
+        if (!gtk_main_iteration_do(FALSE)) g_usleep(500);
+    }
+}
+
+// Turns the main loop until the frame clock has painted once more; false after a second without.
+bool untilPainted(PaintCounter& counter) {
+    const std::uint64_t before = counter.paints;
+    const auto giveUp = Clock::now() + std::chrono::seconds(1);
+    while (counter.paints == before) {
+        if (Clock::now() > giveUp) return false;
+        gtk_main_iteration_do(FALSE);
+    }
+    return true;
+}
+
+constexpr std::chrono::milliseconds kBetweenKeys{60};
+
+void BM_KeystrokeToFrame(benchmark::State& state) {
+    if (!displayReady()) return state.SkipWithError("no display: run under xvfb-run");
+    ThreadsTab tab;
+    ui::PopoverWindow popover(*tab.engine, [&tab] { return tab.tree(); });
+    popover.showAt(300, 30);
+    GtkWidget* window = popoverWindow();
+    GtkWidget* entry = window ? findEntry(window) : nullptr;
+    if (!entry) return state.SkipWithError("the threads tab shows no filter field");
+    const auto settle = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < settle) drain();
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    if (!clock) return state.SkipWithError("the popover has no frame clock");
+    PaintCounter counter;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(&PaintCounter::onAfterPaint), &counter);
+    gtk_widget_grab_focus(entry);
+
+    // Types the name of the rows letter by letter, then clears the field, over and over: each
+    // step changes which rows match.
+    const std::string typed = "process helper (renderer) 1";
+    std::vector<double> keystrokes, clears, peers;
+    bool lost = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        idleFor(kBetweenKeys);
+        state.ResumeTiming();
+        GtkEditable* editable = GTK_EDITABLE(entry);
+        const int length = gtk_entry_get_text_length(GTK_ENTRY(entry));
+        const auto start = Clock::now();
+        const bool clearing = length == static_cast<int>(typed.size());
+        if (clearing) {
+            gtk_editable_delete_text(editable, 0, -1);
+        } else {
+            int position = gtk_editable_get_position(editable);
+            gtk_editable_insert_text(editable, typed.c_str() + length, 1, &position);
+            gtk_editable_set_position(editable, position);
+        }
+        lost |= !untilPainted(counter);
+        const double keystroke = millisSince(start);
+        state.SetIterationTime(keystroke / 1000);
+        (clearing ? clears : keystrokes).push_back(keystroke);
+
+        state.PauseTiming();
+        idleFor(kBetweenKeys);
+        const auto peerStart = Clock::now();
+        gtk_widget_queue_draw(window);
+        lost |= !untilPainted(counter);
+        peers.push_back(millisSince(peerStart));
+        state.ResumeTiming();
+    }
+    g_signal_handler_disconnect(clock, handler);
+    if (lost) return state.SkipWithError("a frame did not come within a second");
+    auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); };
+    std::sort(keystrokes.begin(), keystrokes.end());
+    state.counters["keystroke_ms"] = mean(keystrokes);
+    state.counters["keystroke_median_ms"] = keystrokes[keystrokes.size() / 2];
+    state.counters["keystroke_p95_ms"] = keystrokes[keystrokes.size() * 95 / 100];
+    state.counters["keystroke_max_ms"] = keystrokes.back();
+    // Clearing the field brings every row back: all 25 rows' widgets are made again.
+    if (!clears.empty()) state.counters["clear_to_25_rows_ms"] = mean(clears);
+    state.counters["peer_redraw_ms"] = mean(peers);
+    state.counters["ratio_vs_redraw"] = mean(peers) > 0 ? mean(keystrokes) / mean(peers) : 0;
+    state.counters["text_kept"] = tab.engine->processSearchText() == gtk_entry_get_text(GTK_ENTRY(entry)) ? 1 : 0;
+}
+BENCHMARK(BM_KeystrokeToFrame)->Name("keystroke_to_frame")->UseManualTime()->Iterations(100)->Unit(
+    benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

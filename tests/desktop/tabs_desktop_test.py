@@ -1,0 +1,271 @@
+#!/usr/bin/python3
+"""Every tab of the popover on a real desktop (Xvfb, a private session bus, xfwm4, xfce4-panel's tray),
+read and driven through AT-SPI.
+
+Usage: tabs_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
+
+Opens each of the eight tabs with its tab button, checks one text of its content and that the popover
+stays 480 wide, and saves a screenshot of each as BUILD_FOLDER/desktop-tab-<n>.png (and of the capped row as
+desktop-tab-threads-capped.png). On the threads tab it
+starts a child of its own holding memory (so it is among the largest processes), filters the list down
+to it by name (and by an emoji, right-to-left, 2,000-character text that empties it), pins it (its scheduling class becomes SCHED_IDLE) and unpins it, suspends and resumes it,
+caps it from the duty-cycle pull-down (it alternates stopped and running; the popover stays open), then
+kills the agent with SIGKILL while it caps the child and checks the child is left running.
+Exits 77 (skipped) only when Xvfb cannot start.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+SCHED_OTHER, SCHED_IDLE = 0, 5
+CHILD_NAME = "corvanekid"  # within the kernel's 15 characters of comm
+CHILD_MIB = 1024  # far above every process the desktop session starts
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_session  # noqa: E402
+
+# Each tab button and one text its content shows.
+TABS = [
+    ("Dashboard", "Total System Draw"),
+    ("Power & SoC", "SoC Silicon & Electrical Power"),
+    ("Threads", "Thread Scheduler & QoS"),
+    ("Memory & NAND", "App Memory, Swap & NAND Wear"),
+    ("VM & Docker", "Linux VMs & Docker Virtio Ballooning"),
+    ("Battery PMU", "Battery & Hardware PMU"),
+    ("Sleep & Radio", "Sleep & Radios Optimization"),
+    ("Display & USB", "Clamp 1600-Nit HDR Spikes on Battery"),
+]
+
+
+def outer(corvane, build):
+    with tempfile.TemporaryDirectory(prefix="corvane-tabs-", ignore_cleanup_errors=True) as home:
+        try:
+            session = desktop_session.DesktopSession(home)
+        except desktop_session.NoXvfb as reason:
+            print(f"SKIP: {reason}")
+            return SKIP
+        with session:
+            inner = [sys.executable, os.path.abspath(__file__), "--inner", corvane, build]
+            return subprocess.run(["dbus-run-session", "--"] + inner, env=session.env).returncode
+
+
+def stat_fields(pid):
+    """/proc/<pid>/stat from field 3 (state) on; field n is at index n - 3."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def state(pid):
+    return stat_fields(pid)[0]
+
+
+def policy(pid):
+    return int(stat_fields(pid)[41 - 3]) & ~0x40000000  # without SCHED_RESET_ON_FORK
+
+
+def sample_states(pid, seconds=1.0, interval=0.004):
+    states = []
+    stop = time.monotonic() + seconds
+    while time.monotonic() < stop:
+        states.append(state(pid))
+        time.sleep(interval)
+    return states
+
+
+class Child:
+    """touch_memory, exec'd through a link with a name of its own, holding CHILD_MIB of memory."""
+
+    def __init__(self, build, folder):
+        link = os.path.join(folder, CHILD_NAME)
+        os.symlink(os.path.join(build, "test-helpers", "touch_memory"), link)
+        self.process = subprocess.Popen([link, str(CHILD_MIB)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        self.pid = self.process.pid
+        self.ready = self.process.stdout.readline().strip() == "ready"
+
+    def end(self):
+        if self.process.poll() is None:
+            os.kill(self.pid, signal.SIGKILL)
+        self.process.wait()
+
+
+def inner(corvane, build):
+    from gi.repository import Gio
+
+    checks = desktop_session.Checks()
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    background = desktop_session.start_desktop(bus)
+    agent = None
+    child = None
+    try:
+        with tempfile.TemporaryDirectory(prefix="corvane-child-") as folder:
+            child = Child(build, folder)
+            checks.check(child.ready, f"the child {CHILD_NAME} (pid {child.pid}) holds {CHILD_MIB} MiB")
+            agent = desktop_session.Agent(corvane)
+            checks.check(agent.wait_active(), "the agent starts")
+            item = f"org.kde.StatusNotifierItem-{agent.pid}-1"
+            desktop_session.wait_for(lambda: item in desktop_session.registered_items(bus))
+            ui = desktop_session.AgentAccessibility(agent.pid)
+            desktop_session.activate(bus, item, 900, 28)
+            if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover"):
+                tab_checks(checks, ui, agent, build)
+                threads_checks(checks, ui, agent, child, build)
+    finally:
+        if child is not None:
+            child.end()
+        if agent is not None:
+            agent.stop()
+        desktop_session.stop_all(background)
+    return checks.report()
+
+
+def popover_window(agent):
+    windows = desktop_session.x_windows(agent.pid)
+    return windows[-1] if windows else None
+
+
+def open_tab(checks, ui, tab, content):
+    button = ui.wait_find(name=tab, role="push button")
+    if not checks.check(button is not None, f'a tab button "{tab}"'):
+        return False
+    ui.press(button)
+    return checks.check(desktop_session.wait_for(lambda: content in ui.showing_names(), timeout=10),
+                        f'"{tab}" shows "{content}"')
+
+
+def tab_checks(checks, ui, agent, build):
+    for number, (tab, content) in enumerate(TABS, 1):
+        if not open_tab(checks, ui, tab, content):
+            continue
+        time.sleep(0.3)  # the frame after the switch is on screen
+        window = popover_window(agent)
+        geometry = desktop_session.x_window_geometry(window) if window else {}
+        checks.check(geometry.get("WIDTH") == 480, f'"{tab}": the popover is 480 wide (got {geometry.get("WIDTH")})')
+        shot = os.path.join(build, f"desktop-tab-{number}.png")
+        if window:
+            subprocess.run(["import", "-window", window, shot], check=False)
+        checks.check(os.path.exists(shot), f'"{tab}": screenshot saved as {shot}')
+
+
+def find_text_field(ui):
+    for node in ui.nodes():
+        if node.getRoleName() == "text":
+            try:
+                node.queryEditableText()
+                return node
+            except NotImplementedError:
+                continue
+    return None
+
+
+def only_button(ui, name):
+    """The one showing control called name (the filter leaves one row), or None."""
+    found = [node for node in ui.nodes() if node.name == name and node.getRoleName() in ("push button",
+                                                                                       "toggle button")]
+    return found[0] if len(found) == 1 else None
+
+
+def threads_checks(checks, ui, agent, child, build):
+    if not open_tab(checks, ui, "Threads", "Thread Scheduler & QoS"):
+        return
+    pid = child.pid
+    field = desktop_session.wait_for(lambda: find_text_field(ui))
+    if not checks.check(field is not None, "the threads tab has an editable filter field"):
+        return
+    # Typed in two steps, the second at the cursor, as keystrokes arrive.
+    field.queryComponent().grabFocus()
+    field.queryEditableText().setTextContents(CHILD_NAME[:5])
+    field.queryEditableText().insertText(5, CHILD_NAME[5:], len(CHILD_NAME) - 5)
+    row_shown = desktop_session.wait_for(lambda: {CHILD_NAME, f"({pid})"} <= ui.showing_names(), timeout=10)
+    if not checks.check(bool(row_shown), f'filtering by "{CHILD_NAME}" shows the child\'s row'):
+        print(sorted(ui.showing_names()))
+        return
+    checks.check(desktop_session.wait_for(lambda: only_button(ui, "Pin to E-Cores (Darwin BG QoS)")) is not None,
+                 "the filter leaves one row")
+    time.sleep(2.5)  # a few refreshes re-render the list under the field
+    text = field.queryText()
+    checks.check(text.getText(0, -1) == CHILD_NAME, f"the field keeps its text through the re-renders "
+                                                     f"({text.getText(0, -1)!r})")
+    checks.check(text.caretOffset == len(CHILD_NAME), f"and its cursor ({text.caretOffset})")
+
+    # Any script and any length: the list empties, the agent goes on, the field holds the text.
+    odd = "\U0001F642 \u05e2\u05d1\u05e8\u05d9\u05ea \u202e" + "\u0645" * 2000
+    field.queryEditableText().setTextContents(odd)
+    emptied = desktop_session.wait_for(lambda: CHILD_NAME not in ui.showing_names(), timeout=10)
+    time.sleep(1.5)
+    checks.check(bool(emptied) and agent.process.poll() is None and field.queryText().getText(0, -1) == odd,
+                 "an emoji, right-to-left and 2,000-character filter empties the list and the agent goes on")
+    window = popover_window(agent)
+    width = desktop_session.x_window_geometry(window).get("WIDTH") if window else None
+    checks.check(width == 480, f"and the popover stays 480 wide (got {width})")
+    field.queryEditableText().setTextContents(CHILD_NAME)
+    if not checks.check(bool(desktop_session.wait_for(lambda: CHILD_NAME in ui.showing_names(), timeout=10)),
+                        "the child's row is back with its name as the filter"):
+        return
+
+    toggles = [
+        ("Pin to E-Cores (Darwin BG QoS)", "E-Core", lambda: policy(pid) == SCHED_IDLE, "scheduling class SCHED_IDLE"),
+        ("Unpin from E-Cores", None, lambda: policy(pid) == SCHED_OTHER, "scheduling class SCHED_OTHER again"),
+        ("Suspend Process (task_suspend)", "SUSPENDED", lambda: state(pid) == "T", "state T (stopped)"),
+        ("Resume Process", None, lambda: state(pid) != "T", "a running state again"),
+    ]
+    for name, badge, holds, what in toggles:
+        button = desktop_session.wait_for(lambda: only_button(ui, name), timeout=10)
+        if not checks.check(button is not None, f'the row has a "{name}" button'):
+            return
+        ui.press(button)
+        checks.check(bool(desktop_session.wait_for(holds, timeout=5)), f'after "{name}" the child has {what}')
+        if badge:
+            checks.check(bool(desktop_session.wait_for(lambda: badge in ui.showing_names(), timeout=5)),
+                         f'the row shows the badge "{badge}"')
+
+    duty_cycle_checks(checks, ui, agent, child, build)
+
+
+def duty_cycle_checks(checks, ui, agent, child, build):
+    pid = child.pid
+    menu_button = desktop_session.wait_for(lambda: only_button(ui, "Set PWM Duty-Cycle Capping"), timeout=10)
+    if not checks.check(menu_button is not None, 'the row has a "Set PWM Duty-Cycle Capping" pull-down'):
+        return
+    ui.press(menu_button)
+    item = ui.wait_find(name="Cap at 25% Duty Cycle", role="menu item")
+    if not checks.check(item is not None, 'the pull-down offers "Cap at 25% Duty Cycle"'):
+        return
+    ui.press(item)
+    checks.check(bool(desktop_session.wait_for(lambda: "PWM 25%" in ui.showing_names(), timeout=5)),
+                 'the row shows the badge "PWM 25%"')
+    time.sleep(0.5)  # past the popover's focus check
+    window = popover_window(agent)
+    if window:
+        subprocess.run(["import", "-window", window, os.path.join(build, "desktop-tab-threads-capped.png")],
+                       check=False)
+    checks.check(ui.popover_showing() and "Thread Scheduler & QoS" in ui.showing_names(),
+                 "choosing from the pull-down leaves the popover open")
+    states = sample_states(pid)
+    stopped = states.count("T")
+    changes = sum(1 for a, b in zip(states, states[1:]) if (a == "T") != (b == "T"))
+    checks.check(0 < stopped < len(states) and changes >= 4,
+                 f"capped, the child alternates stopped and running ({stopped} of {len(states)} samples stopped, "
+                 f"{changes} changes)")
+
+    # The agent dies while capping: whatever state the child was in, it is left running.
+    agent.process.kill()
+    agent.process.wait()
+    settled = desktop_session.wait_for(lambda: "T" not in sample_states(pid, 0.3), timeout=5)
+    checks.check(bool(settled), f"after the agent is killed with SIGKILL the child runs (state {state(pid)})")
+    checks.check(child.process.poll() is None, "and it was not ended")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 2 and sys.argv[1] == "--inner":
+        sys.exit(inner(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) != 3:
+        print(__doc__)
+        sys.exit(2)
+    sys.exit(outer(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))
