@@ -11,6 +11,7 @@
 #include "Engine/GLibEventLoop.h"
 #include "Platform/ProcessSnapshotCache.h"
 #include "Platform/linux/LinuxCpuTicks.h"
+#include "Platform/linux/TextFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -43,11 +44,14 @@ using bench::BenchEngine;
 using bench::plainProcWalk;
 using bench::threadCPUSeconds;
 
-// The peer: one read of the per-processor counters, the least a tick has to do.
+// The peer: one read of the per-processor counters, the least a tick has to do. Read and parsed
+// directly: the tick's own reader hands out a read a few milliseconds old, which would be no peer.
 double peerCPUSecondsPerRead(std::int64_t iterations) {
-    LinuxCpuTicks ticks;
     const double start = threadCPUSeconds();
-    for (std::int64_t i = 0; i < iterations; ++i) benchmark::DoNotOptimize(ticks.processorTicks());
+    for (std::int64_t i = 0; i < iterations; ++i) {
+        auto text = readSmallFile("/proc/stat", 1 << 20);
+        benchmark::DoNotOptimize(text ? parseProcStat(*text) : std::nullopt);
+    }
     return (threadCPUSeconds() - start) / static_cast<double>(iterations);
 }
 

@@ -136,6 +136,29 @@ TEST(LinuxBlockStorage, WholeDisksBackedByADevice) {
     EXPECT_TRUE((*again)[2].properties);
 }
 
+TEST(LinuxBlockStorage, KeptStatFilesFollowTheListedDisks) {
+    TempTree tree;
+    tree.write("block/sda/stat", "1 2 3 4 5 6 100 8 9 10 11\nsecond line\n");
+    tree.write("block/sdb/stat", "1 2 3 4 5 6 200 8 9 10 11\n");
+    std::map<std::string, std::unique_ptr<KeptOpenFile>> kept;
+    const auto written = [](const RegistryEntry& entry) {
+        return findProperty(*findProperty(*entry.properties, "Statistics")->asDictionary(), "Bytes (Write)")
+            ->asInteger();
+    };
+    auto entries = readBlockStorageDrivers(tree.root(), {"sda", "sdb"}, kept);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(written(entries[0]), 100 * 512);
+    EXPECT_EQ(written(entries[1]), 200 * 512);
+    EXPECT_EQ(kept.size(), 2u);
+
+    tree.write("block/sda/stat", "1 2 3 4 5 6 400 8 9 10 11\n");
+    entries = readBlockStorageDrivers(tree.root(), {"sda"}, kept);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(written(entries[0]), 400 * 512);
+    EXPECT_EQ(kept.size(), 1u) << "the file of a disk no longer listed is dropped";
+    EXPECT_EQ(kept.count("sda"), 1u);
+}
+
 TEST(LinuxProcessTable, StatusAndStatParsing) {
     struct Case {
         const char* label;

@@ -159,3 +159,52 @@ TEST(LinuxProcessTable, SnapshotOfTheRealKernelHoldsThisProcess) {
     ASSERT_TRUE(usage);
     EXPECT_GT(usage->residentBytes, 0u);
 }
+
+TEST(LinuxProcessTable, WalkerCount) {
+    struct Case {
+        std::size_t processes;
+        unsigned cores;
+        std::size_t walkers;
+    };
+    const Case cases[] = {
+        {0, 8, 1},    {199, 8, 1},  {400, 8, 2},  {1000, 8, 4}, {100000, 8, 4},
+        {1000, 2, 2}, {1000, 1, 1}, {1000, 0, 1}, // an unknown core count walks alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.processes) + " processes, " + std::to_string(c.cores) + " cores");
+        EXPECT_EQ(LinuxProcessTable::walkerCount(c.processes, c.cores), c.walkers);
+    }
+}
+
+TEST(LinuxProcessTable, LongListSplitAmongWalkersKeepsOrderAndFigures) {
+    TempTree tree;
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    tree.write("meminfo", "SwapTotal: 0 kB\nSwapFree: 0 kB\n");
+    constexpr Pid kCount = 1000;
+    for (Pid pid = 1; pid <= kCount; ++pid) {
+        if (pid % 97 == 0) continue; // listed but nothing readable
+        const std::string id = std::to_string(pid);
+        // Field 12 (major faults) is the pid, field 24 (resident pages) twice the pid.
+        tree.write(id + "/stat", id + " (p" + id + ") S 1 1 1 0 -1 0 0 0 " + id +
+                                     " 0 0 0 0 0 20 0 1 0 0 100 " + std::to_string(2 * pid) + " 0\n");
+    }
+    for (Pid pid = 97; pid <= kCount; pid += 97) std::filesystem::create_directories(tree.root() / std::to_string(pid));
+    ASSERT_GT(LinuxProcessTable::walkerCount(kCount, 4), 1u);
+    const auto taken = LinuxProcessTable(tree.root()).snapshot();
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken->size(), static_cast<std::size_t>(kCount));
+    for (Pid pid = 1; pid <= kCount; ++pid) {
+        const ProcessEntry& entry = (*taken)[static_cast<std::size_t>(pid - 1)];
+        SCOPED_TRACE(pid);
+        ASSERT_EQ(entry.pid, pid);
+        if (pid % 97 == 0) {
+            EXPECT_FALSE(entry.name);
+            EXPECT_FALSE(entry.usage);
+            continue;
+        }
+        EXPECT_EQ(entry.name, "p" + std::to_string(pid));
+        ASSERT_TRUE(entry.usage);
+        EXPECT_EQ(entry.usage->residentBytes, static_cast<std::uint64_t>(2 * pid) * page);
+        EXPECT_EQ(entry.usage->pageins, static_cast<std::uint64_t>(pid));
+    }
+}

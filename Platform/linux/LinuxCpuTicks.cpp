@@ -51,10 +51,10 @@ std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) 
     return ticks;
 }
 
-LinuxCpuTicks::LinuxCpuTicks(std::filesystem::path procRoot) : root_(std::move(procRoot)) {}
+LinuxCpuTicks::LinuxCpuTicks(std::filesystem::path procRoot) : stat_(KeptOpenFile::shared(procRoot / "stat", 1 << 20)) {}
 
 std::optional<std::vector<ProcessorTicks>> LinuxCpuTicks::processorTicks() {
-    auto text = readSmallFile(root_ / "stat", 1 << 20);
+    auto text = stat_->readRecent(kSharedReadAge);
     if (!text) return std::nullopt;
     return parseProcStat(*text);
 }

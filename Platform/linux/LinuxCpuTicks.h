@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Platform/CpuTickSource.h"
+#include "Platform/linux/KeptOpenFile.h"
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -15,7 +17,7 @@ public:
     std::optional<std::vector<ProcessorTicks>> processorTicks() override;
 
 private:
-    std::filesystem::path root_;
+    std::shared_ptr<KeptOpenFile> stat_;
 };
 
 // Parser of /proc/stat text, exposed for tests and fuzzing.

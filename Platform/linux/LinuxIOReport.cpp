@@ -2,6 +2,7 @@
 
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxCpuTopology.h"
+#include "Platform/linux/KeptOpenFile.h"
 #include "Platform/linux/LinuxPowercap.h"
 #include "Platform/linux/TextFiles.h"
 
@@ -101,7 +102,10 @@ struct Sources {
     LinuxPowercap powercap;
     std::set<int> efficiencyCores;
 
-    Sources(std::filesystem::path proc, const std::filesystem::path& sys) : procRoot(std::move(proc)), powercap(sys) {}
+    std::shared_ptr<KeptOpenFile> stat;
+
+    Sources(std::filesystem::path proc, const std::filesystem::path& sys)
+        : procRoot(std::move(proc)), powercap(sys), stat(KeptOpenFile::shared(procRoot / "stat", 1 << 20)) {}
 
     PropertyArray energyChannels() {
         PropertyArray channels;
@@ -112,7 +116,7 @@ struct Sources {
     }
 
     std::optional<std::vector<std::pair<int, ProcessorTicks>>> readTicks() {
-        auto text = readSmallFile(procRoot / "stat", 1 << 20);
+        auto text = stat->readRecent(kSharedReadAge);
         if (!text) return std::nullopt;
         auto ticks = parseProcStatByCpu(*text);
         if (ticks.empty()) return std::nullopt;

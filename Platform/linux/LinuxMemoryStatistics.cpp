@@ -3,6 +3,7 @@
 #include "Platform/linux/SysfsValues.h"
 #include "Platform/linux/TextFiles.h"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <unistd.h>
@@ -69,7 +70,7 @@ std::optional<std::uint64_t> parseZramCompressedBytes(std::string_view mmStat) {
 
 LinuxMemoryStatistics::LinuxMemoryStatistics(std::filesystem::path procRoot, std::filesystem::path sysRoot,
                                              std::uint64_t pageSize)
-    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)), meminfoPath_((procRoot_ / "meminfo").string()),
+    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)), meminfo_(procRoot_ / "meminfo"),
       pageSize_(pageSize) {
     if (pageSize_ == 0) {
         const long size = ::sysconf(_SC_PAGESIZE);
@@ -78,7 +79,7 @@ LinuxMemoryStatistics::LinuxMemoryStatistics(std::filesystem::path procRoot, std
 }
 
 std::optional<LinuxMemoryStatistics::Meminfo> LinuxMemoryStatistics::meminfo() {
-    auto text = readSmallFile(meminfoPath_);
+    auto text = meminfo_.read();
     if (!text) return std::nullopt;
     Meminfo values;
     bool any = false;
@@ -100,25 +101,31 @@ std::optional<std::uint64_t> LinuxMemoryStatistics::pageSize() {
     return pageSize_;
 }
 
-const std::vector<std::string>& LinuxMemoryStatistics::zramStatFiles() {
+const std::vector<std::unique_ptr<KeptOpenFile>>& LinuxMemoryStatistics::zramStatFiles() {
     // Which block devices are zram changes only when one is set up; listing /sys/block every few seconds
     // instead of every sample keeps the per-second cost down.
     constexpr auto kRelistEvery = std::chrono::seconds(5);
     const auto now = std::chrono::steady_clock::now();
     if (zramListedAt_ && now - *zramListedAt_ < kRelistEvery) return zramStatFiles_;
-    zramStatFiles_.clear();
+    // A device still listed keeps its open file.
+    std::vector<std::unique_ptr<KeptOpenFile>> listed;
     const auto block = sysRoot_ / "block";
     for (const std::string& name : sortedEntryNames(block)) {
-        if (name.starts_with("zram")) zramStatFiles_.push_back((block / name / "mm_stat").string());
+        if (!name.starts_with("zram")) continue;
+        const auto path = block / name / "mm_stat";
+        const auto kept = std::find_if(zramStatFiles_.begin(), zramStatFiles_.end(),
+                                       [&](const auto& file) { return file && file->path() == path; });
+        listed.push_back(kept != zramStatFiles_.end() ? std::move(*kept) : std::make_unique<KeptOpenFile>(path));
     }
+    zramStatFiles_ = std::move(listed);
     zramListedAt_ = now;
     return zramStatFiles_;
 }
 
 std::uint64_t LinuxMemoryStatistics::zramCompressedBytes() {
     std::uint64_t total = 0;
-    for (const std::string& file : zramStatFiles()) {
-        if (auto text = readFirstLine(file)) {
+    for (const auto& file : zramStatFiles()) {
+        if (auto text = file->read()) {
             total = saturatingAdd(total, parseZramCompressedBytes(*text).value_or(0));
         }
     }

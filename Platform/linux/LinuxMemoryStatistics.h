@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Platform/MemoryStatistics.h"
+#include "Platform/linux/KeptOpenFile.h"
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,15 +35,15 @@ private:
     std::optional<VMPageCounts> pageCounts(const std::optional<Meminfo>& values);
     std::optional<std::uint64_t> totalBytes(const std::optional<Meminfo>& values);
     std::optional<SwapUsage> swap(const std::optional<Meminfo>& values);
-    const std::vector<std::string>& zramStatFiles();
+    const std::vector<std::unique_ptr<KeptOpenFile>>& zramStatFiles();
     std::uint64_t zramCompressedBytes();
 
     std::filesystem::path procRoot_;
     std::filesystem::path sysRoot_;
-    std::string meminfoPath_;
+    KeptOpenFile meminfo_;
     std::uint64_t pageSize_;
     std::mutex lock_; // guards the zram listing
-    std::vector<std::string> zramStatFiles_;
+    std::vector<std::unique_ptr<KeptOpenFile>> zramStatFiles_;
     std::optional<std::chrono::steady_clock::time_point> zramListedAt_;
 };
 

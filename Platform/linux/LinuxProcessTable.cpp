@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace corvane {
@@ -233,7 +235,7 @@ std::optional<std::string> LinuxProcessTable::processName(Pid pid) {
     return completedName(std::move(*comm), executable);
 }
 
-std::optional<ProcessUsage> LinuxProcessTable::memoryUsage(const FileReader& read) {
+std::optional<ProcessUsage> LinuxProcessTable::memoryUsage(const FileReader& read) const {
     char buffer[8192];
     if (!swapInUse_.load() && pageSize_ != 0) {
         if (auto statm = read("statm", buffer, sizeof buffer)) {
@@ -263,43 +265,70 @@ std::optional<ProcessUsage> LinuxProcessTable::processUsage(Pid pid) {
     return usage;
 }
 
+void LinuxProcessTable::readEntry(int rootDir, bool statmServes, ProcessEntry& entry) const {
+    const std::uint64_t pageLimit = pageSize_ ? std::numeric_limits<std::uint64_t>::max() / pageSize_ : 0;
+    // Every file below comes from this one directory, so from the one process it names even if its pid is
+    // reused meanwhile; it also spares a path walk per file.
+    const int processDir = ::openat(rootDir, std::to_string(entry.pid).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (processDir < 0) return; // gone since the listing
+    char buffer[1024];
+    std::optional<ProcessStatFields> stat;
+    if (auto text = readProcFileAt(processDir, "stat", buffer, sizeof buffer)) stat = parseProcessStat(*text);
+    if (stat && statmServes && stat->residentPages && *stat->residentPages <= pageLimit) {
+        // Nothing swapped out: the footprint (anonymous resident pages) is at most the resident size.
+        const std::uint64_t resident = *stat->residentPages * pageSize_;
+        entry.usage = ProcessUsage{resident, resident, stat->majorFaults.value_or(0)};
+        entry.footprintIsBound = true;
+    } else {
+        entry.usage = memoryUsage([&](const char* file, char* text, std::size_t size) {
+            return readProcFileAt(processDir, file, text, size);
+        });
+        if (entry.usage && stat) entry.usage->pageins = stat->majorFaults.value_or(0);
+    }
+    if (stat && !stat->name.empty()) {
+        std::optional<std::string> executable;
+        if (stat->name.size() == kCommLength) executable = readLinkAt(processDir, "exe");
+        entry.name = completedName(std::move(stat->name), executable);
+    }
+    ::close(processDir);
+}
+
+std::size_t LinuxProcessTable::walkerCount(std::size_t processes, unsigned cores) {
+    // Reading a process's stat is kernel work of some microseconds; with a thousand processes that is tens
+    // of milliseconds on one core, which the user waits for when the popover opens. A few walkers split it;
+    // a short list is not worth a thread.
+    const std::size_t byWork = processes / kProcessesPerWalker;
+    return std::max<std::size_t>(1, std::min<std::size_t>({byWork, kMaxWalkers, std::max(cores, 1u)}));
+}
+
 std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshot() {
     DIR* dir = ::opendir(root_.c_str());
     if (dir == nullptr) return nullptr;
     const std::vector<Pid> pids = listedPids(dir);
     checkSwapInUse();
     const bool statmServes = !swapInUse_.load() && pageSize_ != 0;
-    const std::uint64_t pageLimit = pageSize_ ? std::numeric_limits<std::uint64_t>::max() / pageSize_ : 0;
     const int rootDir = ::dirfd(dir);
     auto taken = std::make_shared<ProcessSnapshot>();
     taken->reserve(pids.size());
-    for (Pid pid : pids) {
-        ProcessEntry& entry = taken->emplace_back(ProcessEntry{pid});
-        // Every file below comes from this one directory, so from the one process it names even if its
-        // pid is reused meanwhile; it also spares a path walk per file.
-        const int processDir = ::openat(rootDir, std::to_string(pid).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (processDir < 0) continue; // gone since the listing
-        char buffer[1024];
-        std::optional<ProcessStatFields> stat;
-        if (auto text = readProcFileAt(processDir, "stat", buffer, sizeof buffer)) stat = parseProcessStat(*text);
-        if (stat && statmServes && stat->residentPages && *stat->residentPages <= pageLimit) {
-            // Nothing swapped out: the footprint (anonymous resident pages) is at most the resident size.
-            const std::uint64_t resident = *stat->residentPages * pageSize_;
-            entry.usage = ProcessUsage{resident, resident, stat->majorFaults.value_or(0)};
-            entry.footprintIsBound = true;
-        } else {
-            entry.usage = memoryUsage([&](const char* file, char* text, std::size_t size) {
-                return readProcFileAt(processDir, file, text, size);
-            });
-            if (entry.usage && stat) entry.usage->pageins = stat->majorFaults.value_or(0);
+    for (Pid pid : pids) taken->push_back(ProcessEntry{pid});
+    const std::size_t walkers = walkerCount(pids.size(), std::thread::hardware_concurrency());
+    // Each walker fills its own contiguous slice, so the listing order stays and no entry is shared.
+    const auto walkSlice = [&](std::size_t index) {
+        const std::size_t begin = taken->size() * index / walkers;
+        const std::size_t end = taken->size() * (index + 1) / walkers;
+        for (std::size_t i = begin; i < end; ++i) readEntry(rootDir, statmServes, (*taken)[i]);
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(walkers - 1);
+    for (std::size_t index = 1; index < walkers; ++index) {
+        try {
+            helpers.emplace_back(walkSlice, index);
+        } catch (const std::system_error&) {
+            walkSlice(index); // no thread to be had: this one walks that slice too
         }
-        if (stat && !stat->name.empty()) {
-            std::optional<std::string> executable;
-            if (stat->name.size() == kCommLength) executable = readLinkAt(processDir, "exe");
-            entry.name = completedName(std::move(stat->name), executable);
-        }
-        ::close(processDir);
     }
+    walkSlice(0);
+    for (auto& helper : helpers) helper.join();
     ::closedir(dir);
     return taken;
 }

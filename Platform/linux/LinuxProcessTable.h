@@ -25,7 +25,13 @@ public:
     // One walk of the root: for each process its directory is opened once and stat read relative to it
     // (name, page-ins, resident size as the bound of the footprint); while swap is in use, status too, for
     // the exact footprint.
+    // A long list is split among a few threads, each reading a contiguous slice.
     std::shared_ptr<const ProcessSnapshot> snapshot() override;
+
+    static constexpr std::size_t kProcessesPerWalker = 200;
+    static constexpr std::size_t kMaxWalkers = 4;
+    // How many threads walk a list of `processes` on a machine with `cores` cores (at least one).
+    static std::size_t walkerCount(std::size_t processes, unsigned cores);
 
 private:
     using FileReader = std::function<std::optional<std::string_view>(const char* file, char* buffer, std::size_t size)>;
@@ -33,7 +39,8 @@ private:
     std::string pidPath(Pid pid, const char* file) const;
     static std::vector<Pid> listedPids(DIR* dir);
     void checkSwapInUse();
-    std::optional<ProcessUsage> memoryUsage(const FileReader& read);
+    std::optional<ProcessUsage> memoryUsage(const FileReader& read) const;
+    void readEntry(int rootDir, bool statmServes, ProcessEntry& entry) const;
 
     std::filesystem::path root_;
     std::string rootText_;

@@ -41,7 +41,7 @@ std::optional<std::vector<RegistryEntry>> LinuxRegistry::matchingServices(const 
             disks_ = listPhysicalDisks(root_);
             disksListedAt_ = now;
         }
-        return readBlockStorageDrivers(root_, disks_);
+        return readBlockStorageDrivers(root_, disks_, diskStats_);
     }
     if (className == "IOUSBHostDevice") return readUSBHostDevices(root_);
     if (className == "AppleSmartBattery") {

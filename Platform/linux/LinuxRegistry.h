@@ -1,9 +1,12 @@
 #pragma once
 
 #include "Platform/Registry.h"
+#include "Platform/linux/KeptOpenFile.h"
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +43,7 @@ private:
     // than on every once-a-second sample.
     std::mutex disksLock_;
     std::vector<std::string> disks_;
+    std::map<std::string, std::unique_ptr<KeptOpenFile>> diskStats_; // one per listed disk, read each sample
     std::optional<std::chrono::steady_clock::time_point> disksListedAt_;
 };
 
@@ -49,6 +53,11 @@ std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& 
 std::vector<std::string> listPhysicalDisks(const std::filesystem::path& sysRoot);
 std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot,
                                                    const std::vector<std::string>& disks);
+// The same through files kept open between samples, by disk name: missing ones are added, those of disks
+// no longer listed dropped.
+std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot,
+                                                   const std::vector<std::string>& disks,
+                                                   std::map<std::string, std::unique_ptr<KeptOpenFile>>& statFiles);
 std::optional<RegistryEntry> readSmartBattery(const std::filesystem::path& sysRoot);
 std::optional<std::vector<PropertyValue>> readPowerSources(const std::filesystem::path& sysRoot);
 // The same two readers over a listing already made.

@@ -97,6 +97,28 @@ struct PopoverWindow::Impl {
         visible = true;
         render.cancel();
         renderNow();
+        place(x, y);
+    }
+
+    // Opening refreshes the engine and shows its state. From the second opening on, the window is put on
+    // screen first, with the widgets of the last opening, and the refresh runs while the window manager
+    // maps it; nothing is painted before this returns to the main loop, so the first frame already
+    // shows the refreshed state.
+    void openAt(int x, int y) {
+        if (!gtk_bin_get_child(GTK_BIN(window))) {
+            engine.refreshAll();
+            showAt(x, y);
+            return;
+        }
+        cancelFocusCheck();
+        visible = true;
+        place(x, y);
+        engine.refreshAll();
+        render.cancel();
+        renderNow();
+    }
+
+    void place(int x, int y) {
         GdkDisplay* display = gtk_widget_get_display(window);
         if (x == 0 && y == 0) {
             // Some tray hosts send no position; the pointer is where the click was.
@@ -221,8 +243,7 @@ void PopoverWindow::toggleAt(int x, int y) {
         impl_->focusHideTime = 0;
         return;
     }
-    impl_->engine.refreshAll();
-    impl_->showAt(x, y);
+    impl_->openAt(x, y);
 }
 
 void PopoverWindow::showAt(int x, int y) { impl_->showAt(x, y); }

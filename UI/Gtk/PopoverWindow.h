@@ -22,7 +22,8 @@ public:
     PopoverWindow(const PopoverWindow&) = delete;
     PopoverWindow& operator=(const PopoverWindow&) = delete;
 
-    // Hides when shown; otherwise refreshes the engine and shows below (x, y), inside the work area.
+    // Hides when shown; otherwise refreshes the engine and shows below (x, y), inside the work area. The
+    // first frame shows the refreshed state; a reopening maps the window while the refresh runs.
     void toggleAt(int x, int y);
     void showAt(int x, int y);
     void hide();

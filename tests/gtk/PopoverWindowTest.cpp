@@ -87,6 +87,29 @@ TEST_F(PopoverWindowTest, EachOpeningRefreshesOnceAndRendersAndTheNextToggleClos
     EXPECT_EQ(refreshes(), 6u);
 }
 
+// A reopening puts the window up before its refresh, so the window manager maps it meanwhile; the
+// tree is built from the refreshed engine before the main loop can paint.
+TEST_F(PopoverWindowTest, ReopeningShowsTheWindowDuringItsRefreshAndRendersTheRefreshedState) {
+    std::vector<bool> shownDuringRefresh;
+    const auto watch = engine->subscribe([&](EngineProperty property) {
+        if (property == EngineProperty::isAWDLGated)
+            shownDuringRefresh.push_back(gtk_widget_get_visible(GTK_WIDGET(popoverWindow())));
+    });
+    bool builtGated = false;
+    popover = std::make_unique<PopoverWindow>(*engine, [&] {
+        builtGated = engine->isAWDLGated();
+        return vstack({text(builtGated ? "gated" : "open")});
+    });
+    popover->toggleAt(400, 30); // the first opening has nothing to show before its refresh
+    popover->toggleAt(400, 30);
+    platform->awdlGated = true;
+    popover->toggleAt(400, 30);
+    EXPECT_TRUE(builtGated) << "rendered before the loop turned, from the refreshed engine";
+    // The first opening refreshes while hidden, the reopening while shown.
+    EXPECT_EQ(shownDuringRefresh, (std::vector<bool>{false, true}));
+    engine->unsubscribe(watch);
+}
+
 TEST_F(PopoverWindowTest, EngineChangesRenderOncePerPassAndNotAtAllWhileHidden) {
     engine->setStatusMessage("hidden change");
     engine->setSelectedTab(CorvaneTab::power);
