@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
@@ -267,18 +268,34 @@ std::optional<ProcessUsage> LinuxProcessTable::processUsage(Pid pid) {
 
 void LinuxProcessTable::readEntry(int rootDir, bool statmServes, ProcessEntry& entry) const {
     const std::uint64_t pageLimit = pageSize_ ? std::numeric_limits<std::uint64_t>::max() / pageSize_ : 0;
+    const auto boundServes = [&](const ProcessStatFields& stat) {
+        return statmServes && stat.residentPages && *stat.residentPages <= pageLimit;
+    };
+    const auto setBound = [&](const ProcessStatFields& stat) {
+        // Nothing swapped out: the footprint (anonymous resident pages) is at most the resident size.
+        const std::uint64_t resident = *stat.residentPages * pageSize_;
+        entry.usage = ProcessUsage{resident, resident, stat.majorFaults.value_or(0)};
+        entry.footprintIsBound = true;
+    };
+    char buffer[1024];
+    // Most processes need their stat file only: one open by path, a third of the calls of the full form.
+    char statPath[32];
+    std::snprintf(statPath, sizeof statPath, "%d/stat", static_cast<int>(entry.pid));
+    if (auto text = readProcFileAt(rootDir, statPath, buffer, sizeof buffer)) {
+        if (auto stat = parseProcessStat(*text); stat && boundServes(*stat) && stat->name.size() != kCommLength) {
+            setBound(*stat);
+            if (!stat->name.empty()) entry.name = std::move(stat->name);
+            return;
+        }
+    }
     // Every file below comes from this one directory, so from the one process it names even if its pid is
-    // reused meanwhile; it also spares a path walk per file.
+    // reused meanwhile (stat is read again through it for that reason).
     const int processDir = ::openat(rootDir, std::to_string(entry.pid).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (processDir < 0) return; // gone since the listing
-    char buffer[1024];
     std::optional<ProcessStatFields> stat;
     if (auto text = readProcFileAt(processDir, "stat", buffer, sizeof buffer)) stat = parseProcessStat(*text);
-    if (stat && statmServes && stat->residentPages && *stat->residentPages <= pageLimit) {
-        // Nothing swapped out: the footprint (anonymous resident pages) is at most the resident size.
-        const std::uint64_t resident = *stat->residentPages * pageSize_;
-        entry.usage = ProcessUsage{resident, resident, stat->majorFaults.value_or(0)};
-        entry.footprintIsBound = true;
+    if (stat && boundServes(*stat)) {
+        setBound(*stat);
     } else {
         entry.usage = memoryUsage([&](const char* file, char* text, std::size_t size) {
             return readProcFileAt(processDir, file, text, size);
