@@ -173,6 +173,7 @@ public:
 
     static void release(RenderedNode& node) {
         for (auto& child : node.children) release(*child);
+        for (auto& child : node.parked) release(*child);
         if (node.label) release(*node.label);
         releaseMenu(node);
         for (const auto& handler : node.handlers) {
@@ -279,11 +280,17 @@ private:
                 inPlace = inPlace && match == i;
             } else {
                 inPlace = false;
+                if (!node.key.empty()) next[i] = unpark(parent, node);
             }
         }
-        for (auto& unused : old) destroy(std::move(unused));
-
         const bool isGrid = parent.kind == NodeKind::grid;
+        for (auto& unused : old) {
+            if (unused && !unused->key.empty() && !isGrid)
+                park(parent, std::move(unused));
+            else
+                destroy(std::move(unused));
+        }
+
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             if (next[i]) {
                 update(*next[i], nodes[i], inner);
@@ -310,8 +317,9 @@ private:
                     ++core_.mutations;
                 }
             }
-        } else if (!inPlace) { // kept in place and none new: the order already matches
-            // Kept widgets are in their old order with new ones appended; move them into place.
+        } else if (!inPlace && !inRelativeOrder(parent, next)) {
+            // Kept widgets are in their old order with new ones appended; move them into place. Hidden
+            // rows between them do not count, so a filter that only hides or shows rows moves none.
             reorderBox(parent, next);
         }
         parent.children = std::move(next);
@@ -327,6 +335,42 @@ private:
             core_.set(parent, slotHomogeneous, allExpand ? "1" : "0",
                       [&] { gtk_box_set_homogeneous(GTK_BOX(parent.widget), allExpand); });
         }
+    }
+
+    static constexpr std::size_t kMaxParked = 32;
+
+    // A keyed child that left a stack stays in it, hidden, so the same key coming back (a filter
+    // cleared) shows it again instead of making its widgets anew; the oldest go past the bound.
+    void park(RenderedNode& parent, std::unique_ptr<RenderedNode> child) {
+        gtk_widget_hide(child->outer);
+        ++core_.mutations;
+        parent.parked.push_back(std::move(child));
+        if (parent.parked.size() > kMaxParked) {
+            destroy(std::move(parent.parked.front()));
+            parent.parked.erase(parent.parked.begin());
+        }
+    }
+
+    std::unique_ptr<RenderedNode> unpark(RenderedNode& parent, const Node& node) {
+        for (auto it = parent.parked.begin(); it != parent.parked.end(); ++it) {
+            if ((*it)->key != node.key || (*it)->signature != signatureOf(node)) continue;
+            std::unique_ptr<RenderedNode> child = std::move(*it);
+            parent.parked.erase(it);
+            gtk_widget_show(child->outer);
+            ++core_.mutations;
+            return child;
+        }
+        return nullptr;
+    }
+
+    static bool inRelativeOrder(RenderedNode& parent, const std::vector<std::unique_ptr<RenderedNode>>& next) {
+        GList* list = gtk_container_get_children(GTK_CONTAINER(parent.widget));
+        std::size_t i = 0;
+        for (GList* item = list; item && i < next.size(); item = item->next) {
+            if (GTK_WIDGET(item->data) == next[i]->outer) ++i;
+        }
+        g_list_free(list);
+        return i == next.size();
     }
 
     void reorderBox(RenderedNode& parent, const std::vector<std::unique_ptr<RenderedNode>>& next) {

@@ -76,6 +76,9 @@ struct RenderedNode {
 
     std::array<std::string, slotCount> applied;
     std::vector<std::unique_ptr<RenderedNode>> children;
+    // Keyed children of a stack that left it, hidden in it, oldest first: a filtered list's rows come
+    // back without being made again.
+    std::vector<std::unique_ptr<RenderedNode>> parked;
     std::unique_ptr<RenderedNode> label; // button and pull-down label, toggle title
     int gridLeft = -1, gridTop = -1;
 

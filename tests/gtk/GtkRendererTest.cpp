@@ -16,10 +16,13 @@ namespace {
 using testing::drainMainLoop;
 using ::testing::ElementsAre;
 
+// The children on show, in order (rows that left a list stay in it hidden).
 std::vector<GtkWidget*> childrenOf(GtkWidget* container) {
     std::vector<GtkWidget*> out;
     GList* list = gtk_container_get_children(GTK_CONTAINER(container));
-    for (GList* item = list; item; item = item->next) out.push_back(GTK_WIDGET(item->data));
+    for (GList* item = list; item; item = item->next) {
+        if (gtk_widget_get_visible(GTK_WIDGET(item->data))) out.push_back(GTK_WIDGET(item->data));
+    }
     g_list_free(list);
     return out;
 }
@@ -124,6 +127,29 @@ TEST_F(GtkRendererTest, KeyedRowsKeepTheirWidgetsWhenTheListReorders) {
     EXPECT_EQ(now[1], c);
     EXPECT_EQ(now[2], b);
     EXPECT_EQ(mutationsOf(rows({"d", "c", "b"})), 0u);
+
+    // A row that left and comes back (a filter cleared) gets its own widget again, in its place.
+    show(rows({"a", "d", "c", "b"}));
+    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(a, now[0], c, b));
+    show(rows({"b"}));
+    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(b));
+    show(rows({"c", "b", "a"}));
+    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(c, b, a));
+}
+
+// Rows that left are kept only up to a bound: a list that churns through many keys does not grow.
+TEST_F(GtkRendererTest, RowsThatLeftAreKeptUpToABound) {
+    auto rows = [](int first, int count) {
+        std::vector<Node> children;
+        for (int i = first; i < first + count; ++i) children.push_back(hstack({text(std::to_string(i))}).keyed(std::to_string(i)));
+        return vstack(std::move(children));
+    };
+    for (int first = 0; first < 1000; first += 10) show(rows(first, 10));
+    GList* all = gtk_container_get_children(GTK_CONTAINER(renderer.rootWidget()));
+    const guint held = g_list_length(all);
+    g_list_free(all);
+    EXPECT_EQ(childrenOf(renderer.rootWidget()).size(), 10u);
+    EXPECT_LE(held, 10u + 64u);
 }
 
 TEST_F(GtkRendererTest, KeyedGridCellsMoveToTheirNewCells) {
