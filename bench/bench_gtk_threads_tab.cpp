@@ -222,7 +222,7 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     state.counters["keystroke_median_ms"] = keystrokes[keystrokes.size() / 2];
     state.counters["keystroke_p95_ms"] = keystrokes[keystrokes.size() * 95 / 100];
     state.counters["keystroke_max_ms"] = keystrokes.back();
-    // Clearing the field brings every row back: all 25 rows' widgets are made again.
+    // Clearing the field brings every row back: the rows it had hidden are shown again.
     if (!clears.empty()) state.counters["clear_to_25_rows_ms"] = mean(clears);
     state.counters["peer_redraw_ms"] = mean(peers);
     state.counters["ratio_vs_redraw"] = mean(peers) > 0 ? mean(keystrokes) / mean(peers) : 0;
