@@ -22,9 +22,10 @@
 
 namespace corvane::bench {
 
-inline double threadCPUSeconds() {
+// The whole process's CPU time: the process walk may hand slices to helper threads, whose work counts too.
+inline double processCPUSeconds() {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 

@@ -42,17 +42,17 @@ namespace {
 using namespace corvane;
 using bench::BenchEngine;
 using bench::plainProcWalk;
-using bench::threadCPUSeconds;
+using bench::processCPUSeconds;
 
 // The peer: one read of the per-processor counters, the least a tick has to do. Read and parsed
 // directly: the tick's own reader hands out a read a few milliseconds old, which would be no peer.
 double peerCPUSecondsPerRead(std::int64_t iterations) {
-    const double start = threadCPUSeconds();
+    const double start = processCPUSeconds();
     for (std::int64_t i = 0; i < iterations; ++i) {
         auto text = readSmallFile("/proc/stat", 1 << 20);
         benchmark::DoNotOptimize(text ? parseProcStat(*text) : std::nullopt);
     }
-    return (threadCPUSeconds() - start) / static_cast<double>(iterations);
+    return (processCPUSeconds() - start) / static_cast<double>(iterations);
 }
 
 void report(benchmark::State& state, double subjectCPUSeconds, double peerCPUSeconds) {
@@ -64,17 +64,17 @@ void report(benchmark::State& state, double subjectCPUSeconds, double peerCPUSec
 }
 
 template <typename Operation> double cpuSecondsPerCall(std::int64_t iterations, Operation operation) {
-    const double start = threadCPUSeconds();
+    const double start = processCPUSeconds();
     for (std::int64_t i = 0; i < iterations; ++i) operation();
-    return (threadCPUSeconds() - start) / static_cast<double>(iterations);
+    return (processCPUSeconds() - start) / static_cast<double>(iterations);
 }
 
 void BM_RefreshTick(benchmark::State& state) {
     BenchEngine bench(sharedPlatformEnginesHandle());
-    const double start = threadCPUSeconds();
+    const double start = processCPUSeconds();
     for (auto _ : state) bench.engine->refreshTick();
     const std::int64_t n = state.iterations();
-    const double perTick = (threadCPUSeconds() - start) / static_cast<double>(n);
+    const double perTick = (processCPUSeconds() - start) / static_cast<double>(n);
     report(state, perTick, peerCPUSecondsPerRead(n));
     // Where a tick's time goes: each of its platform samples alone.
     PlatformEngines& platform = sharedPlatformEngines();
@@ -140,9 +140,9 @@ void BM_RefreshTickEngineOnly(benchmark::State& state) {
                                         std::make_shared<GLibEventLoop>(context));
     int notifications = 0;
     engine->subscribe([&](EngineProperty) { ++notifications; });
-    const double start = threadCPUSeconds();
+    const double start = processCPUSeconds();
     for (auto _ : state) engine->refreshTick();
-    const double perTick = (threadCPUSeconds() - start) / static_cast<double>(state.iterations());
+    const double perTick = (processCPUSeconds() - start) / static_cast<double>(state.iterations());
     report(state, perTick, peerCPUSecondsPerRead(state.iterations()));
     benchmark::DoNotOptimize(notifications);
     engine.reset();
@@ -192,11 +192,11 @@ void BM_RefreshAllWithManyProcesses(benchmark::State& state) {
         state.PauseTiming();
         std::this_thread::sleep_for(ProcessSnapshotCache::kDefaultMaxAge + std::chrono::milliseconds(50));
         state.ResumeTiming();
-        const double start = threadCPUSeconds();
+        const double start = processCPUSeconds();
         bench.engine->refreshAll();
-        const double middle = threadCPUSeconds();
+        const double middle = processCPUSeconds();
         benchmark::DoNotOptimize(plainProcWalk());
-        peer += threadCPUSeconds() - middle;
+        peer += processCPUSeconds() - middle;
         subject += middle - start;
     }
     const double n = static_cast<double>(state.iterations());

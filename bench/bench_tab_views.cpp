@@ -29,7 +29,7 @@ namespace {
 
 using namespace corvane;
 using bench::BenchEngine;
-using bench::threadCPUSeconds;
+using bench::processCPUSeconds;
 
 std::shared_ptr<testing::FakePlatformEngines> busyMachine() {
     auto platform = std::make_shared<testing::FakePlatformEngines>();
@@ -62,9 +62,9 @@ std::shared_ptr<testing::FakePlatformEngines> busyMachine() {
 
 double peerCPUSecondsPerTick(std::int64_t iterations) {
     BenchEngine real(sharedPlatformEnginesHandle());
-    const double start = threadCPUSeconds();
+    const double start = processCPUSeconds();
     for (std::int64_t i = 0; i < iterations; ++i) real.engine->refreshTick();
-    return (threadCPUSeconds() - start) / static_cast<double>(iterations);
+    return (processCPUSeconds() - start) / static_cast<double>(iterations);
 }
 
 void report(benchmark::State& state, double subjectCPUSeconds) {
@@ -80,9 +80,9 @@ void report(benchmark::State& state, double subjectCPUSeconds) {
 template <ui::Node (*View)(CorvaneEngine&)> void BM_TabView(benchmark::State& state) {
     auto platform = busyMachine();
     BenchEngine bench(platform);
-    const double start = threadCPUSeconds();
+    const double start = processCPUSeconds();
     for (auto _ : state) benchmark::DoNotOptimize(View(*bench.engine));
-    const double perBuild = (threadCPUSeconds() - start) / static_cast<double>(state.iterations());
+    const double perBuild = (processCPUSeconds() - start) / static_cast<double>(state.iterations());
     report(state, perBuild);
     // The battery tab asks the fake for the thermal setting on every build; drop its log.
     platform->clearCalls();
@@ -99,13 +99,13 @@ void BM_FilterKeystroke(benchmark::State& state) {
     BenchEngine bench(busyMachine());
     const std::string typed = "process helper (renderer) 1";
     std::size_t length = 0;
-    const double start = threadCPUSeconds();
+    const double start = processCPUSeconds();
     for (auto _ : state) {
         length = length % typed.size() + 1;
         bench.engine->setProcessSearchText(typed.substr(0, length));
         benchmark::DoNotOptimize(ui::threadSchedulerView(*bench.engine));
     }
-    const double perKeystroke = (threadCPUSeconds() - start) / static_cast<double>(state.iterations());
+    const double perKeystroke = (processCPUSeconds() - start) / static_cast<double>(state.iterations());
     report(state, perKeystroke);
 }
 BENCHMARK(BM_FilterKeystroke)->Name("filter_keystroke")->Unit(benchmark::kMicrosecond);

@@ -36,7 +36,7 @@ using namespace corvane;
 namespace {
 
 using bench::plainProcWalk;
-using bench::threadCPUSeconds;
+using bench::processCPUSeconds;
 
 constexpr int kExtraProcesses = 1000;
 
@@ -106,11 +106,11 @@ template <typename Subject, typename Peer>
 void alternately(benchmark::State& state, const char* subjectName, Subject subject, const char* peerName, Peer peer) {
     double subjectSeconds = 0, peerSeconds = 0;
     for (auto _ : state) {
-        const double start = threadCPUSeconds();
+        const double start = processCPUSeconds();
         benchmark::DoNotOptimize(subject());
-        const double middle = threadCPUSeconds();
+        const double middle = processCPUSeconds();
         benchmark::DoNotOptimize(peer());
-        peerSeconds += threadCPUSeconds() - middle;
+        peerSeconds += processCPUSeconds() - middle;
         subjectSeconds += middle - start;
     }
     report(state, subjectName, subjectSeconds, peerName, peerSeconds);
@@ -128,9 +128,9 @@ void BM_FootprintScanVersusPs(benchmark::State& state) {
                                    std::make_shared<SystemClock>(), scheduler);
     double subject = 0, peer = 0;
     for (auto _ : state) {
-        const double start = threadCPUSeconds();
+        const double start = processCPUSeconds();
         benchmark::DoNotOptimize(engine.sampleProcessFootprints(25));
-        subject += threadCPUSeconds() - start;
+        subject += processCPUSeconds() - start;
         const double ps = psCPUSeconds();
         if (ps < 0) {
             state.SkipWithError("ps could not be started");
