@@ -23,14 +23,12 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
 import desktop_session  # noqa: E402
 
-SKIP = 77
 TICKS = os.sysconf("SC_CLK_TCK")
 ITEM_X, ITEM_Y = 900, 28
 
@@ -233,16 +231,8 @@ def inner(corvane, window):
 
 
 def outer(corvane, window):
-    with tempfile.TemporaryDirectory(prefix="corvane-bench-", ignore_cleanup_errors=True) as home:
-        try:
-            session = desktop_session.DesktopSession(home)
-        except desktop_session.NoXvfb as reason:
-            print(f"SKIP: {reason}", file=sys.stderr)
-            return SKIP
-        with session:
-            command = [sys.executable, os.path.abspath(__file__), "--inner", corvane, str(window)]
-            return subprocess.run(["dbus-run-session", "--"] + command, env=session.env,
-                                  stderr=subprocess.DEVNULL).returncode
+    # Only the figures on standard output: what the desktop's programs print is dropped.
+    return desktop_session.run_on_private_desktop(__file__, [corvane, window], "corvane-bench-", quiet=True)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The renderer on a dashboard-sized tree: a first render (every widget made) against re-renders
 // of an unchanged tree and of a tree with one changed value, each followed by GTK's layout and
 // drawing pass. Needs a display (run under xvfb-run); skips without one.
+#include "GtkBenchSupport.h"
 #include "UI/Gtk/GtkRenderer.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace {
+
+using corvane::bench::displayReady;
+using corvane::bench::drain;
+using corvane::bench::Shown;
 
 using namespace corvane::ui;
 
@@ -59,24 +64,7 @@ Node dashboard(const std::string& watts) {
              .frame({.width = 480, .height = 440})});
 }
 
-bool displayReady() {
-    static const bool ready = gtk_init_check(nullptr, nullptr);
-    return ready;
-}
 
-void drain() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
-struct Shown {
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    explicit Shown(GtkWidget* root) {
-        gtk_container_add(GTK_CONTAINER(window), root);
-        gtk_widget_show(window);
-        drain();
-    }
-    ~Shown() { gtk_widget_destroy(window); }
-};
 
 void BM_BuildTreeOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(dashboard("12.3 W"));

@@ -8,6 +8,7 @@
 //                           has painted, beside a bare redraw of the same window (queue_draw to paint);
 //                           each 60 ms after the last frame, as typed keys come; clearing the whole
 //                           field (all 25 rows come back) is reported apart
+#include "GtkBenchSupport.h"
 #include "Engine/CorvaneEngine.h"
 #include "UI/Gtk/GtkRenderer.h"
 #include "UI/Gtk/PopoverWindow.h"
@@ -27,17 +28,13 @@
 
 namespace {
 
+using corvane::bench::displayReady;
+using corvane::bench::drain;
+using corvane::bench::Shown;
+
 using namespace corvane;
 using Clock = std::chrono::steady_clock;
 
-bool displayReady() {
-    static const bool ready = gtk_init_check(nullptr, nullptr);
-    return ready;
-}
-
-void drain() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
 
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -74,15 +71,6 @@ struct ThreadsTab {
     ui::Node tree() { return ui::popoverView(*engine, {}); }
 };
 
-struct Shown {
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    explicit Shown(GtkWidget* root) {
-        gtk_container_add(GTK_CONTAINER(window), root);
-        gtk_widget_show(window);
-        drain();
-    }
-    ~Shown() { gtk_widget_destroy(window); }
-};
 
 void BM_RerenderAfterRefresh(benchmark::State& state) {
     if (!displayReady()) return state.SkipWithError("no display: run under xvfb-run");

@@ -16,10 +16,8 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,16 +25,7 @@ import desktop_session  # noqa: E402
 
 
 def outer(corvane, build):
-    with tempfile.TemporaryDirectory(prefix="corvane-desktop-", ignore_cleanup_errors=True) as home:
-        try:
-            session = desktop_session.DesktopSession(home)
-        except desktop_session.NoXvfb as reason:
-            print(f"SKIP: {reason}")
-            return SKIP
-        with session:
-            # The inner half runs inside the private bus, so the panel, xfconfd and the agent share it.
-            inner = [sys.executable, os.path.abspath(__file__), "--inner", corvane, build]
-            return subprocess.run(["dbus-run-session", "--"] + inner, env=session.env).returncode
+    return desktop_session.run_on_private_desktop(__file__, [corvane, build], "corvane-desktop-")
 
 
 def inner(corvane, build):

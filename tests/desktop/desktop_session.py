@@ -72,6 +72,27 @@ class Checks:
         return 1
 
 
+SKIP = 77
+
+
+def run_on_private_desktop(script, arguments, prefix, quiet=False):
+    """Runs `script --inner arguments...` on a fresh Xvfb in a temporary HOME, inside a private
+    session bus, so the panel, xfconfd and the agent share it; returns its exit status, or SKIP
+    (saying why) when Xvfb cannot start."""
+    import sys
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix=prefix, ignore_cleanup_errors=True) as home:
+        try:
+            session = DesktopSession(home)
+        except NoXvfb as reason:
+            print(f"SKIP: {reason}", file=sys.stderr if quiet else sys.stdout)
+            return SKIP
+        with session:
+            inner = [sys.executable, os.path.abspath(script), "--inner"] + [str(a) for a in arguments]
+            return subprocess.run(["dbus-run-session", "--"] + inner, env=session.env,
+                                  stderr=subprocess.DEVNULL if quiet else None).returncode
+
+
 class DesktopSession:
     """Xvfb on a display it picks itself, and the environment of a fresh user session."""
 

@@ -21,7 +21,6 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
 SCHED_OTHER, SCHED_IDLE = 0, 5
 CHILD_NAME = "corvanekid"  # within the kernel's 15 characters of comm
 CHILD_MIB = 1024  # far above every process the desktop session starts
@@ -44,15 +43,7 @@ TABS = [
 
 
 def outer(corvane, build):
-    with tempfile.TemporaryDirectory(prefix="corvane-tabs-", ignore_cleanup_errors=True) as home:
-        try:
-            session = desktop_session.DesktopSession(home)
-        except desktop_session.NoXvfb as reason:
-            print(f"SKIP: {reason}")
-            return SKIP
-        with session:
-            inner = [sys.executable, os.path.abspath(__file__), "--inner", corvane, build]
-            return subprocess.run(["dbus-run-session", "--"] + inner, env=session.env).returncode
+    return desktop_session.run_on_private_desktop(__file__, [corvane, build], "corvane-tabs-")
 
 
 def stat_fields(pid):
