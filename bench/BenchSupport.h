@@ -1,6 +1,6 @@
 #pragma once
-// What the benchmarks share: the calling thread's CPU clock, the plain /proc walk several of them
-// measure against, and an engine whose timer only the benchmark drives.
+// What the benchmarks share: the process's CPU clock, the plain /proc walk several of them
+// measure against, an engine whose timer only the benchmark drives, and a busy threads tab's processes.
 
 #include "Engine/CorvaneEngine.h"
 #include "Engine/GLibEventLoop.h"
@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace corvane::bench {
 
@@ -71,5 +74,21 @@ struct BenchEngine {
     BenchEngine(const BenchEngine&) = delete;
     BenchEngine& operator=(const BenchEngine&) = delete;
 };
+
+// 25 processes above the threads tab's size threshold, some in the background, some suspended,
+// some capped: the rows a busy threads tab shows.
+inline std::vector<ProcessFootprint> busyProcesses() {
+    std::vector<ProcessFootprint> processes;
+    for (int i = 0; i < 25; ++i) {
+        processes.push_back({.pid = 1000 + i,
+                             .name = "Process Helper (Renderer) " + std::to_string(i),
+                             .physicalFootprintBytes = 150'000'000ULL + static_cast<std::uint64_t>(i) * 1'000'000,
+                             .residentBytes = 90'000'000,
+                             .isBackgroundQoS = i % 3 == 0,
+                             .isSuspended = i % 7 == 0,
+                             .pwmDutyCycle = i % 5 == 0 ? std::optional<std::int64_t>(25) : std::nullopt});
+    }
+    return processes;
+}
 
 } // namespace corvane::bench

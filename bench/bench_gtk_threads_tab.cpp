@@ -9,25 +9,25 @@
 //                           each 60 ms after the last frame, as typed keys come; clearing the whole
 //                           field (all 25 rows come back) is reported apart
 #include "GtkBenchSupport.h"
+#include "bench/BenchSupport.h"
 #include "Engine/CorvaneEngine.h"
 #include "UI/Gtk/GtkRenderer.h"
 #include "UI/Gtk/PopoverWindow.h"
 #include "UI/Views/PopoverView.h"
 #include "tests/fakes/FakePlatformEngines.h"
-#include "tests/fakes/ManualEventLoop.h"
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <numeric>
 #include <string>
 #include <vector>
 
 namespace {
 
+using corvane::bench::BenchEngine;
 using corvane::bench::displayReady;
 using corvane::bench::drain;
 using corvane::bench::Shown;
@@ -40,34 +40,18 @@ double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct ThreadsTab {
-    std::shared_ptr<testing::FakePlatformEngines> platform = std::make_shared<testing::FakePlatformEngines>();
-    std::string folder;
-    std::unique_ptr<CorvaneEngine> engine;
+std::shared_ptr<testing::FakePlatformEngines> busyThreadsMachine() {
+    auto platform = std::make_shared<testing::FakePlatformEngines>();
+    platform->processes = bench::busyProcesses();
+    return platform;
+}
 
-    ThreadsTab() {
-        for (int i = 0; i < 25; ++i) {
-            platform->processes.push_back(
-                {.pid = 1000 + i,
-                 .name = "Process Helper (Renderer) " + std::to_string(i),
-                 .physicalFootprintBytes = 150'000'000ULL + static_cast<std::uint64_t>(i) * 1'000'000,
-                 .residentBytes = 90'000'000,
-                 .isBackgroundQoS = i % 3 == 0,
-                 .isSuspended = i % 7 == 0,
-                 .pwmDutyCycle = i % 5 == 0 ? std::optional<std::int64_t>(25) : std::nullopt});
-        }
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
-        // Ticks only when the bench asks: a manual loop nobody turns.
-        engine = CorvaneEngine::create(platform, std::make_shared<FileUserDefaults>(folder + "/settings.ini"),
-                                       std::make_shared<testing::ManualEventLoop>());
-        engine->setSelectedTab(CorvaneTab::scheduler);
-    }
-    ~ThreadsTab() {
-        engine.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+struct ThreadsTab {
+    std::shared_ptr<testing::FakePlatformEngines> platform = busyThreadsMachine();
+    BenchEngine bench{platform};
+    CorvaneEngine* engine = bench.engine.get();
+
+    ThreadsTab() { engine->setSelectedTab(CorvaneTab::scheduler); }
     ui::Node tree() { return ui::popoverView(*engine, {}); }
 };
 

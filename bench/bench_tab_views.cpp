@@ -33,15 +33,7 @@ using bench::processCPUSeconds;
 
 std::shared_ptr<testing::FakePlatformEngines> busyMachine() {
     auto platform = std::make_shared<testing::FakePlatformEngines>();
-    for (int i = 0; i < 25; ++i) {
-        platform->processes.push_back({.pid = 1000 + i,
-                                       .name = "Process Helper (Renderer) " + std::to_string(i),
-                                       .physicalFootprintBytes = 150'000'000ULL + static_cast<std::uint64_t>(i) * 1'000'000,
-                                       .residentBytes = 90'000'000,
-                                       .isBackgroundQoS = i % 3 == 0,
-                                       .isSuspended = i % 7 == 0,
-                                       .pwmDutyCycle = i % 5 == 0 ? std::optional<std::int64_t>(25) : std::nullopt});
-    }
+    platform->processes = bench::busyProcesses();
     for (int i = 0; i < 4; ++i) {
         platform->vms.push_back({.pid = 2000 + i, .name = "qemu-system-" + std::to_string(i), .vmType = "QEMU Emulator",
                                  .memoryFootprintMB = 2048, .balloonReclaimableMB = 512});
