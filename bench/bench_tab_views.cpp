@@ -8,7 +8,6 @@
 //                     is assigned and the tab's tree rebuilt with the new filter
 #include "bench/BenchSupport.h"
 #include "Engine/CorvaneEngine.h"
-#include "Engine/GLibEventLoop.h"
 #include "UI/Views/BatteryPMUView.h"
 #include "UI/Views/DisplayPortView.h"
 #include "UI/Views/MemoryNANDView.h"
@@ -19,10 +18,7 @@
 #include "tests/fakes/FakePlatformEngines.h"
 
 #include <benchmark/benchmark.h>
-#include <glib.h>
 
-#include <ctime>
-#include <filesystem>
 #include <string>
 
 namespace {

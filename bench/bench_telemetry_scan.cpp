@@ -18,9 +18,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <spawn.h>
