@@ -24,10 +24,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_session  # noqa: E402
 
 
-def outer(corvane, build):
-    return desktop_session.run_on_private_desktop(__file__, [corvane, build], "corvane-desktop-")
-
-
 def inner(corvane, build):
     from gi.repository import Gio
 
@@ -274,9 +270,4 @@ def control_checks(checks, ui, bus, item):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 2 and sys.argv[1] == "--inner":
-        sys.exit(inner(sys.argv[2], sys.argv[3]))
-    if len(sys.argv) != 3:
-        print(__doc__)
-        sys.exit(2)
-    sys.exit(outer(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))
+    sys.exit(desktop_session.test_main(__file__, __doc__, inner, "corvane-desktop-"))

@@ -93,6 +93,18 @@ def run_on_private_desktop(script, arguments, prefix, quiet=False):
                                   stderr=subprocess.DEVNULL if quiet else None).returncode
 
 
+def test_main(script, usage, inner, prefix):
+    """The command line of a desktop test, `script CORVANE_EXECUTABLE BUILD_FOLDER`: runs the script
+    again on a private desktop, where its --inner run calls inner(corvane, build); the exit status."""
+    import sys
+    if len(sys.argv) >= 2 and sys.argv[1] == "--inner":
+        return inner(sys.argv[2], sys.argv[3])
+    if len(sys.argv) != 3:
+        print(usage)
+        return 2
+    return run_on_private_desktop(script, [os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])], prefix)
+
+
 class DesktopSession:
     """Xvfb on a display it picks itself, and the environment of a fresh user session."""
 

@@ -42,10 +42,6 @@ TABS = [
 ]
 
 
-def outer(corvane, build):
-    return desktop_session.run_on_private_desktop(__file__, [corvane, build], "corvane-tabs-")
-
-
 def stat_fields(pid):
     """/proc/<pid>/stat from field 3 (state) on; field n is at index n - 3."""
     with open(f"/proc/{pid}/stat") as f:
@@ -254,9 +250,4 @@ def duty_cycle_checks(checks, ui, agent, child, build):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 2 and sys.argv[1] == "--inner":
-        sys.exit(inner(sys.argv[2], sys.argv[3]))
-    if len(sys.argv) != 3:
-        print(__doc__)
-        sys.exit(2)
-    sys.exit(outer(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))
+    sys.exit(desktop_session.test_main(__file__, __doc__, inner, "corvane-tabs-"))
