@@ -493,9 +493,4 @@ GtkWidget* GtkRenderer::widgetAt(const std::vector<std::size_t>& path) const {
     return node ? node->widget : nullptr;
 }
 
-GtkWidget* GtkRenderer::labelWidgetAt(const std::vector<std::size_t>& path) const {
-    const RenderedNode* node = find(root_.get(), path);
-    return node && node->label ? node->label->widget : nullptr;
-}
-
 } // namespace corvane::ui::gtk
