@@ -5,18 +5,9 @@
 #include "UI/Toolkit/ViewNode.h"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace corvane::ui::tabs {
-
-// Children for a stack or grid, moved in: a braced list would copy every subtree once per level.
-template <typename... Children> std::vector<Node> nodes(Children&&... children) {
-    std::vector<Node> list;
-    list.reserve(sizeof...(children));
-    (list.push_back(std::forward<Children>(children)), ...);
-    return list;
-}
 
 // Title (headline) with its source on the right (caption2, secondary) over a one-line
 // description; padded 10 left and right and 6 on top.
