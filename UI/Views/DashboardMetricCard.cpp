@@ -2,8 +2,11 @@
 
 #include "UI/TextFormat.h"
 #include "UI/Views/MiniCardSparklineView.h"
+#include "UI/Views/TabSection.h"
 
 namespace corvane::ui {
+
+using namespace tabs;
 
 bool DashboardMetricCard::showsSparkline() const { return sparklineData && sparklineData->size() >= 2; }
 
@@ -19,14 +22,11 @@ Node DashboardMetricCard::body() const {
         graphic = overlay(nodes(std::move(track), std::move(fill)), Alignment::leading)
                       .frame(Frame{.height = 4, .fillsWidth = true, .alignment = Alignment::leading});
     }
-    return vstack(nodes(hstack(nodes(image(icon).font(systemFont(12)).foreground(iconColor),
-                                     text(title)
-                                         .font(textStyle(TextStyleKind::caption2))
-                                         .foreground(color(NamedColor::secondary)),
+    return vstack(nodes(hstack(nodes(image(icon).font(systemFont(12)).foreground(iconColor), caption2Secondary(title),
                                      spacer()),
                                8, Alignment::center),
                         text(mainValue).font(systemFont(18, FontWeight::bold, FontDesign::rounded)), std::move(graphic),
-                        text(subtitle).font(systemFont(9)).foreground(color(NamedColor::secondary))),
+                        secondaryText(subtitle, systemFont(9))),
                   4, Alignment::leading)
         .padding(8)
         .background(color(NamedColor::controlBackground))
