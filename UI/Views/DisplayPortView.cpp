@@ -14,25 +14,17 @@ using namespace tabs;
 namespace {
 
 Node edrCard(CorvaneEngine* engine) {
-    Node control = toggle("", engine->isEDRClamped(), [engine](bool clamped) {
-                       engine->platform().setEDRClamping(clamped);
-                       engine->setEDRClamped(clamped);
-                       engine->setStatusMessage(clamped ? "HDR Headroom clamped to 500 nits on battery."
-                                                        : "HDR Headroom unclamped (1600 nits max).");
-                   }).help("Clamp 1600-Nit HDR Spikes on Battery");
-    return card(vstack(
-        nodes(
-            hstack(
-                nodes(image("sun.max.fill").font(systemFont(16)).foreground(color(NamedColor::orange)),
-                      vstack(nodes(text("Clamp 1600-Nit HDR Spikes on Battery").font(subheadline(FontWeight::semibold)),
-                                   caption2Secondary("CoreDisplay EDR Headroom Limitation")),
-                             1, Alignment::leading),
-                      spacer(), std::move(control)),
-                8),
-            caption2Secondary("Liquid Retina XDR displays consume up to 15W–20W when rendering HDR video or "
-                              "bright photos at 1600 nits peak. Clamping headroom to standard SDR 500 nits on "
-                              "battery saves massive battery runtime.")),
-        8, Alignment::leading));
+    return toggleCard("sun.max.fill", NamedColor::orange, "Clamp 1600-Nit HDR Spikes on Battery",
+                      "CoreDisplay EDR Headroom Limitation",
+                      "Liquid Retina XDR displays consume up to 15W–20W when rendering HDR video or bright photos at "
+                      "1600 nits peak. Clamping headroom to standard SDR 500 nits on battery saves massive battery "
+                      "runtime.",
+                      engine->isEDRClamped(), [engine](bool clamped) {
+                          engine->platform().setEDRClamping(clamped);
+                          engine->setEDRClamped(clamped);
+                          engine->setStatusMessage(clamped ? "HDR Headroom clamped to 500 nits on battery."
+                                                           : "HDR Headroom unclamped (1600 nits max).");
+                      });
 }
 
 Node figure(std::string label, Node value, std::string detail) {

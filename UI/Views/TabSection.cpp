@@ -33,6 +33,19 @@ Node card(Node content) {
     return vstack(nodes(std::move(inner)), 0, Alignment::leading).padding(EdgeInsets{0, 10, 0, 10});
 }
 
+Node toggleCard(std::string icon, NamedColor iconColor, std::string title, std::string subtitle,
+                std::string description, bool isOn, std::function<void(bool)> onToggle) {
+    Node control = toggle("", isOn, std::move(onToggle)).help(title);
+    return card(vstack(nodes(hstack(nodes(image(std::move(icon)).font(systemFont(16)).foreground(color(iconColor)),
+                                          vstack(nodes(text(std::move(title)).font(subheadline(FontWeight::semibold)),
+                                                       caption2Secondary(std::move(subtitle))),
+                                                 1, Alignment::leading),
+                                          spacer(), std::move(control)),
+                                    8),
+                             caption2Secondary(std::move(description))),
+                       8, Alignment::leading));
+}
+
 Node tabPage(std::vector<Node> sections) {
     return scrollArea(vstack(std::move(sections), 14, Alignment::leading).padding(EdgeInsets{0, 0, 10, 0}));
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The pieces the tab pages share: the header, the card frame, the scrolling page and the
-// secondary caption texts.
+// The pieces the tab pages share: the header, the card frame, the switch card, the scrolling page
+// and the secondary caption texts.
 
 #include "UI/Toolkit/ViewNode.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ Node tabHeader(std::string title, std::string source, std::string description);
 // Content padded 10 on a full-width control-background card with corner radius 8, set 10 in from
 // both sides.
 Node card(Node content);
+
+// A card with a switch: the icon (16 pt), the title (subheadline, semibold) over its subtitle and
+// the switch at the right, named by the title; the description below.
+Node toggleCard(std::string icon, NamedColor iconColor, std::string title, std::string subtitle,
+                std::string description, bool isOn, std::function<void(bool)> onToggle);
 
 // A vertically scrolling page: the sections stacked leading, 14 apart, 10 free at the bottom.
 Node tabPage(std::vector<Node> sections);
