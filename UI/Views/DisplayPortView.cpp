@@ -37,18 +37,6 @@ Node figureValue(std::string content) {
     return text(std::move(content)).font(systemFont(14, FontWeight::bold, FontDesign::rounded));
 }
 
-Node portRow(const USBPortPowerOut& port) {
-    std::vector<Node> items =
-        nodes(text("Port #" + std::to_string(port.portIndex) + ":").font(caption2(FontWeight::semibold)),
-              caption2Secondary(formatted("%.0f mA @ %.1fV", port.currentMilliAmps, port.voltageVolts)));
-    if (port.vconnPowerMilliwatts > 0) {
-        items.push_back(secondaryText(formatted("+ VConn: %.0fmW", port.vconnPowerMilliwatts), systemFont(9)));
-    }
-    items.push_back(spacer());
-    items.push_back(text(formatted("%.1f mW", port.totalPowerMilliwatts)).font(caption2(FontWeight::medium)));
-    return hstack(std::move(items), 6).keyed(std::to_string(port.id()));
-}
-
 Node powerDeliveryCard(const USBPowerTelemetry& usb) {
     std::vector<Node> content = nodes(
         hstack(nodes(image("bolt.fill").foreground(color(NamedColor::green)),
@@ -70,7 +58,10 @@ Node powerDeliveryCard(const USBPowerTelemetry& usb) {
     if (!usb.perPortOut.empty()) {
         content.push_back(divider());
         std::vector<Node> rows;
-        for (const auto& port : usb.perPortOut) rows.push_back(portRow(port));
+        for (const auto& port : usb.perPortOut) {
+            rows.push_back(usbPortRow(port, formatted("+ VConn: %.0fmW", port.vconnPowerMilliwatts),
+                                      formatted("%.1f mW", port.totalPowerMilliwatts)));
+        }
         content.push_back(vstack(std::move(rows), 4, Alignment::center));
     }
     return card(vstack(std::move(content), 8, Alignment::leading));

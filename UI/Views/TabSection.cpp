@@ -1,5 +1,8 @@
 #include "UI/Views/TabSection.h"
 
+#include "Models/CorvaneTypes.h"
+#include "Models/FormattedText.h"
+
 #include <utility>
 
 namespace corvane::ui::tabs {
@@ -44,6 +47,16 @@ Node toggleCard(std::string icon, NamedColor iconColor, std::string title, std::
                                     8),
                              caption2Secondary(std::move(description))),
                        8, Alignment::leading));
+}
+
+Node usbPortRow(const USBPortPowerOut& port, std::string vconn, std::string total) {
+    std::vector<Node> items =
+        nodes(text("Port #" + std::to_string(port.portIndex) + ":").font(caption2(FontWeight::semibold)),
+              caption2Secondary(formatted("%.0f mA @ %.1fV", port.currentMilliAmps, port.voltageVolts)));
+    if (port.vconnPowerMilliwatts > 0) items.push_back(secondaryText(std::move(vconn), systemFont(9)));
+    items.push_back(spacer());
+    items.push_back(text(std::move(total)).font(caption2(FontWeight::medium)));
+    return hstack(std::move(items), 6).keyed(std::to_string(port.id()));
 }
 
 Node tabPage(std::vector<Node> sections) {

@@ -1,12 +1,16 @@
 #pragma once
-// The pieces the tab pages share: the header, the card frame, the switch card, the scrolling page
-// and the secondary caption texts.
+// The pieces the tab pages share: the header, the card frame, the switch card, the USB port row,
+// the scrolling page and the secondary caption texts.
 
 #include "UI/Toolkit/ViewNode.h"
 
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace corvane {
+struct USBPortPowerOut;
+}
 
 namespace corvane::ui::tabs {
 
@@ -22,6 +26,10 @@ Node card(Node content);
 // the switch at the right, named by the title; the description below.
 Node toggleCard(std::string icon, NamedColor iconColor, std::string title, std::string subtitle,
                 std::string description, bool isOn, std::function<void(bool)> onToggle);
+
+// One USB port delivering power: "Port #<index>:", its current and voltage, `vconn` when the port
+// draws VConn power, and `total` at the right; keyed by the port's id.
+Node usbPortRow(const USBPortPowerOut& port, std::string vconn, std::string total);
 
 // A vertically scrolling page: the sections stacked leading, 14 apart, 10 free at the bottom.
 Node tabPage(std::vector<Node> sections);
