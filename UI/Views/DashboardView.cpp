@@ -151,12 +151,7 @@ Node processRow(CorvaneEngine& engine, const ProcessFootprint& process) {
     std::vector<Node> parts;
     parts.push_back(text(displayableName(process.name)).font(systemFont(11, FontWeight::medium)).singleLine());
     if (process.isBackgroundQoS) {
-        parts.push_back(text("E-Core")
-                            .font(systemFont(8, FontWeight::bold))
-                            .padding(1, 4)
-                            .background(color(NamedColor::green, 0.2))
-                            .foreground(color(NamedColor::green))
-                            .cornerRadius(3));
+        parts.push_back(badge("E-Core", NamedColor::green, 8));
     }
     parts.push_back(spacer());
     parts.push_back(secondaryText(formatted("%.0f MB", process.physicalFootprintMB()),

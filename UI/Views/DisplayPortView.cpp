@@ -71,12 +71,7 @@ Node deviceRow(const USBDeviceTelemetry& device) {
     std::vector<Node> nameLine =
         nodes(text(displayableName(device.name)).font(systemFont(12, FontWeight::medium)).singleLine());
     if (device.isVampireDongle) {
-        nameLine.push_back(text("VAMPIRE")
-                               .font(systemFont(8, FontWeight::bold))
-                               .padding(EdgeInsets{1, 4, 1, 4})
-                               .background(color(NamedColor::red, 0.2))
-                               .foreground(color(NamedColor::red))
-                               .cornerRadius(3));
+        nameLine.push_back(badge("VAMPIRE", NamedColor::red, 8));
     }
     std::vector<Node> items = nodes(
         vstack(nodes(hstack(std::move(nameLine), 4), caption2Secondary(displayableName(device.vendor) + " • " +

@@ -18,6 +18,15 @@ Node secondaryText(std::string content, Font font) {
 
 Node caption2Secondary(std::string content) { return secondaryText(std::move(content), caption2()); }
 
+Node badge(std::string content, NamedColor tint, double size) {
+    return text(std::move(content))
+        .font(systemFont(size, FontWeight::bold))
+        .padding(EdgeInsets{1, 4, 1, 4})
+        .background(color(tint, 0.2))
+        .foreground(color(tint))
+        .cornerRadius(3);
+}
+
 Node tabHeader(std::string title, std::string source, std::string description) {
     return vstack(nodes(hstack(nodes(text(std::move(title)).font(headline()), spacer(),
                                      caption2Secondary(std::move(source)))),

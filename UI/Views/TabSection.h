@@ -34,6 +34,9 @@ Node usbPortRow(const USBPortPowerOut& port, std::string vconn, std::string tota
 // A vertically scrolling page: the sections stacked leading, 14 apart, 10 free at the bottom.
 Node tabPage(std::vector<Node> sections);
 
+// A small bold tag ("E-Core", "VAMPIRE") of `size` points in `tint`, on a faint tint of it.
+Node badge(std::string content, NamedColor tint, double size);
+
 // Text in secondary colour in the given font.
 Node secondaryText(std::string content, Font font);
 Node caption2Secondary(std::string content);
