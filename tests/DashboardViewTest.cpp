@@ -26,12 +26,6 @@ protected:
     Node render() { return dashboardView(started()); }
     // Puts the fakes' current values into the engine.
     void refresh() { started().refreshAll(); }
-    static const Node* byKey(const Node& tree, const std::string& key) {
-        for (const Node* node : allNodes(tree)) {
-            if (node->key == key) return node;
-        }
-        return nullptr;
-    }
     // Each process row, in order.
     static std::vector<const Node*> processRows(const Node& tree) {
         std::vector<const Node*> rows;

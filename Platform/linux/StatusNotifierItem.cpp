@@ -209,9 +209,7 @@ void StatusNotifierItem::registerWithWatcher() {
                            new Callbacks::PendingCall{this, G_CANCELLABLE(g_object_ref(cancellable_)), watcherOwner_});
 }
 
-void StatusNotifierItem::emitSignal(const char* name) {
-    GVariant* arguments = nullptr;
-    if (std::string(name) == "XAyatanaNewLabel") arguments = g_variant_new("(ss)", title_.c_str(), kLabelGuide);
+void StatusNotifierItem::emitSignal(const char* name, GVariant* arguments) {
     g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, kInterface, name, arguments, nullptr);
 }
 
@@ -224,7 +222,7 @@ void StatusNotifierItem::setIconName(const std::string& iconName) {
 void StatusNotifierItem::setTitle(const std::string& title) {
     if (title == title_) return;
     title_ = title;
-    emitSignal("XAyatanaNewLabel");
+    emitSignal("XAyatanaNewLabel", g_variant_new("(ss)", title_.c_str(), kLabelGuide));
 }
 
 void StatusNotifierItem::setTooltip(const std::string& tooltip) {

@@ -10,6 +10,7 @@
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GCancellable GCancellable;
+typedef struct _GVariant GVariant;
 
 namespace corvane {
 
@@ -39,7 +40,8 @@ public:
 
 private:
     void registerWithWatcher();
-    void emitSignal(const char* name);
+    // `arguments` (floating, taken) for a signal that carries any.
+    void emitSignal(const char* name, GVariant* arguments = nullptr);
 
     GDBusConnection* connection_;
     GCancellable* cancellable_;

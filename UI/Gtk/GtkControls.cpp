@@ -133,7 +133,6 @@ void rebuildMenu(RenderedNode& node, const std::vector<std::string>& items) {
     node.menuHandlers.push_back(
         {GTK_WIDGET(g_object_ref(menu)), g_signal_connect(menu, "hide", G_CALLBACK(onMenuHidden), &node)});
     gtk_menu_button_set_popup(GTK_MENU_BUTTON(node.widget), menu);
-    node.menu = menu;
 }
 
 void applyButtonStyle(RenderedNode& node, const Node& source) {
@@ -164,7 +163,6 @@ void releaseMenu(RenderedNode& node) {
         g_object_unref(handler.widget);
     }
     node.menuHandlers.clear();
-    node.menu = nullptr;
 }
 
 GtkWidget* createControl(RenderedNode& node, const Node& source) {

@@ -40,8 +40,6 @@ public:
     bool isMenuOpen() const;
     // The widget of the node at `path` (child indexes from the root); null if none. For tests.
     GtkWidget* widgetAt(const std::vector<std::size_t>& path) const;
-    // The widget of the label of the node at `path` (button, pull-down, toggle title).
-    GtkWidget* labelWidgetAt(const std::vector<std::size_t>& path) const;
 
 private:
     std::unique_ptr<RendererCore> core_;

@@ -69,7 +69,6 @@ struct RenderedNode {
     GtkWidget* widget = nullptr;   // the node's own widget
     GtkWidget* control = nullptr;  // the switch of a toggle; the widget otherwise
     GtkWidget* viewport = nullptr; // scroll area
-    GtkWidget* menu = nullptr;     // pull-down
     bool menuShown = false;
     GtkCssProvider* widgetCss = nullptr;   // shared, owned by the renderer's core
     GtkCssProvider* wrapperCss = nullptr;

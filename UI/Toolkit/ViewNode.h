@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::ui {
@@ -180,6 +181,14 @@ struct Node {
     Node&& bordered() &&;
     Node&& keyed(std::string key) &&;
 };
+
+// Children for a stack, grid or overlay, moved in: a braced list would copy every subtree once per level.
+template <typename... Children> std::vector<Node> nodes(Children&&... children) {
+    std::vector<Node> list;
+    list.reserve(sizeof...(children));
+    (list.push_back(std::forward<Children>(children)), ...);
+    return list;
+}
 
 // Builders
 Node vstack(std::vector<Node> children, double spacing = 0, Alignment alignment = Alignment::center);

@@ -3,6 +3,7 @@
 #include "Engine/CorvaneEngine.h"
 #include "UI/TextFormat.h"
 #include "UI/Views/DashboardValues.h"
+#include "UI/Views/TabSection.h"
 #include "Platform/Utf8Text.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cmath>
 
 namespace corvane::ui {
+
+using namespace tabs;
 
 namespace {
 
@@ -31,22 +34,24 @@ Node panel(Node content, double padding, double cornerRadius) {
 
 // A section's distance from the page edges.
 Node inset(Node section, double top = 0, double bottom = 0) {
-    return vstack({std::move(section)}).padding(EdgeInsets{top, kSectionInset, bottom, kSectionInset});
+    return vstack(nodes(std::move(section))).padding(EdgeInsets{top, kSectionInset, bottom, kSectionInset});
 }
 
 Node healthLine(const CorvaneEngine& engine) {
     const DashboardHealth health = dashboardHealth(engine);
-    Node status = vstack({hstack({filledShape(ShapeKind::circle).foreground(color(health.color)).frame(Frame{.width = 9, .height = 9}),
-                                  text(health.title).font(textStyle(TextStyleKind::headline)).foreground(color(NamedColor::primary))},
-                                 6),
-                          text(systemStatusSubtitle(engine)).font(textStyle(TextStyleKind::caption2)).foreground(secondary())},
+    Node status = vstack(nodes(hstack(nodes(filledShape(ShapeKind::circle)
+                                                .foreground(color(health.color))
+                                                .frame(Frame{.width = 9, .height = 9}),
+                                            text(health.title).font(headline()).foreground(color(NamedColor::primary))),
+                                      6),
+                               caption2Secondary(systemStatusSubtitle(engine))),
                          2, Alignment::leading);
-    Node draw = vstack({text(totalSystemDraw(engine))
-                            .font(systemFont(20, FontWeight::bold, FontDesign::rounded))
-                            .foreground(color(NamedColor::accent)),
-                        text("Total System Draw").font(textStyle(TextStyleKind::caption2)).foreground(secondary())},
+    Node draw = vstack(nodes(text(totalSystemDraw(engine))
+                                 .font(systemFont(20, FontWeight::bold, FontDesign::rounded))
+                                 .foreground(color(NamedColor::accent)),
+                             caption2Secondary("Total System Draw")),
                        1, Alignment::trailing);
-    return panel(hstack({std::move(status), spacer(), std::move(draw)}, 10), 10, 8);
+    return panel(hstack(nodes(std::move(status), spacer(), std::move(draw)), 10), 10, 8);
 }
 
 Node menuBarMetric(CorvaneEngine& engine) {
@@ -61,9 +66,8 @@ Node menuBarMetric(CorvaneEngine& engine) {
                          .cornerRadius(4);
         choices.push_back(button(std::move(label), [&engine, mode] { engine.setMenuBarDisplayMode(mode); }));
     }
-    return panel(hstack({image("menubar.rectangle").font(systemFont(11)).foreground(secondary()),
-                         text("Menu Bar Metric:").font(textStyle(TextStyleKind::caption2)).foreground(secondary()),
-                         spacer(), hstack(std::move(choices), 3)},
+    return panel(hstack(nodes(image("menubar.rectangle").font(systemFont(11)).foreground(secondary()),
+                              caption2Secondary("Menu Bar Metric:"), spacer(), hstack(std::move(choices), 3)),
                         kRowSpacing),
                  EdgeInsets{5, 8, 5, 8}, 6);
 }
@@ -80,11 +84,11 @@ std::string chipTitle(std::int64_t percent) {
 
 Node chargeLimit(CorvaneEngine& engine) {
     const std::int64_t limit = engine.batteryState().chargeLimitPercent;
-    Node heading = hstack({image("bolt.batteryblock.fill").font(systemFont(11)).foreground(color(NamedColor::green)),
-                           text("Hardware Charge Limiting").font(textStyle(TextStyleKind::caption, FontWeight::semibold)),
-                           spacer(),
-                           text(chargeLimitSummary(engine)).font(textStyle(TextStyleKind::caption2)).foreground(secondary())},
-                          kRowSpacing);
+    Node heading =
+        hstack(nodes(image("bolt.batteryblock.fill").font(systemFont(11)).foreground(color(NamedColor::green)),
+                     text("Hardware Charge Limiting").font(caption(FontWeight::semibold)), spacer(),
+                     caption2Secondary(chargeLimitSummary(engine))),
+               kRowSpacing);
     // The slider can only show a value inside its track.
     const double shown = std::clamp(static_cast<double>(limit), kSliderMinimum, kSliderMaximum);
     Node limitSlider = slider(shown, kSliderMinimum, kSliderMaximum, kSliderStep, [&engine](double value) {
@@ -92,11 +96,11 @@ Node chargeLimit(CorvaneEngine& engine) {
                            const double held = std::clamp(value, kSliderMinimum, kSliderMaximum);
                            engine.setChargeLimit(static_cast<std::int64_t>(std::trunc(held)));
                        }).frame(Frame{.fillsWidth = true});
-    Node sliderRow = hstack({std::move(limitSlider),
-                             text(std::to_string(limit) + "%")
-                                 .font(systemFont(11, FontWeight::bold, FontDesign::monospaced))
-                                 .frame(Frame{.width = 36, .alignment = Alignment::trailing})},
-                            8);
+    Node sliderRow =
+        hstack(nodes(std::move(limitSlider), text(std::to_string(limit) + "%")
+                                                 .font(systemFont(11, FontWeight::bold, FontDesign::monospaced))
+                                                 .frame(Frame{.width = 36, .alignment = Alignment::trailing})),
+               8);
     std::vector<Node> chips;
     for (std::int64_t percent : kChargeLimitChips) {
         const bool selected = percent == limit;
@@ -109,8 +113,9 @@ Node chargeLimit(CorvaneEngine& engine) {
                          .border(selected ? color(NamedColor::green) : color(NamedColor::grey, 0.2), 1);
         chips.push_back(button(std::move(label), [&engine, percent] { engine.setChargeLimit(percent); }));
     }
-    return panel(vstack({std::move(heading), std::move(sliderRow), hstack(std::move(chips), 6)}, 6, Alignment::leading),
-                 8, 6);
+    return panel(
+        vstack(nodes(std::move(heading), std::move(sliderRow), hstack(std::move(chips), 6)), 6, Alignment::leading), 8,
+        6);
 }
 
 Node presets(CorvaneEngine& engine) {
@@ -121,7 +126,7 @@ Node presets(CorvaneEngine& engine) {
         if (current) {
             parts.push_back(image("checkmark.circle.fill").font(systemFont(10)).foreground(color(NamedColor::accent)));
         }
-        parts.push_back(text(std::string(rawValue(preset))).font(textStyle(TextStyleKind::caption)));
+        parts.push_back(text(std::string(rawValue(preset))).font(caption()));
         Node label = hstack(std::move(parts), 4)
                          .padding(6, 10)
                          .background(current ? color(NamedColor::accent, 0.15) : color(NamedColor::controlBackground))
@@ -129,11 +134,10 @@ Node presets(CorvaneEngine& engine) {
                          .border(current ? color(NamedColor::accent) : color(NamedColor::grey, 0.2), 1);
         buttons.push_back(button(std::move(label), [&engine, preset] { engine.applyPreset(preset); }));
     }
-    Node heading = hstack({text("Active Optimization Profile").font(textStyle(TextStyleKind::subheadline, FontWeight::semibold)),
-                           spacer(),
-                           text("1-Click System Tuning").font(textStyle(TextStyleKind::caption2)).foreground(secondary())},
+    Node heading = hstack(nodes(text("Active Optimization Profile").font(subheadline(FontWeight::semibold)), spacer(),
+                                caption2Secondary("1-Click System Tuning")),
                           kRowSpacing);
-    return vstack({std::move(heading), scrollArea(hstack(std::move(buttons), 8), Axis::horizontal, false)}, 6,
+    return vstack(nodes(std::move(heading), scrollArea(hstack(std::move(buttons), 8), Axis::horizontal, false)), 6,
                   Alignment::leading);
 }
 
@@ -147,17 +151,11 @@ Node processRow(CorvaneEngine& engine, const ProcessFootprint& process) {
     std::vector<Node> parts;
     parts.push_back(text(displayableName(process.name)).font(systemFont(11, FontWeight::medium)).singleLine());
     if (process.isBackgroundQoS) {
-        parts.push_back(text("E-Core")
-                            .font(systemFont(8, FontWeight::bold))
-                            .padding(1, 4)
-                            .background(color(NamedColor::green, 0.2))
-                            .foreground(color(NamedColor::green))
-                            .cornerRadius(3));
+        parts.push_back(badge("E-Core", NamedColor::green, 8));
     }
     parts.push_back(spacer());
-    parts.push_back(text(formatted("%.0f MB", process.physicalFootprintMB()))
-                        .font(systemFont(11, FontWeight::regular, FontDesign::monospaced))
-                        .foreground(secondary()));
+    parts.push_back(secondaryText(formatted("%.0f MB", process.physicalFootprintMB()),
+                                  systemFont(11, FontWeight::regular, FontDesign::monospaced)));
     const Pid pid = process.pid;
     const bool pinned = process.isBackgroundQoS;
     parts.push_back(button(pinned ? "Unpin" : "Pin E-Core",
@@ -177,28 +175,25 @@ Node processRow(CorvaneEngine& engine, const ProcessFootprint& process) {
 }
 
 Node topProcesses(CorvaneEngine& engine) {
-    Node heading = hstack({text("Top Resource Consumers").font(textStyle(TextStyleKind::subheadline, FontWeight::semibold)),
-                           spacer(),
-                           button(text("View All Threads")
-                                      .font(textStyle(TextStyleKind::caption2))
-                                      .foreground(color(NamedColor::accent)),
-                                  [&engine] { engine.setSelectedTab(CorvaneTab::scheduler); })},
+    Node heading = hstack(nodes(text("Top Resource Consumers").font(subheadline(FontWeight::semibold)), spacer(),
+                                button(text("View All Threads").font(caption2()).foreground(color(NamedColor::accent)),
+                                       [&engine] { engine.setSelectedTab(CorvaneTab::scheduler); })),
                           kRowSpacing);
     std::vector<Node> rows;
     const auto& processes = engine.topProcesses();
     for (std::size_t i = 0; i < std::min(processes.size(), kShownProcesses); ++i) {
         rows.push_back(processRow(engine, processes[i]));
     }
-    return panel(vstack({std::move(heading), vstack(std::move(rows), 4, Alignment::center)}, 6, Alignment::leading), 10,
-                 8);
+    return panel(
+        vstack(nodes(std::move(heading), vstack(std::move(rows), 4, Alignment::center)), 6, Alignment::leading), 10, 8);
 }
 
 } // namespace
 
 Node dashboardView(CorvaneEngine& engine) {
-    return scrollArea(vstack({inset(healthLine(engine), 6), inset(menuBarMetric(engine)), inset(metricGrid(engine)),
-                              inset(chargeLimit(engine)), inset(presets(engine)), inset(badges(engine)),
-                              inset(topProcesses(engine), 0, 8)},
+    return scrollArea(vstack(nodes(inset(healthLine(engine), 6), inset(menuBarMetric(engine)),
+                                   inset(metricGrid(engine)), inset(chargeLimit(engine)), inset(presets(engine)),
+                                   inset(badges(engine)), inset(topProcesses(engine), 0, 8)),
                              12, Alignment::leading),
                       Axis::vertical, true);
 }

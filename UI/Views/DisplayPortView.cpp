@@ -14,25 +14,17 @@ using namespace tabs;
 namespace {
 
 Node edrCard(CorvaneEngine* engine) {
-    Node control = toggle("", engine->isEDRClamped(), [engine](bool clamped) {
-                       engine->platform().setEDRClamping(clamped);
-                       engine->setEDRClamped(clamped);
-                       engine->setStatusMessage(clamped ? "HDR Headroom clamped to 500 nits on battery."
-                                                        : "HDR Headroom unclamped (1600 nits max).");
-                   }).help("Clamp 1600-Nit HDR Spikes on Battery");
-    return card(vstack(
-        nodes(
-            hstack(
-                nodes(image("sun.max.fill").font(systemFont(16)).foreground(color(NamedColor::orange)),
-                      vstack(nodes(text("Clamp 1600-Nit HDR Spikes on Battery").font(subheadline(FontWeight::semibold)),
-                                   caption2Secondary("CoreDisplay EDR Headroom Limitation")),
-                             1, Alignment::leading),
-                      spacer(), std::move(control)),
-                8),
-            caption2Secondary("Liquid Retina XDR displays consume up to 15W–20W when rendering HDR video or "
-                              "bright photos at 1600 nits peak. Clamping headroom to standard SDR 500 nits on "
-                              "battery saves massive battery runtime.")),
-        8, Alignment::leading));
+    return toggleCard("sun.max.fill", NamedColor::orange, "Clamp 1600-Nit HDR Spikes on Battery",
+                      "CoreDisplay EDR Headroom Limitation",
+                      "Liquid Retina XDR displays consume up to 15W–20W when rendering HDR video or bright photos at "
+                      "1600 nits peak. Clamping headroom to standard SDR 500 nits on battery saves massive battery "
+                      "runtime.",
+                      engine->isEDRClamped(), [engine](bool clamped) {
+                          engine->platform().setEDRClamping(clamped);
+                          engine->setEDRClamped(clamped);
+                          engine->setStatusMessage(clamped ? "HDR Headroom clamped to 500 nits on battery."
+                                                           : "HDR Headroom unclamped (1600 nits max).");
+                      });
 }
 
 Node figure(std::string label, Node value, std::string detail) {
@@ -43,18 +35,6 @@ Node figure(std::string label, Node value, std::string detail) {
 
 Node figureValue(std::string content) {
     return text(std::move(content)).font(systemFont(14, FontWeight::bold, FontDesign::rounded));
-}
-
-Node portRow(const USBPortPowerOut& port) {
-    std::vector<Node> items =
-        nodes(text("Port #" + std::to_string(port.portIndex) + ":").font(caption2(FontWeight::semibold)),
-              caption2Secondary(formatted("%.0f mA @ %.1fV", port.currentMilliAmps, port.voltageVolts)));
-    if (port.vconnPowerMilliwatts > 0) {
-        items.push_back(secondaryText(formatted("+ VConn: %.0fmW", port.vconnPowerMilliwatts), systemFont(9)));
-    }
-    items.push_back(spacer());
-    items.push_back(text(formatted("%.1f mW", port.totalPowerMilliwatts)).font(caption2(FontWeight::medium)));
-    return hstack(std::move(items), 6).keyed(std::to_string(port.id()));
 }
 
 Node powerDeliveryCard(const USBPowerTelemetry& usb) {
@@ -78,7 +58,10 @@ Node powerDeliveryCard(const USBPowerTelemetry& usb) {
     if (!usb.perPortOut.empty()) {
         content.push_back(divider());
         std::vector<Node> rows;
-        for (const auto& port : usb.perPortOut) rows.push_back(portRow(port));
+        for (const auto& port : usb.perPortOut) {
+            rows.push_back(usbPortRow(port, formatted("+ VConn: %.0fmW", port.vconnPowerMilliwatts),
+                                      formatted("%.1f mW", port.totalPowerMilliwatts)));
+        }
         content.push_back(vstack(std::move(rows), 4, Alignment::center));
     }
     return card(vstack(std::move(content), 8, Alignment::leading));
@@ -88,12 +71,7 @@ Node deviceRow(const USBDeviceTelemetry& device) {
     std::vector<Node> nameLine =
         nodes(text(displayableName(device.name)).font(systemFont(12, FontWeight::medium)).singleLine());
     if (device.isVampireDongle) {
-        nameLine.push_back(text("VAMPIRE")
-                               .font(systemFont(8, FontWeight::bold))
-                               .padding(EdgeInsets{1, 4, 1, 4})
-                               .background(color(NamedColor::red, 0.2))
-                               .foreground(color(NamedColor::red))
-                               .cornerRadius(3));
+        nameLine.push_back(badge("VAMPIRE", NamedColor::red, 8));
     }
     std::vector<Node> items = nodes(
         vstack(nodes(hstack(std::move(nameLine), 4), caption2Secondary(displayableName(device.vendor) + " • " +

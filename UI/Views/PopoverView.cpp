@@ -27,7 +27,7 @@ Node startOnBootButton(CorvaneEngine& engine) {
     const bool enabled = engine.isLaunchAtStartupEnabled();
     Node mark = enabled ? image("checkmark.circle.fill").foreground(color(NamedColor::green))
                         : image("circle").foreground(color(NamedColor::secondary));
-    Node label = hstack({std::move(mark).font(systemFont(10)), text("Start on Boot").font(systemFont(10))}, 3,
+    Node label = hstack(nodes(std::move(mark).font(systemFont(10)), text("Start on Boot").font(systemFont(10))), 3,
                         Alignment::center)
                      .padding(3, 6)
                      .background(enabled ? color(NamedColor::green, 0.12) : color(NamedColor::controlBackground))
@@ -49,9 +49,9 @@ Node header(CorvaneEngine& engine, const PopoverActions& actions) {
                            if (quit) quit();
                        })
                     .help("Quit Corvane");
-    return hstack({image("bolt.shield.fill").font(systemFont(15)).foreground(color(NamedColor::accent)),
-                   text("Corvane").font(systemFont(14, FontWeight::bold)), std::move(presetBadge), spacer(),
-                   startOnBootButton(engine), std::move(quit)},
+    return hstack(nodes(image("bolt.shield.fill").font(systemFont(15)).foreground(color(NamedColor::accent)),
+                        text("Corvane").font(systemFont(14, FontWeight::bold)), std::move(presetBadge), spacer(),
+                        startOnBootButton(engine), std::move(quit)),
                   8, Alignment::center)
         .padding(8, 12)
         .background(color(NamedColor::windowBackground));
@@ -62,10 +62,10 @@ Node tabBar(CorvaneEngine& engine) {
     for (CorvaneTab tab : allCases<CorvaneTab>()) {
         const bool selected = engine.selectedTab() == tab;
         const Color tint = color(selected ? NamedColor::accent : NamedColor::secondary);
-        Node label = hstack({image(std::string(tabIcon(tab))).font(systemFont(10)).foreground(tint),
-                             text(std::string(rawValue(tab)))
-                                 .font(systemFont(11, selected ? FontWeight::semibold : FontWeight::regular))
-                                 .foreground(tint)},
+        Node label = hstack(nodes(image(std::string(tabIcon(tab))).font(systemFont(10)).foreground(tint),
+                                  text(std::string(rawValue(tab)))
+                                      .font(systemFont(11, selected ? FontWeight::semibold : FontWeight::regular))
+                                      .foreground(tint)),
                             4, Alignment::center)
                          .padding(5, 8)
                          .background(selected ? color(NamedColor::accent, 0.2) : color(NamedColor::clear))
@@ -85,9 +85,9 @@ Node popoverView(CorvaneEngine& engine, const PopoverActions& actions) {
     if (auto footer = statusMessageFooter(engine, std::chrono::steady_clock::now())) {
         content.push_back(std::move(*footer));
     }
-    return vstack({header(engine, actions), divider(), tabBar(engine), divider(),
-                   overlay(std::move(content), Alignment::bottom)
-                       .frame(Frame{.width = kContentWidth, .height = kContentHeight})},
+    return vstack(nodes(header(engine, actions), divider(), tabBar(engine), divider(),
+                        overlay(std::move(content), Alignment::bottom)
+                            .frame(Frame{.width = kContentWidth, .height = kContentHeight})),
                   0, Alignment::center)
         .background(color(NamedColor::windowBackground));
 }

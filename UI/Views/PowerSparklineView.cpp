@@ -20,9 +20,7 @@ Node body(const PowerSparklineView& sparkline) {
         return caption2Secondary("Collecting telemetry...")
             .frame(Frame{.fillsWidth = true, .alignment = Alignment::center});
     }
-    return strokedPath(powerSparklinePoints(sparkline.data), 1.5)
-        .foreground(color(NamedColor::accent))
-        .frame(Frame{.fillsWidth = true});
+    return MiniCardSparklineView{sparkline.data, color(NamedColor::accent)}.body().frame(Frame{.fillsWidth = true});
 }
 
 } // namespace corvane::ui

@@ -77,19 +77,6 @@ Node deliveryValue(std::string content, std::optional<NamedColor> tint) {
     return value;
 }
 
-Node portRow(const USBPortPowerOut& port) {
-    std::vector<Node> items =
-        nodes(text("Port #" + std::to_string(port.portIndex) + ":").font(caption2(FontWeight::semibold)),
-              caption2Secondary(formatted("%.0f mA @ %.1fV", port.currentMilliAmps, port.voltageVolts)));
-    if (port.vconnPowerMilliwatts > 0) {
-        items.push_back(secondaryText(formatted("+ VConn: %.0f mW", port.vconnPowerMilliwatts), systemFont(9)));
-    }
-    items.push_back(spacer());
-    items.push_back(text(formatted("%.1f mW (%.3f W)", port.totalPowerMilliwatts, port.totalPowerWatts()))
-                        .font(caption2(FontWeight::medium)));
-    return hstack(std::move(items), 6).padding(0, 4).keyed(std::to_string(port.id()));
-}
-
 Node usbPowerDelivery(const USBPowerTelemetry& usb) {
     std::vector<Node> block =
         nodes(hstack(nodes(image("bolt.horizontal.fill").foreground(color(NamedColor::accent)),
@@ -108,7 +95,11 @@ Node usbPowerDelivery(const USBPowerTelemetry& usb) {
                      8));
     if (!usb.perPortOut.empty()) {
         std::vector<Node> rows;
-        for (const auto& port : usb.perPortOut) rows.push_back(portRow(port));
+        for (const auto& port : usb.perPortOut) {
+            rows.push_back(usbPortRow(port, formatted("+ VConn: %.0f mW", port.vconnPowerMilliwatts),
+                                      formatted("%.1f mW (%.3f W)", port.totalPowerMilliwatts, port.totalPowerWatts()))
+                               .padding(0, 4));
+        }
         block.push_back(vstack(std::move(rows), 4)
                             .padding(6)
                             .background(color(NamedColor::controlBackground, 0.5))

@@ -13,23 +13,14 @@ namespace {
 
 constexpr std::int64_t kCapPercents[] = {50, 25, 10};
 
-Node badge(std::string content, NamedColor tint) {
-    return text(std::move(content))
-        .font(systemFont(9, FontWeight::bold))
-        .padding(EdgeInsets{1, 4, 1, 4})
-        .background(color(tint, 0.2))
-        .foreground(color(tint))
-        .cornerRadius(3);
-}
-
 Node leftColumn(const ProcessFootprint& process) {
     std::vector<Node> firstLine =
         nodes(text(displayableName(process.name)).font(systemFont(12, FontWeight::medium)).singleLine(),
               caption2Secondary("(" + std::to_string(process.pid) + ")"));
-    if (process.isBackgroundQoS) firstLine.push_back(badge("E-Core", NamedColor::green));
-    if (process.isSuspended) firstLine.push_back(badge("SUSPENDED", NamedColor::red));
+    if (process.isBackgroundQoS) firstLine.push_back(badge("E-Core", NamedColor::green, 9));
+    if (process.isSuspended) firstLine.push_back(badge("SUSPENDED", NamedColor::red, 9));
     if (process.pwmDutyCycle)
-        firstLine.push_back(badge("PWM " + std::to_string(*process.pwmDutyCycle) + "%", NamedColor::orange));
+        firstLine.push_back(badge("PWM " + std::to_string(*process.pwmDutyCycle) + "%", NamedColor::orange, 9));
     return vstack(nodes(hstack(std::move(firstLine), 4),
                         hstack(nodes(caption2Secondary(formatted("Footprint: %.1f MB", process.physicalFootprintMB())),
                                      caption2Secondary(formatted("Resident: %.1f MB", process.residentMB()))),

@@ -22,19 +22,12 @@ struct SwitchCard {
 Node switchCard(const SwitchCard& shown, CorvaneEngine* engine) {
     const auto setter = shown.setter;
     // The switch shows the engine's value as of the last refresh, never a position of its own.
-    Node control = toggle("", shown.isOn, [engine, setter](bool on) {
-                       const OperationResult result = (engine->platform().*setter)(on);
-                       engine->setStatusMessage(result.message);
-                       engine->refreshAll();
-                   }).help(shown.title);
-    return card(vstack(nodes(hstack(nodes(image(shown.icon).font(systemFont(16)).foreground(color(shown.iconColor)),
-                                          vstack(nodes(text(shown.title).font(subheadline(FontWeight::semibold)),
-                                                       caption2Secondary(shown.subtitle)),
-                                                 1, Alignment::leading),
-                                          spacer(), std::move(control)),
-                                    8),
-                             caption2Secondary(shown.description)),
-                       8, Alignment::leading));
+    return toggleCard(shown.icon, shown.iconColor, shown.title, shown.subtitle, shown.description, shown.isOn,
+                      [engine, setter](bool on) {
+                          const OperationResult result = (engine->platform().*setter)(on);
+                          engine->setStatusMessage(result.message);
+                          engine->refreshAll();
+                      });
 }
 
 } // namespace

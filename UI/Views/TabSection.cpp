@@ -1,5 +1,8 @@
 #include "UI/Views/TabSection.h"
 
+#include "Models/CorvaneTypes.h"
+#include "Models/FormattedText.h"
+
 #include <utility>
 
 namespace corvane::ui::tabs {
@@ -14,6 +17,15 @@ Node secondaryText(std::string content, Font font) {
 }
 
 Node caption2Secondary(std::string content) { return secondaryText(std::move(content), caption2()); }
+
+Node badge(std::string content, NamedColor tint, double size) {
+    return text(std::move(content))
+        .font(systemFont(size, FontWeight::bold))
+        .padding(EdgeInsets{1, 4, 1, 4})
+        .background(color(tint, 0.2))
+        .foreground(color(tint))
+        .cornerRadius(3);
+}
 
 Node tabHeader(std::string title, std::string source, std::string description) {
     return vstack(nodes(hstack(nodes(text(std::move(title)).font(headline()), spacer(),
@@ -31,6 +43,29 @@ Node card(Node content) {
                      .cornerRadius(8);
     // Padding and background sit on one node; the outer margin needs a node of its own.
     return vstack(nodes(std::move(inner)), 0, Alignment::leading).padding(EdgeInsets{0, 10, 0, 10});
+}
+
+Node toggleCard(std::string icon, NamedColor iconColor, std::string title, std::string subtitle,
+                std::string description, bool isOn, std::function<void(bool)> onToggle) {
+    Node control = toggle("", isOn, std::move(onToggle)).help(title);
+    return card(vstack(nodes(hstack(nodes(image(std::move(icon)).font(systemFont(16)).foreground(color(iconColor)),
+                                          vstack(nodes(text(std::move(title)).font(subheadline(FontWeight::semibold)),
+                                                       caption2Secondary(std::move(subtitle))),
+                                                 1, Alignment::leading),
+                                          spacer(), std::move(control)),
+                                    8),
+                             caption2Secondary(std::move(description))),
+                       8, Alignment::leading));
+}
+
+Node usbPortRow(const USBPortPowerOut& port, std::string vconn, std::string total) {
+    std::vector<Node> items =
+        nodes(text("Port #" + std::to_string(port.portIndex) + ":").font(caption2(FontWeight::semibold)),
+              caption2Secondary(formatted("%.0f mA @ %.1fV", port.currentMilliAmps, port.voltageVolts)));
+    if (port.vconnPowerMilliwatts > 0) items.push_back(secondaryText(std::move(vconn), systemFont(9)));
+    items.push_back(spacer());
+    items.push_back(text(std::move(total)).font(caption2(FontWeight::medium)));
+    return hstack(std::move(items), 6).keyed(std::to_string(port.id()));
 }
 
 Node tabPage(std::vector<Node> sections) {

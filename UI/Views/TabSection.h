@@ -1,22 +1,18 @@
 #pragma once
-// The pieces the tab pages share: the header, the card frame, the scrolling page and the
-// secondary caption texts.
+// The pieces the tab pages share: the header, the card frame, the switch card, the USB port row,
+// the scrolling page and the secondary caption texts.
 
 #include "UI/Toolkit/ViewNode.h"
 
+#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace corvane::ui::tabs {
-
-// Children for a stack or grid, moved in: a braced list would copy every subtree once per level.
-template <typename... Children> std::vector<Node> nodes(Children&&... children) {
-    std::vector<Node> list;
-    list.reserve(sizeof...(children));
-    (list.push_back(std::forward<Children>(children)), ...);
-    return list;
+namespace corvane {
+struct USBPortPowerOut;
 }
+
+namespace corvane::ui::tabs {
 
 // Title (headline) with its source on the right (caption2, secondary) over a one-line
 // description; padded 10 left and right and 6 on top.
@@ -26,8 +22,20 @@ Node tabHeader(std::string title, std::string source, std::string description);
 // both sides.
 Node card(Node content);
 
+// A card with a switch: the icon (16 pt), the title (subheadline, semibold) over its subtitle and
+// the switch at the right, named by the title; the description below.
+Node toggleCard(std::string icon, NamedColor iconColor, std::string title, std::string subtitle,
+                std::string description, bool isOn, std::function<void(bool)> onToggle);
+
+// One USB port delivering power: "Port #<index>:", its current and voltage, `vconn` when the port
+// draws VConn power, and `total` at the right; keyed by the port's id.
+Node usbPortRow(const USBPortPowerOut& port, std::string vconn, std::string total);
+
 // A vertically scrolling page: the sections stacked leading, 14 apart, 10 free at the bottom.
 Node tabPage(std::vector<Node> sections);
+
+// A small bold tag ("E-Core", "VAMPIRE") of `size` points in `tint`, on a faint tint of it.
+Node badge(std::string content, NamedColor tint, double size);
 
 // Text in secondary colour in the given font.
 Node secondaryText(std::string content, Font font);

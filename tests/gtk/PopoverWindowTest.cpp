@@ -3,9 +3,7 @@
 #include "UI/Gtk/PopoverWindow.h"
 
 #include "Engine/CorvaneEngine.h"
-#include "fakes/FakePlatformEngines.h"
-#include "fakes/ManualEventLoop.h"
-#include "fakes/TempTree.h"
+#include "fakes/EngineParts.h"
 #include "gtk/GtkTest.h"
 
 #include <memory>
@@ -38,7 +36,7 @@ template <class Done> bool pumpUntil(Done done, int passes = 200) {
     return done();
 }
 
-class PopoverWindowTest : public testing::GtkTest {
+class PopoverWindowTest : public testing::GtkTest, protected corvane::testing::EngineParts {
 protected:
     void SetUp() override {
         testing::GtkTest::SetUp();
@@ -58,11 +56,6 @@ protected:
 
     std::size_t refreshes() { return platform->callsNamed("detectRunningVMs").size(); }
 
-    std::shared_ptr<corvane::testing::FakePlatformEngines> platform =
-        std::make_shared<corvane::testing::FakePlatformEngines>();
-    std::shared_ptr<corvane::testing::ManualEventLoop> loop = std::make_shared<corvane::testing::ManualEventLoop>();
-    corvane::testing::TempTree home;
-    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.root() / "settings.ini");
     std::unique_ptr<CorvaneEngine> engine;
     std::unique_ptr<PopoverWindow> popover;
     int builds = 0;
