@@ -180,7 +180,7 @@ std::optional<ProcessStatFields> parseProcessStat(std::string_view stat) {
 }
 
 LinuxProcessTable::LinuxProcessTable(std::filesystem::path procRoot)
-    : root_(std::move(procRoot)), rootText_(root_.string()) {
+    : root_(std::move(procRoot)), rootText_(root_.string()), meminfo_(KeptOpenFile::shared(root_ / "meminfo")) {
     if (!rootText_.empty() && rootText_.back() != '/') rootText_ += '/';
     const long page = ::sysconf(_SC_PAGESIZE);
     pageSize_ = page > 0 ? static_cast<std::uint64_t>(page) : 0;
@@ -215,7 +215,7 @@ std::vector<Pid> LinuxProcessTable::listedPids(DIR* dir) {
 void LinuxProcessTable::checkSwapInUse() {
     // Swapped-out pages only show in status; without swap in use statm says the same for less.
     bool swapInUse = true;
-    if (auto meminfo = readSmallFile(rootText_ + "meminfo")) {
+    if (auto meminfo = meminfo_->readRecent(kSharedReadAge)) {
         const auto values = parseMeminfo(*meminfo);
         const auto total = values.find("SwapTotal"), free = values.find("SwapFree");
         swapInUse = total == values.end() || free == values.end() || total->second != free->second;

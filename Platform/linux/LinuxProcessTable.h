@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Platform/ProcessTable.h"
+#include "Platform/linux/KeptOpenFile.h"
 
 #include <dirent.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,7 @@ private:
 
     std::filesystem::path root_;
     std::string rootText_;
+    std::shared_ptr<KeptOpenFile> meminfo_; // shared with the memory statistics of the same refresh
     std::uint64_t pageSize_;
     std::atomic<bool> swapInUse_{true};
 };
