@@ -172,11 +172,25 @@ std::optional<ProcessStatFields> parseProcessStat(std::string_view stat) {
     ProcessStatFields fields;
     fields.name = std::string(stat.substr(open + 1, close - open - 1));
     forEachStatField(stat.substr(close + 1), [&](int field, std::string_view text) {
+        if (field == 9) fields.flags = parseUInt64(text);
         if (field == 12) fields.majorFaults = parseUInt64(text);
+        if (field == 22) fields.startTime = parseUInt64(text);
         if (field == 24) fields.residentPages = parseUInt64(text);
         return field < 24;
     });
     return fields;
+}
+
+std::optional<ProcessStatFields> readProcessStat(Pid pid) {
+    if (pid <= 0) return std::nullopt;
+    char buffer[1024];
+    const auto text = readProcFile("/proc/" + std::to_string(pid) + "/stat", buffer, sizeof buffer);
+    return text ? parseProcessStat(*text) : std::nullopt;
+}
+
+std::uint64_t processStartTime(Pid pid) {
+    const auto stat = readProcessStat(pid);
+    return stat ? stat->startTime.value_or(0) : 0;
 }
 
 LinuxProcessTable::LinuxProcessTable(std::filesystem::path procRoot)
