@@ -2,12 +2,6 @@
 
 namespace corvane {
 
-std::optional<std::int64_t> storedChargeLimit(UserDefaults& defaults) {
-    const auto stored = defaults.integerForKey(kChargeLimitKey);
-    if (stored && *stored >= 50 && *stored <= 100) return stored;
-    return std::nullopt;
-}
-
 std::int64_t chargeLimitInForce(UserDefaults& defaults, PlatformEngines& platform) {
     // A fresh controller only knows its default; the stored limit is the one the agent applies.
     if (auto stored = storedChargeLimit(defaults)) return *stored;

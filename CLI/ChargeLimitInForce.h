@@ -5,12 +5,8 @@
 #include "Engine/UserDefaults.h"
 
 #include <cstdint>
-#include <optional>
 
 namespace corvane {
-
-// The stored limit where engine start-up would apply it (50 to 100), else none.
-std::optional<std::int64_t> storedChargeLimit(UserDefaults& defaults);
 
 // The stored limit where it is valid; otherwise the battery controller's own.
 std::int64_t chargeLimitInForce(UserDefaults& defaults, PlatformEngines& platform);

@@ -70,10 +70,9 @@ void CorvaneEngine::loadSettings() {
     if (auto stored = defaults_->stringForKey(kMenuBarDisplayModeKey)) {
         if (auto mode = fromRawValue<MenuBarDisplayMode>(*stored)) assign(menuBarDisplayMode_, *mode, EngineProperty::menuBarDisplayMode);
     }
-    const std::int64_t limit = defaults_->integerForKey(kChargeLimitKey).value_or(0);
-    if (limit >= 50 && limit <= 100) {
-        assign(customChargeLimit_, static_cast<double>(limit), EngineProperty::customChargeLimit);
-        platform_->setChargeLimit(limit);
+    if (const auto limit = storedChargeLimit(*defaults_)) {
+        assign(customChargeLimit_, static_cast<double>(*limit), EngineProperty::customChargeLimit);
+        platform_->setChargeLimit(*limit);
     }
 }
 

@@ -162,6 +162,12 @@ std::filesystem::path standardSettingsFile() {
     return std::filesystem::path(*config) / "corvane" / "settings.ini";
 }
 
+std::optional<std::int64_t> storedChargeLimit(UserDefaults& defaults) {
+    const auto stored = defaults.integerForKey(kChargeLimitKey);
+    if (stored && *stored >= 50 && *stored <= 100) return stored;
+    return std::nullopt;
+}
+
 std::string saveFailureMessage(const std::string& what, const SaveResult& result) {
     return "Failed to save " + what + ": " + result.reason + ".";
 }

@@ -59,4 +59,7 @@ private:
 std::filesystem::path standardSettingsFile();
 std::shared_ptr<UserDefaults> standardUserDefaults();
 
+// The stored charge limit where it is valid (50 to 100), else none: the one engine start-up applies.
+std::optional<std::int64_t> storedChargeLimit(UserDefaults& defaults);
+
 } // namespace corvane

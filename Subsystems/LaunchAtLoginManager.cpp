@@ -94,6 +94,16 @@ struct PlistBefore {
     std::string bytes;
 };
 
+// Reads the property list into before when a regular file is there (anything else is no property
+// list); why not, when one is there but cannot be read.
+std::optional<std::string> readBefore(const std::string& path, PlistBefore& before) {
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
+    auto read = readWholeFile(path);
+    if (read.outcome == WholeFileRead::Outcome::failed) return std::move(read.reason);
+    before = {read.outcome == WholeFileRead::Outcome::read, std::move(read.bytes)};
+    return std::nullopt;
+}
+
 std::optional<std::string> restore(const std::string& path, const PlistBefore& before) {
     return before.present ? replaceWholeFile(path, before.bytes) : removeWholeFile(path);
 }
@@ -122,13 +132,7 @@ OperationResult LaunchAtLoginManager::enableLaunchAtStartup() {
     }
 
     PlistBefore before;
-    if (g_file_test(path->c_str(), G_FILE_TEST_IS_REGULAR)) {
-        auto read = readWholeFile(*path);
-        if (read.outcome == WholeFileRead::Outcome::failed) {
-            return {false, failed("Failed to write LaunchAgent plist", read.reason)};
-        }
-        before = {read.outcome == WholeFileRead::Outcome::read, std::move(read.bytes)};
-    }
+    if (auto reason = readBefore(*path, before)) return {false, failed("Failed to write LaunchAgent plist", *reason)};
     const std::string text = launchAgentPropertyList(executable);
     gchar* folder = g_path_get_dirname(path->c_str());
     g_mkdir_with_parents(folder, 0755);
@@ -159,16 +163,10 @@ OperationResult LaunchAtLoginManager::disableLaunchAtStartup() {
     runCommand(launchctlPath, {"bootout", userTarget() + "/" + bundleId});
 
     PlistBefore before;
-    if (g_file_test(path->c_str(), G_FILE_TEST_IS_REGULAR)) {
-        auto read = readWholeFile(*path);
-        if (read.outcome == WholeFileRead::Outcome::failed) {
-            return {false, failed("Failed to remove LaunchAgent plist", read.reason)};
-        }
-        if (read.outcome == WholeFileRead::Outcome::read) {
-            if (auto failure = removeWholeFile(*path)) {
-                return {false, failed("Failed to remove LaunchAgent plist", *failure)};
-            }
-            before = {true, std::move(read.bytes)};
+    if (auto reason = readBefore(*path, before)) return {false, failed("Failed to remove LaunchAgent plist", *reason)};
+    if (before.present) {
+        if (auto failure = removeWholeFile(*path)) {
+            return {false, failed("Failed to remove LaunchAgent plist", *failure)};
         }
     }
     if (loginItem_) {

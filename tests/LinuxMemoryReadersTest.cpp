@@ -93,6 +93,7 @@ TEST(LinuxBlockStorage, StatLines) {
         {"  1000  20  30000  400  5000  60  7000  800  0  900  1000  0 0 0 0 0 0", 7000u * 512},
         {"1 2 3 4 5 6 7", 7u * 512},
         {"1 2 3 4 5 6", std::nullopt},
+        {"1 2 3 4 5 6\n7 8 9", std::nullopt}, // the fields end with the first line
         {"1 2 3 4 5 6 x 8", std::nullopt},
         {"1 2 3 4 5 6 -7 8", std::nullopt},
         {"1 2 3 4 5 6 18014398509481984 8", std::nullopt}, // × 512 does not fit a signed registry integer

@@ -1,5 +1,6 @@
 #include "Platform/linux/LinuxCpuTopology.h"
 #include "Platform/linux/LinuxProcessControl.h"
+#include "Platform/linux/LinuxProcessTable.h"
 #include "Platform/linux/LinuxResumeGuard.h"
 #include "Subsystems/ThreadScheduler.h"
 

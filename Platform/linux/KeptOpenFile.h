@@ -14,8 +14,8 @@
 
 namespace corvane {
 
-// How recent a read of /proc/stat its readers in one tick share: far below the tick, far above the
-// moment between the readers.
+// How recent a read of a shared file (/proc/stat, /proc/meminfo) its readers in one tick share: far
+// below the tick, far above the moment between the readers.
 inline constexpr std::chrono::milliseconds kSharedReadAge{50};
 
 class KeptOpenFile {
@@ -36,7 +36,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // One instance per path for the whole process, so readers of the same file in one tick (the CPU load
-    // and the CPU energy channels both read /proc/stat) can share a read.
+    // and the CPU energy channels both read /proc/stat; the memory figures and the process table's swap
+    // check, /proc/meminfo) can share a read.
     static std::shared_ptr<KeptOpenFile> shared(const std::filesystem::path& path, std::size_t maxBytes = 1 << 16);
 
 private:

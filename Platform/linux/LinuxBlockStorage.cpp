@@ -48,21 +48,23 @@ std::vector<std::string> listPhysicalDisks(const std::filesystem::path& sysRoot)
     return disks;
 }
 
-namespace {
-
-template <typename ReadStat>
-std::vector<RegistryEntry> blockStorageDrivers(const std::vector<std::string>& disks, ReadStat readStat) {
+std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot,
+                                                   const std::vector<std::string>& disks,
+                                                   std::map<std::string, std::unique_ptr<KeptOpenFile>>& statFiles) {
+    std::erase_if(statFiles, [&](const auto& kept) {
+        return std::find(disks.begin(), disks.end(), kept.first) == disks.end();
+    });
+    const auto block = sysRoot / "block";
     std::vector<RegistryEntry> entries;
     entries.reserve(disks.size());
     for (const auto& disk : disks) {
         RegistryEntry entry;
         entry.name = disk;
-        auto stat = readStat(disk);
-        if (stat) {
-            const auto end = stat->find('\n');
-            if (end != std::string::npos) stat->resize(end);
-        }
-        auto written = stat ? parseBlockStatBytesWritten(*stat) : std::nullopt;
+        auto& file = statFiles[disk];
+        if (!file) file = std::make_unique<KeptOpenFile>(block / disk / "stat");
+        // The parser stops at the first line's end.
+        const auto stat = file->read();
+        const auto written = stat ? parseBlockStatBytesWritten(*stat) : std::nullopt;
         if (written) {
             PropertyDictionary statistics;
             statistics.emplace("Bytes (Write)", static_cast<std::int64_t>(*written));
@@ -74,30 +76,9 @@ std::vector<RegistryEntry> blockStorageDrivers(const std::vector<std::string>& d
     return entries;
 }
 
-} // namespace
-
-std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot,
-                                                   const std::vector<std::string>& disks) {
-    const std::string block = (sysRoot / "block").string();
-    return blockStorageDrivers(disks, [&](const std::string& disk) { return readFirstLine(block + "/" + disk + "/stat"); });
-}
-
-std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot,
-                                                   const std::vector<std::string>& disks,
-                                                   std::map<std::string, std::unique_ptr<KeptOpenFile>>& statFiles) {
-    std::erase_if(statFiles, [&](const auto& kept) {
-        return std::find(disks.begin(), disks.end(), kept.first) == disks.end();
-    });
-    const auto block = sysRoot / "block";
-    return blockStorageDrivers(disks, [&](const std::string& disk) {
-        auto& file = statFiles[disk];
-        if (!file) file = std::make_unique<KeptOpenFile>(block / disk / "stat");
-        return file->read();
-    });
-}
-
 std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot) {
-    return readBlockStorageDrivers(sysRoot, listPhysicalDisks(sysRoot));
+    std::map<std::string, std::unique_ptr<KeptOpenFile>> statFiles;
+    return readBlockStorageDrivers(sysRoot, listPhysicalDisks(sysRoot), statFiles);
 }
 
 } // namespace corvane

@@ -70,7 +70,7 @@ std::optional<std::uint64_t> parseZramCompressedBytes(std::string_view mmStat) {
 
 LinuxMemoryStatistics::LinuxMemoryStatistics(std::filesystem::path procRoot, std::filesystem::path sysRoot,
                                              std::uint64_t pageSize)
-    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)), meminfo_(procRoot_ / "meminfo"),
+    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)), meminfo_(KeptOpenFile::shared(procRoot_ / "meminfo")),
       pageSize_(pageSize) {
     if (pageSize_ == 0) {
         const long size = ::sysconf(_SC_PAGESIZE);
@@ -79,7 +79,7 @@ LinuxMemoryStatistics::LinuxMemoryStatistics(std::filesystem::path procRoot, std
 }
 
 std::optional<LinuxMemoryStatistics::Meminfo> LinuxMemoryStatistics::meminfo() {
-    auto text = meminfo_.read();
+    auto text = meminfo_->readRecent(kSharedReadAge);
     if (!text) return std::nullopt;
     Meminfo values;
     bool any = false;

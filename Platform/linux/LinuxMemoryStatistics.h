@@ -40,7 +40,7 @@ private:
 
     std::filesystem::path procRoot_;
     std::filesystem::path sysRoot_;
-    KeptOpenFile meminfo_;
+    std::shared_ptr<KeptOpenFile> meminfo_; // shared with the process table's swap check
     std::uint64_t pageSize_;
     std::mutex lock_; // guards the zram listing
     std::vector<std::unique_ptr<KeptOpenFile>> zramStatFiles_;

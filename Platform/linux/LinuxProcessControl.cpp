@@ -2,7 +2,7 @@
 
 #include "Platform/linux/LinuxCpuTopology.h"
 #include "Platform/linux/LinuxProcessHandle.h"
-#include "Platform/linux/LinuxResumeGuard.h"
+#include "Platform/linux/LinuxProcessTable.h"
 #include "Platform/linux/TextFiles.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "Platform/linux/LinuxProcessHandle.h"
 
-#include "Platform/linux/LinuxResumeGuard.h"
+#include "Platform/linux/LinuxProcessTable.h"
 
 #include <atomic>
 #include <cerrno>
@@ -81,21 +81,11 @@ void endLinuxCapsHeldElsewhere(ProcessHandle& process) {
     close(fd);
 }
 
-// The PF_KTHREAD bit of the flags in /proc/<pid>/stat (its ninth field).
+// The PF_KTHREAD bit of the flags in /proc/<pid>/stat.
 static bool isKernelThread(Pid pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char text[1024];
-    const ssize_t size = ::read(fd, text, sizeof text - 1);
-    close(fd);
-    if (size <= 0) return false;
-    text[size] = '\0';
-    const char* name = std::strrchr(text, ')');
-    unsigned long flags = 0;
-    if (!name || std::sscanf(name + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1) return false;
-    constexpr unsigned long kKernelThread = 0x00200000;
-    return (flags & kKernelThread) != 0;
+    constexpr std::uint64_t kKernelThread = 0x00200000;
+    const auto stat = readProcessStat(pid);
+    return stat && (stat->flags.value_or(0) & kKernelThread) != 0;
 }
 
 int sendThroughPidfd(int pidfd, int signal) {

@@ -172,15 +172,29 @@ std::optional<ProcessStatFields> parseProcessStat(std::string_view stat) {
     ProcessStatFields fields;
     fields.name = std::string(stat.substr(open + 1, close - open - 1));
     forEachStatField(stat.substr(close + 1), [&](int field, std::string_view text) {
+        if (field == 9) fields.flags = parseUInt64(text);
         if (field == 12) fields.majorFaults = parseUInt64(text);
+        if (field == 22) fields.startTime = parseUInt64(text);
         if (field == 24) fields.residentPages = parseUInt64(text);
         return field < 24;
     });
     return fields;
 }
 
+std::optional<ProcessStatFields> readProcessStat(Pid pid) {
+    if (pid <= 0) return std::nullopt;
+    char buffer[1024];
+    const auto text = readProcFile("/proc/" + std::to_string(pid) + "/stat", buffer, sizeof buffer);
+    return text ? parseProcessStat(*text) : std::nullopt;
+}
+
+std::uint64_t processStartTime(Pid pid) {
+    const auto stat = readProcessStat(pid);
+    return stat ? stat->startTime.value_or(0) : 0;
+}
+
 LinuxProcessTable::LinuxProcessTable(std::filesystem::path procRoot)
-    : root_(std::move(procRoot)), rootText_(root_.string()) {
+    : root_(std::move(procRoot)), rootText_(root_.string()), meminfo_(KeptOpenFile::shared(root_ / "meminfo")) {
     if (!rootText_.empty() && rootText_.back() != '/') rootText_ += '/';
     const long page = ::sysconf(_SC_PAGESIZE);
     pageSize_ = page > 0 ? static_cast<std::uint64_t>(page) : 0;
@@ -215,7 +229,7 @@ std::vector<Pid> LinuxProcessTable::listedPids(DIR* dir) {
 void LinuxProcessTable::checkSwapInUse() {
     // Swapped-out pages only show in status; without swap in use statm says the same for less.
     bool swapInUse = true;
-    if (auto meminfo = readSmallFile(rootText_ + "meminfo")) {
+    if (auto meminfo = meminfo_->readRecent(kSharedReadAge)) {
         const auto values = parseMeminfo(*meminfo);
         const auto total = values.find("SwapTotal"), free = values.find("SwapFree");
         swapInUse = total == values.end() || free == values.end() || total->second != free->second;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Platform/ProcessTable.h"
+#include "Platform/linux/KeptOpenFile.h"
 
 #include <dirent.h>
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,7 @@ private:
 
     std::filesystem::path root_;
     std::string rootText_;
+    std::shared_ptr<KeptOpenFile> meminfo_; // shared with the memory statistics of the same refresh
     std::uint64_t pageSize_;
     std::atomic<bool> swapInUse_{true};
 };
@@ -61,11 +64,19 @@ std::optional<std::uint64_t> parseMajorFaults(std::string_view stat);
 
 struct ProcessStatFields {
     std::string name;                         // between the first "(" and the last ")"
+    std::optional<std::uint64_t> flags;       // field 9
     std::optional<std::uint64_t> majorFaults; // field 12
+    std::optional<std::uint64_t> startTime;   // field 22, clock ticks since boot
     std::optional<std::uint64_t> residentPages; // field 24
 };
 
-// The name and the two counters of /proc/<pid>/stat text; none without a name field.
+// The name and the counters above of /proc/<pid>/stat text; none without a name field.
 std::optional<ProcessStatFields> parseProcessStat(std::string_view stat);
+
+// /proc/<pid>/stat of this machine, parsed; none when it cannot be read.
+std::optional<ProcessStatFields> readProcessStat(Pid pid);
+
+// Start time of pid in clock ticks since boot, 0 when unknown.
+std::uint64_t processStartTime(Pid pid);
 
 } // namespace corvane

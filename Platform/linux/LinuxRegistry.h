@@ -49,12 +49,10 @@ private:
 
 // One reader per registry class, each over a sysfs root (tests pass fixture trees).
 std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot);
-// The two halves of that reader: the disks (block devices with a device link, by name), then their counters.
+// The two halves of that reader: the disks (block devices with a device link, by name), then their counters,
+// through files kept open between samples, by disk name: missing ones are added, those of disks no longer
+// listed dropped.
 std::vector<std::string> listPhysicalDisks(const std::filesystem::path& sysRoot);
-std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot,
-                                                   const std::vector<std::string>& disks);
-// The same through files kept open between samples, by disk name: missing ones are added, those of disks
-// no longer listed dropped.
 std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot,
                                                    const std::vector<std::string>& disks,
                                                    std::map<std::string, std::unique_ptr<KeptOpenFile>>& statFiles);

@@ -188,50 +188,6 @@ bool sendRecord(int fd, const Record& record, int passing) {
 
 } // namespace
 
-std::uint64_t processStartTime(Pid pid) {
-    if (pid <= 0) return 0;
-    char path[32] = "/proc/";
-    char digits[12];
-    int length = 0;
-    for (Pid rest = pid; rest > 0; rest /= 10) digits[length++] = static_cast<char>('0' + rest % 10);
-    int at = 6;
-    while (length > 0) path[at++] = digits[--length];
-    for (const char* tail = "/stat"; *tail; ++tail) path[at++] = *tail;
-    path[at] = '\0';
-
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[1024];
-    ssize_t size = 0;
-    for (;;) {
-        size = read(fd, text, sizeof text - 1);
-        if (size >= 0 || errno != EINTR) break;
-    }
-    close(fd);
-    if (size <= 0) return 0;
-
-    // The name may hold spaces and parentheses; fields resume after the last ')'. Field 3 follows it.
-    ssize_t pos = size - 1;
-    while (pos >= 0 && text[pos] != ')') --pos;
-    if (pos < 0) return 0;
-    int field = 2;
-    std::uint64_t value = 0;
-    bool inNumber = false;
-    for (++pos; pos < size; ++pos) {
-        const char c = text[pos];
-        if (c == ' ') {
-            if (inNumber && field == 22) return value;
-            ++field;
-            inNumber = false;
-            value = 0;
-        } else if (field == 22) {
-            if (c < '0' || c > '9') return 0;
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
-            inNumber = true;
-        }
-    }
-    return field == 22 && inNumber ? value : 0;
-}
 
 LinuxResumeGuard::LinuxResumeGuard() = default;
 

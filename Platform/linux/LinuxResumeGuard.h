@@ -44,8 +44,4 @@ private:
     Pid watcher_ = 0;
 };
 
-// Start time of pid in clock ticks since boot (field 22 of /proc/<pid>/stat), 0 when unknown.
-// Uses only async-signal-safe calls.
-std::uint64_t processStartTime(Pid pid);
-
 } // namespace corvane
