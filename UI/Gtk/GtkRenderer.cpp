@@ -21,17 +21,16 @@ std::string signatureOf(const Node& node) {
     return signature;
 }
 
-// The label a control shows: its label node, used in place rather than copied at every render, or
-// its title as plain text made in `title`; null for none.
-const Node* labelOf(const Node& node, std::optional<Node>& title) {
+// The label a control shows: its label node, or its title as plain text.
+std::optional<Node> labelOf(const Node& node) {
     switch (node.kind) {
     case NodeKind::button:
     case NodeKind::pullDown:
     case NodeKind::toggle:
-        if (node.label) return node.label.get();
-        if (!node.text.empty() || node.kind != NodeKind::toggle) return &title.emplace(text(node.text));
-        return nullptr;
-    default: return nullptr;
+        if (node.label) return *node.label;
+        if (!node.text.empty() || node.kind != NodeKind::toggle) return text(node.text);
+        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -156,8 +155,8 @@ public:
         case NodeKind::pullDown:
         case NodeKind::textField: {
             updateControl(r, node, env);
-            std::optional<Node> title;
-            if (const Node* label = labelOf(node, title)) reconcileSingle(r, r.label, *label, inner);
+            const std::optional<Node> label = labelOf(node);
+            if (label) reconcileSingle(r, r.label, *label, inner);
             break;
         }
         }
