@@ -51,6 +51,13 @@ gboolean onChangeValue(GtkRange* range, GtkScrollType, gdouble value, gpointer d
     return TRUE;
 }
 
+// A wheel over a slider scrolls the page the slider sits on, as anywhere else on the page, and never
+// moves the value: scrolling down the dashboard must not change the charge limit it passes over.
+gboolean onSliderScroll(GtkWidget* scale, GdkEvent* event, gpointer) {
+    if (GtkWidget* page = gtk_widget_get_ancestor(scale, GTK_TYPE_SCROLLED_WINDOW)) gtk_widget_event(page, event);
+    return TRUE;
+}
+
 void onValueChanged(GtkRange* range, gpointer data) {
     RenderedNode& node = nodeOf(data);
     if (node.updating) return;
@@ -190,6 +197,7 @@ GtkWidget* createControl(RenderedNode& node, const Node& source) {
         core.connect(node, scale, "value-changed", G_CALLBACK(onValueChanged));
         core.connect(node, scale, "button-press-event", G_CALLBACK(onSliderPress));
         core.connect(node, scale, "button-release-event", G_CALLBACK(onSliderRelease));
+        core.connect(node, scale, "scroll-event", G_CALLBACK(onSliderScroll));
         return scale;
     }
     case NodeKind::pullDown: return gtk_menu_button_new();

@@ -266,6 +266,34 @@ TEST_F(GtkRendererTest, ASliderReportsEachWholeStepAndKeepsItsKnobDuringADrag) {
     gdk_event_free(release);
 }
 
+// Scrolling a page past a slider scrolls the page; the slider's value and action stay untouched.
+TEST_F(GtkRendererTest, AWheelOverASliderScrollsItsPageInstead) {
+    std::vector<double> calls;
+    std::vector<Node> rows;
+    rows.push_back(slider(80, 50, 100, 5, [&](double value) { calls.push_back(value); }));
+    for (int i = 0; i < 40; ++i) rows.push_back(text("row " + std::to_string(i)));
+    show(scrollArea(vstack(std::move(rows))).frame({.width = 300, .height = 200}));
+    GtkWidget* scale = renderer.widgetAt({0, 0});
+    ASSERT_TRUE(GTK_IS_SCALE(scale));
+    GtkWidget* page = gtk_widget_get_ancestor(scale, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(page, nullptr);
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(page));
+    const double before = gtk_adjustment_get_value(vertical);
+
+    for (int i = 0; i < 3; ++i) {
+        GdkEvent* wheel = gdk_event_new(GDK_SCROLL);
+        wheel->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(scale)));
+        wheel->scroll.direction = GDK_SCROLL_DOWN;
+        gdk_event_set_device(wheel, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_widget_event(scale, wheel);
+        gdk_event_free(wheel);
+    }
+    drainMainLoop();
+    EXPECT_DOUBLE_EQ(gtk_range_get_value(GTK_RANGE(scale)), 80);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_GT(gtk_adjustment_get_value(vertical), before);
+}
+
 TEST_F(GtkRendererTest, ActionsAreReplacedWithoutTouchingWidgets) {
     std::vector<std::string> pressed;
     int afterActions = 0;
