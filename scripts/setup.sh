@@ -11,7 +11,7 @@ packages=(
   cpulimit procps
   libxml2-utils desktop-file-utils
   # The agent: GTK 3, its accessibility bridge, icons and a font to draw with.
-  libgtk-3-dev libatk-bridge2.0-0 gir1.2-gtk-3.0 adwaita-icon-theme hicolor-icon-theme librsvg2-common
+  libgtk-3-dev libx11-dev libatk-bridge2.0-0 gir1.2-gtk-3.0 adwaita-icon-theme hicolor-icon-theme librsvg2-common
   fonts-dejavu-core
   # The status item's tests and the real-desktop test: a private bus, Xvfb, a window manager and
   # a tray host (xfce4-panel's tray, with xfconf for its settings), AT-SPI, screenshots and clicks.

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 #endif
 
 #include <algorithm>
@@ -206,6 +207,9 @@ struct PopoverWindow::Impl {
             self->menuClosedTime = 0;
             return G_SOURCE_CONTINUE;
         }
+        // Our own menu's pointer grab takes the keyboard focus, but the window manager still counts the
+        // popover as the active window until the user really moves to another one: keep watching.
+        if (self->activeForWindowManager()) return G_SOURCE_CONTINUE;
         if (self->menuSeen) {
             const gint64 now = g_get_monotonic_time();
             if (self->menuClosedTime == 0) self->menuClosedTime = now;
@@ -214,6 +218,30 @@ struct PopoverWindow::Impl {
         self->endFocusCheck();
         self->hideForFocusLoss();
         return G_SOURCE_REMOVE;
+    }
+
+    // The window manager's _NET_ACTIVE_WINDOW names the popover; false where it names another window
+    // or none, or where the display is not X11.
+    bool activeForWindowManager() const {
+#ifdef GDK_WINDOWING_X11
+        GdkWindow* own = gtk_widget_get_window(window);
+        GdkDisplay* display = gtk_widget_get_display(window);
+        if (!own || !GDK_IS_X11_WINDOW(own) || !GDK_IS_X11_DISPLAY(display)) return false;
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        const Atom property = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const int read = XGetWindowProperty(x, DefaultRootWindow(x), property, 0, 1, False, XA_WINDOW, &type, &format,
+                                            &count, &remaining, &data);
+        const bool ours = read == Success && data != nullptr && format == 32 && count == 1 &&
+                          *reinterpret_cast<unsigned long*>(data) == GDK_WINDOW_XID(own);
+        if (data != nullptr) XFree(data);
+        return ours;
+#else
+        return false;
+#endif
     }
 
     void cancelFocusCheck() {
