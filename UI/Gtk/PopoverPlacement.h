@@ -1,6 +1,8 @@
 #pragma once
 // Where the popover goes: hung below the click, centred on it, kept inside the work area.
 
+#include <optional>
+
 namespace corvane::ui::gtk {
 
 struct ScreenRect {
@@ -15,6 +17,9 @@ struct ScreenPoint {
 
 // The window's origin. Below the click when it fits, above it when the panel is at the bottom;
 // then moved inside the work area (a window larger than the area keeps the area's top left).
-ScreenPoint popoverOrigin(ScreenPoint click, int width, int height, ScreenRect workArea);
+// Where the panel that holds the click is known, the popover clears the whole panel, so it never
+// covers the item, even where the work area still includes the panel.
+ScreenPoint popoverOrigin(ScreenPoint click, int width, int height, ScreenRect workArea,
+                          std::optional<ScreenRect> panel = std::nullopt);
 
 } // namespace corvane::ui::gtk

@@ -4,11 +4,11 @@
 #include "UI/Gtk/CoalescedRender.h"
 #include "UI/Gtk/GtkRenderer.h"
 #include "UI/Gtk/PopoverPlacement.h"
+#include "UI/Gtk/X11Desktop.h"
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
-#include <X11/Xatom.h>
 #endif
 
 #include <algorithm>
@@ -140,7 +140,8 @@ struct PopoverWindow::Impl {
             gdk_monitor_get_workarea(monitor, &workArea);
             area = {workArea.x, workArea.y, workArea.width, workArea.height};
         }
-        const gtk::ScreenPoint origin = gtk::popoverOrigin({x, y}, kWidth, height, area);
+        const gtk::ScreenPoint origin =
+            gtk::popoverOrigin({x, y}, kWidth, height, area, gtk::dockAtPoint(display, {x, y}));
         gtk_window_move(GTK_WINDOW(window), origin.x, origin.y);
         gtk_widget_show(window);
         present();
@@ -209,7 +210,7 @@ struct PopoverWindow::Impl {
         }
         // Our own menu's pointer grab takes the keyboard focus, but the window manager still counts the
         // popover as the active window until the user really moves to another one: keep watching.
-        if (self->activeForWindowManager()) return G_SOURCE_CONTINUE;
+        if (gtk::windowManagerNamesActive(self->window)) return G_SOURCE_CONTINUE;
         if (self->menuSeen) {
             const gint64 now = g_get_monotonic_time();
             if (self->menuClosedTime == 0) self->menuClosedTime = now;
@@ -218,30 +219,6 @@ struct PopoverWindow::Impl {
         self->endFocusCheck();
         self->hideForFocusLoss();
         return G_SOURCE_REMOVE;
-    }
-
-    // The window manager's _NET_ACTIVE_WINDOW names the popover; false where it names another window
-    // or none, or where the display is not X11.
-    bool activeForWindowManager() const {
-#ifdef GDK_WINDOWING_X11
-        GdkWindow* own = gtk_widget_get_window(window);
-        GdkDisplay* display = gtk_widget_get_display(window);
-        if (!own || !GDK_IS_X11_WINDOW(own) || !GDK_IS_X11_DISPLAY(display)) return false;
-        Display* x = GDK_DISPLAY_XDISPLAY(display);
-        const Atom property = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        const int read = XGetWindowProperty(x, DefaultRootWindow(x), property, 0, 1, False, XA_WINDOW, &type, &format,
-                                            &count, &remaining, &data);
-        const bool ours = read == Success && data != nullptr && format == 32 && count == 1 &&
-                          *reinterpret_cast<unsigned long*>(data) == GDK_WINDOW_XID(own);
-        if (data != nullptr) XFree(data);
-        return ours;
-#else
-        return false;
-#endif
     }
 
     void cancelFocusCheck() {

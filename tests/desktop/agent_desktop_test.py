@@ -113,18 +113,56 @@ def inner(corvane, build):
 def tray_click_checks(checks, ui):
     """Real clicks on the panel's button for the item open the popover and close it again. Xfce's tray
     sends Activate for the left button and SecondaryActivate for the middle one; its right button
-    shows the panel's own menu (ContextMenu is covered by the item's unit tests)."""
+    shows the panel's own menu (ContextMenu is covered by the item's unit tests). Then once more with
+    a panel that reserves no space, so the work area holds the panel: the popover must still leave the
+    item uncovered, or the second click lands in the popover."""
     button = desktop_session.wait_for(desktop_session.tray_button)
     if not checks.check(button is not None, "the tray host shows a button for the item"):
         print(desktop_session.describe_panel())
         return
     x, y = button
-    for mouse_button, name in (("1", "left"), ("2", "middle")):
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
-        checks.check(desktop_session.wait_for(ui.popover_showing), f"a {name} click on the tray icon opens the popover")
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
-        checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
-                     f"a second {name} click on the tray icon closes it")
+    for struts in ("with", "without"):
+        if struts == "without":
+            set_panel_struts(False)
+            checks.check(desktop_session.wait_for(lambda: work_area_top() == 0),
+                         "a panel without struts leaves the whole screen as the work area")
+        for mouse_button, name in (("1", "left"), ("2", "middle")):
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
+            checks.check(desktop_session.wait_for(ui.popover_showing),
+                         f"a {name} click on the tray icon opens the popover (panel {struts} struts)")
+            frame = popover_frame()
+            checks.check(frame is not None and not (frame[0] <= x < frame[0] + frame[2] and frame[1] <= y < frame[1] + frame[3]),
+                         f"the popover leaves the tray icon at {x},{y} uncovered (panel {struts} struts; popover at {frame})")
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
+            checks.check(desktop_session.wait_for(lambda: not ui.popover_showing()),
+                         f"a second {name} click on the tray icon closes it (panel {struts} struts)")
+    set_panel_struts(True)
+    desktop_session.wait_for(lambda: work_area_top() > 0)
+
+
+def set_panel_struts(on):
+    subprocess.run(["xfconf-query", "-c", "xfce4-panel", "-p", "/panels/panel-1/disable-struts", "-n", "-t", "bool",
+                    "-s", "false" if on else "true"], check=False)
+
+
+def work_area_top():
+    """The y of the root window's _NET_WORKAREA, or None where it is not set."""
+    out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True, text=True).stdout
+    numbers = [int(n) for n in out.split("=")[-1].replace(",", " ").split()] if "=" in out else []
+    return numbers[1] if len(numbers) >= 2 else None
+
+
+def popover_frame():
+    """x, y, width, height of the shown popover, from the X server."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvane$"], capture_output=True, text=True)
+    for window in found.stdout.split():
+        shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
+        values = dict(line.split("=", 1) for line in shape.stdout.split() if "=" in line)
+        try:
+            return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        except (KeyError, ValueError):
+            continue
+    return None
 
 
 def other_application_checks(checks, ui, bus, item):
