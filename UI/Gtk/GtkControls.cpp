@@ -19,7 +19,9 @@ constexpr const char* kPlainButtonCss =
     " background-color: transparent; background-image: none; box-shadow: none; text-shadow: none;"
     " outline-offset: 0; }"
     " *:hover { opacity: 0.8; }";
-constexpr const char* kBorderedButtonCss = "* { padding: 1px 6px; min-height: 0; min-width: 0; }";
+// A bordered button keeps the theme's bezel but not its soft drop shadow: blurring it costs more than
+// the rest of the button, and a list of rows redraws dozens of them when its rows change.
+constexpr const char* kBorderedButtonCss = "* { padding: 1px 6px; min-height: 0; min-width: 0; box-shadow: none; }";
 // A bordered button given a background (the prominent style) lets it show through its bezel.
 constexpr const char* kTintedButtonCss =
     "* { padding: 1px 6px; min-height: 0; min-width: 0; background-color: transparent; background-image: none;"
