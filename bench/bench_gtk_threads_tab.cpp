@@ -3,11 +3,11 @@
 //   rerender_after_refresh  a full refresh that changes nothing, then the render: widget changes per
 //                           render (none expected) and its time, beside a first render of the same
 //                           tab measured in the same run
-//   keystroke_to_frame      one character typed into the filter (inserted at the cursor, as a key
-//                           press does): time until the coalesced render has run and the frame clock
+//   keystroke_to_frame      one character typed into the filter (a key press and release sent to the
+//                           popover): time until the coalesced render has run and the frame clock
 //                           has painted, beside a bare redraw of the same window (queue_draw to paint);
 //                           each 60 ms after the last frame, as typed keys come; clearing the whole
-//                           field (all 25 rows come back) is reported apart
+//                           field (select-all, then Backspace: all 25 rows come back) is reported apart
 #include "GtkBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "Engine/CorvaneEngine.h"
@@ -137,6 +137,33 @@ bool untilPainted(PaintCounter& counter) {
 
 constexpr std::chrono::milliseconds kBetweenKeys{60};
 
+// A key press and its release, delivered as the display would: to the toplevel, which passes them to
+// the focused field's input method. Typing this way also holds the caret's blinking, as real typing
+// does; a blink frame painted just before a key would make the frame clock wait a refresh interval.
+bool pressKey(GtkWidget* window, guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) || count == 0)
+        return false;
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = modifiers;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+        if (keyboard) gdk_event_set_device(event, keyboard);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+    return true;
+}
+
 void BM_KeystrokeToFrame(benchmark::State& state) {
     if (!displayReady()) return state.SkipWithError("no display: run under xvfb-run");
     ThreadsTab tab;
@@ -157,24 +184,24 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     // step changes which rows match.
     const std::string typed = "process helper (renderer) 1";
     std::vector<double> keystrokes, clears, peers;
-    bool lost = false;
+    bool lost = false, typedAll = true;
     for (auto _ : state) {
         state.PauseTiming();
+        const int length = gtk_entry_get_text_length(GTK_ENTRY(entry));
+        const bool clearing = length == static_cast<int>(typed.size());
+        // Clearing is select-all, then Backspace: the selection's own frame comes before the timing.
+        if (clearing) {
+            typedAll &= pressKey(window, GDK_KEY_a, GDK_CONTROL_MASK);
+            lost |= !untilPainted(counter);
+        }
         idleFor(kBetweenKeys);
         state.ResumeTiming();
-        GtkEditable* editable = GTK_EDITABLE(entry);
-        const int length = gtk_entry_get_text_length(GTK_ENTRY(entry));
         const auto start = Clock::now();
-        const bool clearing = length == static_cast<int>(typed.size());
-        if (clearing) {
-            gtk_editable_delete_text(editable, 0, -1);
-        } else {
-            int position = gtk_editable_get_position(editable);
-            gtk_editable_insert_text(editable, typed.c_str() + length, 1, &position);
-            gtk_editable_set_position(editable, position);
-        }
+        const guint key = clearing ? GDK_KEY_BackSpace : gdk_unicode_to_keyval(static_cast<guchar>(typed[length]));
+        typedAll &= pressKey(window, key);
         lost |= !untilPainted(counter);
         const double keystroke = millisSince(start);
+        typedAll &= gtk_entry_get_text_length(GTK_ENTRY(entry)) == (clearing ? 0 : length + 1);
         state.SetIterationTime(keystroke / 1000);
         (clearing ? clears : keystrokes).push_back(keystroke);
 
@@ -188,6 +215,7 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     }
     g_signal_handler_disconnect(clock, handler);
     if (lost) return state.SkipWithError("a frame did not come within a second");
+    if (!typedAll) return state.SkipWithError("a key press did not change the filter as typing would");
     auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); };
     std::sort(keystrokes.begin(), keystrokes.end());
     state.counters["keystroke_ms"] = mean(keystrokes);
