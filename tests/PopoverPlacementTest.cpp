@@ -42,6 +42,10 @@ const PlacementCase kCases[] = {
     {"TopPanelInsideTheWorkArea", {12, 14}, kWholeScreen, {0, 29}, ScreenRect{0, 0, 1920, 29}},
     {"BottomPanelInsideTheWorkArea", {1000, 1066}, kWholeScreen, {760, 572}, ScreenRect{0, 1052, 1920, 28}},
     {"PanelThatMissesTheClickIsIgnored", {1000, 14}, kWholeScreen, {760, 14}, ScreenRect{0, 1052, 1920, 28}},
+    // A side panel: the popover opens beside it, at the height of the click.
+    {"LeftPanelInsideTheWorkArea", {20, 300}, kWholeScreen, {40, 300}, ScreenRect{0, 0, 40, 1080}},
+    {"RightPanelInsideTheWorkArea", {1900, 300}, kWholeScreen, {1400, 300}, ScreenRect{1880, 0, 40, 1080}},
+    {"LowClickInALeftPanelOpensAboveIt", {20, 1000}, kWholeScreen, {40, 520}, ScreenRect{0, 0, 40, 1080}},
 };
 
 class PopoverPlacementTest : public ::testing::TestWithParam<PlacementCase> {};

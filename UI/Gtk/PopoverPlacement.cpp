@@ -16,15 +16,20 @@ ScreenPoint popoverOrigin(ScreenPoint click, int width, int height, ScreenRect a
                           std::optional<ScreenRect> panel) {
     const int right = area.x + area.width;
     const int bottom = area.y + area.height;
-    // The item's top and bottom edges: the panel's where it holds the click, else the click itself.
-    int itemTop = click.y, itemBottom = click.y;
-    if (panel && contains(*panel, click)) {
-        itemTop = panel->y;
-        itemBottom = panel->y + panel->height;
-    }
+    const bool inPanel = panel && contains(*panel, click);
+    const bool sidePanel = inPanel && panel->height > panel->width;
     int x = click.x - width / 2;
+    // Below the item, or above it where it does not fit; a top or bottom panel's edges stand for the
+    // item's, since the click is all we know of the item itself.
+    const int itemTop = inPanel && !sidePanel ? panel->y : click.y;
+    const int itemBottom = inPanel && !sidePanel ? panel->y + panel->height : click.y;
     int y = itemBottom;
     if (y + height > bottom && itemTop - height >= area.y) y = itemTop - height;
+    // Beside a side panel rather than over it: right of it, or left where it does not fit.
+    if (sidePanel) {
+        x = panel->x + panel->width;
+        if (x + width > right && panel->x - width >= area.x) x = panel->x - width;
+    }
     x = std::max(area.x, std::min(x, right - width));
     y = std::max(area.y, std::min(y, bottom - height));
     return {x, y};
