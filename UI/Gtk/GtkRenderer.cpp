@@ -84,8 +84,13 @@ public:
             gtk_viewport_set_shadow_type(GTK_VIEWPORT(r.viewport), GTK_SHADOW_NONE);
             gtk_container_add(GTK_CONTAINER(r.widget), r.viewport);
             gtk_widget_show(r.viewport);
-            if (node.scrollAxis == Axis::horizontal)
+            if (node.scrollAxis == Axis::horizontal) {
                 core_.connect(r, r.widget, "scroll-event", G_CALLBACK(onHorizontalScroll));
+                // A button clicked or tabbed to at the cut-off end of a row scrolls fully into view,
+                // so the tab just chosen is never left half shown.
+                gtk_container_set_focus_hadjustment(GTK_CONTAINER(r.viewport),
+                                                    gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(r.widget)));
+            }
             break;
         case NodeKind::text: r.widget = gtk_label_new(""); break;
         case NodeKind::image: r.widget = gtk_image_new(); break;

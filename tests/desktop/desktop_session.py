@@ -440,6 +440,11 @@ class AgentAccessibility:
     def wait_find(self, name, role=None, timeout=5):
         return wait_for(lambda: self.find(name, role), timeout=timeout)
 
+    def extents(self, node):
+        """x, y, width, height of node on the screen."""
+        box = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return box.x, box.y, box.width, box.height
+
     def press(self, node):
         try:
             node.queryAction().doAction(0)

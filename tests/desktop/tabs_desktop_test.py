@@ -4,7 +4,8 @@ read and driven through AT-SPI.
 
 Usage: tabs_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
 
-Opens each of the eight tabs with its tab button, checks one text of its content and that the popover
+Opens each of the eight tabs with its tab button (a real click where the tab bar shows it; a tab
+clicked where the bar cuts it off must scroll fully into view), checks one text of its content and that the popover
 stays 480 wide, and saves a screenshot of each as BUILD_FOLDER/desktop-tab-<n>.png (and of the capped row as
 desktop-tab-threads-capped.png). On the threads tab it
 starts a child of its own holding memory (so it is among the largest processes), filters the list down
@@ -117,18 +118,41 @@ def popover_window(agent):
     return windows[-1] if windows else None
 
 
-def open_tab(checks, ui, tab, content):
+def open_tab(checks, ui, agent, tab, content):
+    """Opens the tab: a real click where the tab bar shows some of its button, as a user does, else
+    through AT-SPI (a button scrolled out of sight). A tab clicked at the bar's cut-off end must
+    scroll fully into view."""
     button = ui.wait_find(name=tab, role="push button")
     if not checks.check(button is not None, f'a tab button "{tab}"'):
         return False
-    ui.press(button)
-    return checks.check(desktop_session.wait_for(lambda: content in ui.showing_names(), timeout=10),
-                        f'"{tab}" shows "{content}"')
+    window = popover_window(agent)
+    geometry = desktop_session.x_window_geometry(window) if window else {}
+    x, y, width, height = ui.extents(button)
+    popover_right = geometry.get("X", 0) + geometry.get("WIDTH", 0)
+    shown_right = min(x + width, popover_right)
+    # A button scrolled out of sight has no place on the screen (AT-SPI gives the least integer).
+    clicked = x >= geometry.get("X", 0) and shown_right - x >= 10
+    if clicked:
+        subprocess.run(["xdotool", "mousemove", str((x + shown_right) // 2), str(y + height // 2), "click", "1"],
+                       check=False)
+    else:
+        ui.press(button)
+    if not checks.check(desktop_session.wait_for(lambda: content in ui.showing_names(), timeout=10),
+                        f'"{tab}" shows "{content}"'):
+        return False
+    if clicked and x + width > popover_right:
+        def right_edge():
+            left, _, shown_width, _ = ui.extents(button)
+            return left + shown_width
+        checks.check(desktop_session.wait_for(lambda: right_edge() <= popover_right, timeout=5),
+                     f'"{tab}", clicked where the tab bar cuts it off, scrolls fully into view '
+                     f'(now {ui.extents(button)}, popover right edge {popover_right})')
+    return True
 
 
 def tab_checks(checks, ui, agent, build):
     for number, (tab, content) in enumerate(TABS, 1):
-        if not open_tab(checks, ui, tab, content):
+        if not open_tab(checks, ui, agent, tab, content):
             continue
         time.sleep(0.3)  # the frame after the switch is on screen
         window = popover_window(agent)
@@ -159,7 +183,7 @@ def only_button(ui, name):
 
 
 def threads_checks(checks, ui, agent, child, build):
-    if not open_tab(checks, ui, "Threads", "Thread Scheduler & QoS"):
+    if not open_tab(checks, ui, agent, "Threads", "Thread Scheduler & QoS"):
         return
     pid = child.pid
     field = desktop_session.wait_for(lambda: find_text_field(ui))

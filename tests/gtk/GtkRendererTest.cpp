@@ -294,6 +294,28 @@ TEST_F(GtkRendererTest, AWheelOverASliderScrollsItsPageInstead) {
     EXPECT_GT(gtk_adjustment_get_value(vertical), before);
 }
 
+TEST_F(GtkRendererTest, AFocusedButtonAtTheCutOffEndOfARowScrollsIntoView) {
+    std::vector<Node> buttons;
+    for (int i = 0; i < 12; ++i) buttons.push_back(button("Tab number " + std::to_string(i), [] {}));
+    show(scrollArea(hstack(std::move(buttons), 4), Axis::horizontal, false).frame({.width = 300}));
+    GtkWidget* last = renderer.widgetAt({0, 11});
+    ASSERT_TRUE(GTK_IS_BUTTON(last));
+    GtkWidget* row = gtk_widget_get_ancestor(last, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(row, nullptr);
+    GtkAdjustment* horizontal = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(row));
+    ASSERT_DOUBLE_EQ(gtk_adjustment_get_value(horizontal), 0);
+
+    gtk_widget_grab_focus(last);
+    drainMainLoop();
+    GtkAllocation shown;
+    gtk_widget_get_allocation(last, &shown);
+    int x = 0, y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(last, row, 0, 0, &x, &y));
+    EXPECT_GT(gtk_adjustment_get_value(horizontal), 0);
+    EXPECT_GE(x, 0);
+    EXPECT_LE(x + shown.width, gtk_widget_get_allocated_width(row));
+}
+
 TEST_F(GtkRendererTest, ActionsAreReplacedWithoutTouchingWidgets) {
     std::vector<std::string> pressed;
     int afterActions = 0;
