@@ -1,8 +1,7 @@
 // The central engine on recording platform fakes and a manually driven main loop.
 #include "Engine/CorvaneEngine.h"
 #include "Platform/linux/LinuxCpuTicks.h"
-#include "fakes/FakePlatformEngines.h"
-#include "fakes/ManualEventLoop.h"
+#include "fakes/EngineParts.h"
 #include "fakes/TempTree.h"
 
 #include <gmock/gmock.h>
@@ -13,21 +12,14 @@
 namespace corvane {
 namespace {
 
-using testing::FakePlatformEngines;
-using testing::ManualEventLoop;
 using testing::TempTree;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 std::vector<ProcessorTicks> ticks(std::initializer_list<ProcessorTicks> perProcessor) { return perProcessor; }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test, protected testing::EngineParts {
 protected:
-    std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
-    std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
-    TempTree home;
-    std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.root() / "settings.ini");
-
     std::unique_ptr<CorvaneEngine> start() { return CorvaneEngine::create(platform, defaults, loop); }
     void tick(int count = 1) { loop->advance(std::chrono::milliseconds(1000 * count)); }
 };
