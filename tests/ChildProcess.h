@@ -45,20 +45,33 @@ inline pid_t spawnChild(const std::vector<std::string>& argv, const posix_spawn_
     return child;
 }
 
+// The inherited environment with `extra` replacing or adding variables, as spawning takes it.
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(const std::map<std::string, std::string>& extra) {
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text(*entry);
+            if (!extra.count(text.substr(0, text.find('=')))) entries_.push_back(text);
+        }
+        for (const auto& [name, value] : extra) entries_.push_back(name + "=" + value);
+        for (auto& entry : entries_) pointers_.push_back(entry.data());
+        pointers_.push_back(nullptr);
+    }
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+    char* const* data() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
+
 class ChildProcess {
 public:
     // extraEnvironment entries replace or add to the inherited environment.
     explicit ChildProcess(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& extraEnvironment = {}) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text(*entry);
-            if (!extraEnvironment.count(text.substr(0, text.find('=')))) environment.push_back(text);
-        }
-        for (const auto& [name, value] : extraEnvironment) environment.push_back(name + "=" + value);
-        std::vector<char*> env;
-        for (auto& entry : environment) env.push_back(entry.data());
-        env.push_back(nullptr);
+        ChildEnvironment env(extraEnvironment);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;

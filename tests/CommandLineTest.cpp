@@ -1,5 +1,6 @@
 #include "CLI/ArgumentParsing.h"
 #include "CLI/CommandLineInterface.h"
+#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace corvane;
 
@@ -156,8 +156,9 @@ struct Captured {
 };
 
 // Runs the built executable (or `program`) with stdout and stderr in files of a private folder, with
-// `extraEnvironment` ("NAME=value") added, and reaps it.
-Captured runExecutable(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {},
+// `extraEnvironment` replacing or adding variables, and reaps it.
+Captured runExecutable(const std::vector<std::string>& arguments,
+                       const std::map<std::string, std::string>& extraEnvironment = {},
                        std::string program = CORVANE_EXECUTABLE) {
     Captured result;
     char folder[] = "/tmp/corvane-cli-XXXXXX";
@@ -167,18 +168,10 @@ Captured runExecutable(const std::vector<std::string>& arguments, const std::vec
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    std::vector<std::string> environment = extraEnvironment;
-    for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
-    std::vector<char*> envp;
-    for (auto& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const corvane::testing::ChildEnvironment environment(extraEnvironment);
+    if (const pid_t pid = corvane::testing::spawnChild(argv, actions, environment.data()); pid > 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -215,7 +208,7 @@ TEST(CommandLine, BuiltExecutableRejectsAnUnknownCommand) {
 // The command line must stay cheap and work without a display: the display toolkit is loaded only
 // by the agent, from its own module.
 TEST(CommandLine, BuiltCommandLineLoadsNoDisplayToolkit) {
-    const Captured run = runExecutable({"help"}, {"LD_DEBUG=files"});
+    const Captured run = runExecutable({"help"}, {{"LD_DEBUG", "files"}});
     ASSERT_EQ(run.status, 0);
     ASSERT_NE(run.err.find("libc.so"), std::string::npos) << "the loader reported nothing: " << run.err;
     EXPECT_EQ(run.err.find("libgtk-3"), std::string::npos);
@@ -227,7 +220,7 @@ TEST(CommandLine, AgentWithoutItsModuleSaysSoAndFails) {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::filesystem::path copy = std::filesystem::path(folder) / "corvane";
     std::filesystem::copy_file(CORVANE_EXECUTABLE, copy);
-    const Captured run = runExecutable({}, {"DISPLAY=:0"}, copy.string());
+    const Captured run = runExecutable({}, {{"DISPLAY", ":0"}}, copy.string());
     std::filesystem::remove_all(folder);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
