@@ -293,13 +293,16 @@ void LinuxProcessTable::readEntry(int rootDir, bool statmServes, ProcessEntry& e
     };
     char buffer[1024];
     // Most processes need their stat file only: one open by path, a third of the calls of the full form.
-    char statPath[32];
-    std::snprintf(statPath, sizeof statPath, "%d/stat", static_cast<int>(entry.pid));
-    if (auto text = readProcFileAt(rootDir, statPath, buffer, sizeof buffer)) {
-        if (auto stat = parseProcessStat(*text); stat && boundServes(*stat) && stat->name.size() != kCommLength) {
-            setBound(*stat);
-            if (!stat->name.empty()) entry.name = std::move(stat->name);
-            return;
+    // While swap is in use no stat alone serves, so the path is not tried.
+    if (statmServes) {
+        char statPath[32];
+        std::snprintf(statPath, sizeof statPath, "%d/stat", static_cast<int>(entry.pid));
+        if (auto text = readProcFileAt(rootDir, statPath, buffer, sizeof buffer)) {
+            if (auto stat = parseProcessStat(*text); stat && boundServes(*stat) && stat->name.size() != kCommLength) {
+                setBound(*stat);
+                if (!stat->name.empty()) entry.name = std::move(stat->name);
+                return;
+            }
         }
     }
     // Every file below comes from this one directory, so from the one process it names even if its pid is
@@ -342,7 +345,9 @@ std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshot() {
     auto taken = std::make_shared<ProcessSnapshot>();
     taken->reserve(pids.size());
     for (Pid pid : pids) taken->push_back(ProcessEntry{pid});
-    const std::size_t walkers = walkerCount(pids.size(), std::thread::hardware_concurrency());
+    // The core count is read from sysfs at each call; once is enough.
+    static const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t walkers = walkerCount(pids.size(), cores);
     // Each walker fills its own contiguous slice, so the listing order stays and no entry is shared.
     const auto walkSlice = [&](std::size_t index) {
         const std::size_t begin = taken->size() * index / walkers;
