@@ -1,11 +1,12 @@
 #include "UI/AgentModule.h"
 
+#include "Platform/RunningExecutable.h"
+
 #include <dlfcn.h>
 
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace corvane::ui {
@@ -17,10 +18,9 @@ constexpr const char* kEntryName = "corvane_agent_main";
 
 // Only where the executable lives is searched, never the working directory or a variable's folder.
 std::vector<std::filesystem::path> moduleCandidates() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    const auto folder = executable.parent_path();
+    const auto executable = runningExecutablePath();
+    if (!executable) return {};
+    const auto folder = std::filesystem::path(*executable).parent_path();
     return {folder / kModuleName, folder.parent_path() / "lib" / "corvane" / kModuleName};
 }
 

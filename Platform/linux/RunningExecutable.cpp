@@ -1,4 +1,4 @@
-#include "Platform/linux/RunningExecutable.h"
+#include "Platform/RunningExecutable.h"
 
 #include <filesystem>
 #include <system_error>

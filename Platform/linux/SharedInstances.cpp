@@ -2,6 +2,7 @@
 // Nothing above the seam names a Linux class; another system adds its own file beside its own services.
 #include "Platform/CpuTickSource.h"
 #include "Platform/ProcessSnapshotCache.h"
+#include "Platform/RunningExecutable.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxDRMScreens.h"
 #include "Platform/linux/LinuxIOReport.h"
@@ -10,7 +11,6 @@
 #include "Platform/linux/LinuxProcessTable.h"
 #include "Platform/linux/LinuxRegistry.h"
 #include "Platform/linux/LinuxResumeGuard.h"
-#include "Platform/linux/RunningExecutable.h"
 #include "Platform/linux/StatusNotifierItem.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
 #include "Subsystems/BatteryPMUController.h"

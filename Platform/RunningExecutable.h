@@ -1,5 +1,5 @@
 #pragma once
-// The path of the executable this process runs.
+// The path of the executable this process runs; the platform layer implements it.
 
 #include <optional>
 #include <string>
