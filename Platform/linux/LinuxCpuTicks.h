@@ -3,12 +3,17 @@
 #include "Platform/CpuTickSource.h"
 #include "Platform/linux/KeptOpenFile.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 namespace corvane {
+
+// Most bytes read of /proc/stat. Its readers share one kept-open read, which they can only do when they
+// ask for the same limit.
+inline constexpr std::size_t kProcStatMaxBytes = 1 << 20;
 
 // cpuN lines of /proc/stat; system includes irq and softirq, idle includes iowait.
 class LinuxCpuTicks final : public CpuTickSource {

@@ -4,7 +4,6 @@
 #include "Platform/linux/LinuxCpuTopology.h"
 #include "Platform/linux/KeptOpenFile.h"
 #include "Platform/linux/LinuxPowercap.h"
-#include "Platform/linux/TextFiles.h"
 
 #include <algorithm>
 #include <set>
@@ -98,14 +97,13 @@ std::set<std::string> channelNames(const PropertyDictionary* channels) {
 }
 
 struct Sources {
-    std::filesystem::path procRoot;
     LinuxPowercap powercap;
     std::set<int> efficiencyCores;
 
     std::shared_ptr<KeptOpenFile> stat;
 
-    Sources(std::filesystem::path proc, const std::filesystem::path& sys)
-        : procRoot(std::move(proc)), powercap(sys), stat(KeptOpenFile::shared(procRoot / "stat", 1 << 20)) {}
+    Sources(const std::filesystem::path& proc, const std::filesystem::path& sys)
+        : powercap(sys), stat(KeptOpenFile::shared(proc / "stat", kProcStatMaxBytes)) {}
 
     PropertyArray energyChannels() {
         PropertyArray channels;

@@ -70,7 +70,7 @@ std::optional<std::uint64_t> parseZramCompressedBytes(std::string_view mmStat) {
 
 LinuxMemoryStatistics::LinuxMemoryStatistics(std::filesystem::path procRoot, std::filesystem::path sysRoot,
                                              std::uint64_t pageSize)
-    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)), meminfo_(KeptOpenFile::shared(procRoot_ / "meminfo")),
+    : sysRoot_(std::move(sysRoot)), meminfo_(KeptOpenFile::shared(procRoot / "meminfo")),
       pageSize_(pageSize) {
     if (pageSize_ == 0) {
         const long size = ::sysconf(_SC_PAGESIZE);

@@ -38,7 +38,6 @@ private:
     const std::vector<std::unique_ptr<KeptOpenFile>>& zramStatFiles();
     std::uint64_t zramCompressedBytes();
 
-    std::filesystem::path procRoot_;
     std::filesystem::path sysRoot_;
     std::shared_ptr<KeptOpenFile> meminfo_; // shared with the process table's swap check
     std::uint64_t pageSize_;

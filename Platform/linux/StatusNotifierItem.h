@@ -8,7 +8,6 @@
 #include <ostream>
 #include <string>
 
-typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GCancellable GCancellable;
 typedef struct _GVariant GVariant;
 
