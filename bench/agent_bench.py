@@ -34,8 +34,7 @@ ITEM_X, ITEM_Y = 900, 28
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    fields = desktop_session.stat_fields(pid)
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
 
 
@@ -94,11 +93,11 @@ class Screen:
 def activate_to_frame(bus, item, pid, screen, runs):
     """Times from sending Activate to the popover's pixels on screen, `runs` times."""
     desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
-    windows = desktop_session.wait_for(lambda: desktop_session.x_windows(pid))
-    if not windows:
+    window = desktop_session.wait_for(lambda: desktop_session.popover_window(pid))
+    if not window:
         raise RuntimeError("the popover did not open")
     time.sleep(1.0)
-    geometry = desktop_session.x_window_geometry(windows[-1])
+    geometry = desktop_session.x_window_geometry(window)
     probe = (geometry["X"] + geometry["WIDTH"] // 2, geometry["Y"] + 8)
     shown = screen.pixel(*probe)
     desktop_session.activate(bus, item, ITEM_X, ITEM_Y)

@@ -130,7 +130,7 @@ def tray_click_checks(checks, ui):
             subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
             checks.check(desktop_session.wait_for(ui.popover_showing),
                          f"a {name} click on the tray icon opens the popover (panel {struts} struts)")
-            frame = popover_frame()
+            frame = popover_frame(ui.pid)
             checks.check(frame is not None and not (frame[0] <= x < frame[0] + frame[2] and frame[1] <= y < frame[1] + frame[3]),
                          f"the popover leaves the tray icon at {x},{y} uncovered (panel {struts} struts; popover at {frame})")
             subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
@@ -152,17 +152,14 @@ def work_area_top():
     return numbers[1] if len(numbers) >= 2 else None
 
 
-def popover_frame():
+def popover_frame(pid):
     """x, y, width, height of the shown popover, from the X server."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvane$"], capture_output=True, text=True)
-    for window in found.stdout.split():
-        shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
-        values = dict(line.split("=", 1) for line in shape.stdout.split() if "=" in line)
-        try:
-            return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-        except (KeyError, ValueError):
-            continue
-    return None
+    window = desktop_session.popover_window(pid)
+    geometry = desktop_session.x_window_geometry(window) if window else {}
+    try:
+        return geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]
+    except KeyError:
+        return None
 
 
 def other_application_checks(checks, ui, bus, item):
@@ -170,8 +167,7 @@ def other_application_checks(checks, ui, bus, item):
     other = subprocess.Popen(["xmessage", "-geometry", "300x120+40+500", "another application"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        desktop_session.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(other.pid)],
-                                                        capture_output=True).returncode == 0)
+        desktop_session.wait_for(lambda: desktop_session.x_windows(other.pid))
         desktop_session.activate(bus, item, 900, 28)
         if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover again") and \
                 checks.check(desktop_session.wait_for(ui.popover_active), "the opened popover has the focus"):

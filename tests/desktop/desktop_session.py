@@ -303,6 +303,18 @@ def x_windows(pid):
     return found.stdout.split()
 
 
+def popover_window(pid):
+    """The agent's popover: its last mapped X window, or None."""
+    windows = x_windows(pid)
+    return windows[-1] if windows else None
+
+
+def stat_fields(pid):
+    """/proc/<pid>/stat from field 3 (state) on; field n is at index n - 3."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
 def x_window_geometry(window):
     shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
     return {key: int(value) for key, value in (line.split("=", 1) for line in shell.stdout.split() if "=" in line)

@@ -43,18 +43,12 @@ TABS = [
 ]
 
 
-def stat_fields(pid):
-    """/proc/<pid>/stat from field 3 (state) on; field n is at index n - 3."""
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()
-
-
 def state(pid):
-    return stat_fields(pid)[0]
+    return desktop_session.stat_fields(pid)[0]
 
 
 def policy(pid):
-    return int(stat_fields(pid)[41 - 3]) & ~0x40000000  # without SCHED_RESET_ON_FORK
+    return int(desktop_session.stat_fields(pid)[41 - 3]) & ~0x40000000  # without SCHED_RESET_ON_FORK
 
 
 def sample_states(pid, seconds=1.0, interval=0.004):
@@ -113,11 +107,6 @@ def inner(corvane, build):
     return checks.report()
 
 
-def popover_window(agent):
-    windows = desktop_session.x_windows(agent.pid)
-    return windows[-1] if windows else None
-
-
 def open_tab(checks, ui, agent, tab, content):
     """Opens the tab: a real click where the tab bar shows some of its button, as a user does, else
     through AT-SPI (a button scrolled out of sight). A tab clicked at the bar's cut-off end must
@@ -125,7 +114,7 @@ def open_tab(checks, ui, agent, tab, content):
     button = ui.wait_find(name=tab, role="push button")
     if not checks.check(button is not None, f'a tab button "{tab}"'):
         return False
-    window = popover_window(agent)
+    window = desktop_session.popover_window(agent.pid)
     geometry = desktop_session.x_window_geometry(window) if window else {}
     x, y, width, height = ui.extents(button)
     popover_right = geometry.get("X", 0) + geometry.get("WIDTH", 0)
@@ -155,7 +144,7 @@ def tab_checks(checks, ui, agent, build):
         if not open_tab(checks, ui, agent, tab, content):
             continue
         time.sleep(0.3)  # the frame after the switch is on screen
-        window = popover_window(agent)
+        window = desktop_session.popover_window(agent.pid)
         geometry = desktop_session.x_window_geometry(window) if window else {}
         checks.check(geometry.get("WIDTH") == 480, f'"{tab}": the popover is 480 wide (got {geometry.get("WIDTH")})')
         shot = os.path.join(build, f"desktop-tab-{number}.png")
@@ -212,7 +201,7 @@ def threads_checks(checks, ui, agent, child, build):
     time.sleep(1.5)
     checks.check(bool(emptied) and agent.process.poll() is None and field.queryText().getText(0, -1) == odd,
                  "an emoji, right-to-left and 2,000-character filter empties the list and the agent goes on")
-    window = popover_window(agent)
+    window = desktop_session.popover_window(agent.pid)
     width = desktop_session.x_window_geometry(window).get("WIDTH") if window else None
     checks.check(width == 480, f"and the popover stays 480 wide (got {width})")
     field.queryEditableText().setTextContents(CHILD_NAME)
@@ -252,7 +241,7 @@ def duty_cycle_checks(checks, ui, agent, child, build):
     checks.check(bool(desktop_session.wait_for(lambda: "PWM 25%" in ui.showing_names(), timeout=5)),
                  'the row shows the badge "PWM 25%"')
     time.sleep(0.5)  # past the popover's focus check
-    window = popover_window(agent)
+    window = desktop_session.popover_window(agent.pid)
     if window:
         subprocess.run(["import", "-window", window, os.path.join(build, "desktop-tab-threads-capped.png")],
                        check=False)
