@@ -8,13 +8,11 @@
 //                  and with 1,000 and 5,000 extra sleeping processes
 #include "bench/BenchSupport.h"
 #include "Engine/CorvaneEngine.h"
-#include "Engine/GLibEventLoop.h"
 #include "Platform/ProcessSnapshotCache.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/TextFiles.h"
 
 #include <benchmark/benchmark.h>
-#include <glib.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -129,19 +127,15 @@ private:
 
 // The engine's own share of a tick (assignments, histories, notifications to one observer).
 void BM_RefreshTickEngineOnly(benchmark::State& state) {
-    GMainContext* context = g_main_context_new();
-    auto engine = CorvaneEngine::create(std::make_shared<InstantPlatform>(),
-                                        std::make_shared<FileUserDefaults>("/nonexistent/corvane/settings.ini"),
-                                        std::make_shared<GLibEventLoop>(context));
+    BenchEngine owner(std::make_shared<InstantPlatform>());
+    CorvaneEngine& engine = *owner.engine;
     int notifications = 0;
-    engine->subscribe([&](EngineProperty) { ++notifications; });
+    engine.subscribe([&](EngineProperty) { ++notifications; });
     const double start = processCPUSeconds();
-    for (auto _ : state) engine->refreshTick();
+    for (auto _ : state) engine.refreshTick();
     const double perTick = (processCPUSeconds() - start) / static_cast<double>(state.iterations());
     report(state, perTick, peerCPUSecondsPerRead(state.iterations()));
     benchmark::DoNotOptimize(notifications);
-    engine.reset();
-    g_main_context_unref(context);
 }
 BENCHMARK(BM_RefreshTickEngineOnly)->Unit(benchmark::kMicrosecond);
 

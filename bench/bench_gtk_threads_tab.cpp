@@ -172,8 +172,7 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     GtkWidget* window = popoverWindow();
     GtkWidget* entry = window ? findEntry(window) : nullptr;
     if (!entry) return state.SkipWithError("the threads tab shows no filter field");
-    const auto settle = Clock::now() + std::chrono::milliseconds(500);
-    while (Clock::now() < settle) drain();
+    idleFor(std::chrono::milliseconds(500));
     GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
     if (!clock) return state.SkipWithError("the popover has no frame clock");
     PaintCounter counter;
