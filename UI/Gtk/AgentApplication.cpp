@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,19 +40,6 @@ public:
 private:
     std::unique_ptr<PopoverWindow> window_;
 };
-
-// Where the pointer is: a second `corvane` carries no click position, so the popover opens at
-// the pointer, as a click there would.
-std::pair<int, int> pointerPosition() {
-    int x = 0;
-    int y = 0;
-    if (GdkDisplay* display = gdk_display_get_default()) {
-        if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
-            if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_device_get_position(pointer, nullptr, &x, &y);
-        }
-    }
-    return {x, y};
-}
 
 struct Agent {
     GtkApplication* application = nullptr;
@@ -93,8 +79,8 @@ gboolean quitOnSignal(gpointer data) {
 void onActivate(GApplication*, gpointer data) {
     auto* agent = static_cast<Agent*>(data);
     if (agent->controller) {
-        const auto [x, y] = pointerPosition();
-        agent->controller->openPopoverAt(x, y);
+        // A second `corvane` carries no click position: the popover opens at the pointer.
+        agent->controller->openPopoverAt(0, 0);
         return;
     }
     agent->setUp();

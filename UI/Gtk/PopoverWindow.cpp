@@ -122,7 +122,8 @@ struct PopoverWindow::Impl {
     void place(int x, int y) {
         GdkDisplay* display = gtk_widget_get_display(window);
         if (x == 0 && y == 0) {
-            // Some tray hosts send no position; the pointer is where the click was.
+            // Some tray hosts, and a second start of the program, send no position: the pointer is
+            // where the click was.
             GdkSeat* seat = gdk_display_get_default_seat(display);
             if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
                 gdk_device_get_position(pointer, nullptr, &x, &y);
