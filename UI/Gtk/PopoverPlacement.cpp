@@ -4,13 +4,9 @@
 
 namespace corvane::ui::gtk {
 
-namespace {
-
 bool contains(const ScreenRect& rect, ScreenPoint point) {
     return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
 }
-
-} // namespace
 
 ScreenPoint popoverOrigin(ScreenPoint click, int width, int height, ScreenRect area,
                           std::optional<ScreenRect> panel) {

@@ -15,6 +15,8 @@ struct ScreenPoint {
     bool operator==(const ScreenPoint&) const = default;
 };
 
+bool contains(const ScreenRect& rect, ScreenPoint point);
+
 // The window's origin. Below the click when it fits, above it when the panel is at the bottom;
 // then moved inside the work area (a window larger than the area keeps the area's top left).
 // Where the panel that holds the click is known, the popover clears the whole panel (below or above a

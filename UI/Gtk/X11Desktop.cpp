@@ -5,6 +5,8 @@
 #include <X11/Xatom.h>
 #endif
 
+#include <vector>
+
 namespace corvane::ui::gtk {
 
 #ifdef GDK_WINDOWING_X11
@@ -68,9 +70,8 @@ std::optional<ScreenRect> dockAtPoint(GdkDisplay* display, ScreenPoint point) {
         if (!XGetWindowAttributes(x, client, &attributes) || attributes.map_state != IsViewable ||
             !XTranslateCoordinates(x, client, root, 0, 0, &rootX, &rootY, &unused))
             continue;
-        if (point.x >= rootX && point.x < rootX + attributes.width && point.y >= rootY &&
-            point.y < rootY + attributes.height)
-            return ScreenRect{rootX, rootY, attributes.width, attributes.height};
+        if (const ScreenRect panel{rootX, rootY, attributes.width, attributes.height}; contains(panel, point))
+            return panel;
     }
     return std::nullopt;
 #else

@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 
 #include <optional>
-#include <vector>
 
 namespace corvane::ui::gtk {
 
