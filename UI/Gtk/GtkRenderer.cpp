@@ -322,9 +322,7 @@ private:
                     ++core_.mutations;
                 }
             }
-        } else if (!inPlace && !inRelativeOrder(parent, next)) {
-            // Kept widgets are in their old order with new ones appended; move them into place. Hidden
-            // rows between them do not count, so a filter that only hides or shows rows moves none.
+        } else if (!inPlace) {
             reorderBox(parent, next);
         }
         parent.children = std::move(next);
@@ -368,21 +366,18 @@ private:
         return nullptr;
     }
 
-    static bool inRelativeOrder(RenderedNode& parent, const std::vector<std::unique_ptr<RenderedNode>>& next) {
-        GList* list = gtk_container_get_children(GTK_CONTAINER(parent.widget));
-        std::size_t i = 0;
-        for (GList* item = list; item && i < next.size(); item = item->next) {
-            if (GTK_WIDGET(item->data) == next[i]->outer) ++i;
-        }
-        g_list_free(list);
-        return i == next.size();
-    }
-
+    // Kept widgets are in their old order with new ones appended; move them into place. Hidden rows
+    // between them do not count, so a filter that only hides or shows rows moves none.
     void reorderBox(RenderedNode& parent, const std::vector<std::unique_ptr<RenderedNode>>& next) {
         GList* list = gtk_container_get_children(GTK_CONTAINER(parent.widget));
         std::vector<GtkWidget*> current;
         for (GList* item = list; item; item = item->next) current.push_back(GTK_WIDGET(item->data));
         g_list_free(list);
+        std::size_t inOrder = 0;
+        for (GtkWidget* widget : current) {
+            if (inOrder < next.size() && widget == next[inOrder]->outer) ++inOrder;
+        }
+        if (inOrder == next.size()) return;
         for (std::size_t i = 0; i < next.size(); ++i) {
             GtkWidget* wanted = next[i]->outer;
             if (i < current.size() && current[i] == wanted) continue;
