@@ -22,8 +22,6 @@ constexpr std::size_t kShownProcesses = 3;
 constexpr std::array<std::int64_t, 4> kChargeLimitChips{50, 70, 80, 100};
 constexpr double kSliderMinimum = 50, kSliderMaximum = 100, kSliderStep = 5;
 
-Color secondary() { return color(NamedColor::secondary); }
-
 // Padded content on the control background, clipped to rounded corners.
 Node panel(Node content, EdgeInsets padding, double cornerRadius) {
     return std::move(content).padding(padding).background(color(NamedColor::controlBackground)).cornerRadius(cornerRadius);
@@ -66,7 +64,7 @@ Node menuBarMetric(CorvaneEngine& engine) {
                          .cornerRadius(4);
         choices.push_back(button(std::move(label), [&engine, mode] { engine.setMenuBarDisplayMode(mode); }));
     }
-    return panel(hstack(nodes(image("menubar.rectangle").font(systemFont(11)).foreground(secondary()),
+    return panel(hstack(nodes(image("menubar.rectangle").font(systemFont(11)).foreground(color(NamedColor::secondary)),
                               caption2Secondary("Menu Bar Metric:"), spacer(), hstack(std::move(choices), 3)),
                         kRowSpacing),
                  EdgeInsets{5, 8, 5, 8}, 6);
