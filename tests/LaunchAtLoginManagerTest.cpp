@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "fakes/FakeCommandRunner.h"
 #include "fakes/FolderSnapshot.h"
+#include "fakes/ReachableCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -411,9 +412,11 @@ TEST_F(LaunchAtLogin, ReadOnlyFoldersForAnOrdinaryUserKeepBothFilesOrNeither) {
     const uid_t user = asRoot ? 65534 : ::geteuid();
     const std::map<std::string, std::string> environment{
         {"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()}};
+    const corvane::testing::ReachableCopy executable(CORVANE_EXECUTABLE);
+    ASSERT_FALSE(executable.path().empty());
     auto corvane = [&](const std::string& word) {
         return corvane::testing::runChild(
-            {corvane::testing::helperPath("as_user"), std::to_string(user), CORVANE_EXECUTABLE, "autostart", word},
+            {corvane::testing::helperPath("as_user"), std::to_string(user), executable.path(), "autostart", word},
             environment);
     };
     struct Case {

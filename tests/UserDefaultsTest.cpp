@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "Platform/linux/XdgUserFolders.h"
 #include "fakes/FolderSnapshot.h"
+#include "fakes/ReachableCopy.h"
 #include "fakes/TempTree.h"
 
 #include <glib.h>
@@ -199,6 +200,8 @@ TEST(UserDefaultsTest, UnreadableFileOrReadOnlyFolderFailsTheWriteForAnOrdinaryU
     const bool root = ::geteuid() == 0;
     const uid_t user = root ? 65534 : ::geteuid();
     const std::string kept = "# chosen by hand\n[Defaults]\nCorvane.MenuBarDisplayMode=RAM %\nOther.Key=1\n";
+    const testing::ReachableCopy executable(CORVANE_EXECUTABLE);
+    ASSERT_FALSE(executable.path().empty());
     struct Case {
         const char* name;
         unsigned fileMode;
@@ -223,7 +226,7 @@ TEST(UserDefaultsTest, UnreadableFileOrReadOnlyFolderFailsTheWriteForAnOrdinaryU
             }
         }
         const std::string before = snapshotBesidesTheLock(home.root());
-        const auto run = runChild({testing::helperPath("as_user"), std::to_string(user), CORVANE_EXECUTABLE,
+        const auto run = runChild({testing::helperPath("as_user"), std::to_string(user), executable.path(),
                                    "charge-limit", "60"},
                                   {{"XDG_CONFIG_HOME", home.root().string()}});
         if (run.output == "cannot drop privileges\n") GTEST_SKIP() << "cannot drop privileges here";
