@@ -29,6 +29,7 @@ def inner(corvane, build):
 
     checks = desktop_session.Checks()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    desktop_session.accessibility_bus_checks(checks, bus)
     background = [desktop_session.start_window_manager()]
 
     try:

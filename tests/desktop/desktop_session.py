@@ -93,6 +93,37 @@ def run_on_private_desktop(script, arguments, prefix, quiet=False):
                                   stderr=subprocess.DEVNULL if quiet else None).returncode
 
 
+def run_command_on_private_desktop(command, prefix):
+    """Runs command on a fresh Xvfb in a temporary HOME and runtime folder, inside a private session
+    bus (so GTK's accessibility bus is the session's own, never one started for another test);
+    returns its exit status, or SKIP (saying why) when Xvfb cannot start."""
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix=prefix, ignore_cleanup_errors=True) as home:
+        try:
+            session = DesktopSession(home)
+        except NoXvfb as reason:
+            print(f"SKIP: {reason}")
+            return SKIP
+        with session:
+            return subprocess.run(["dbus-run-session", "--"] + list(command), env=session.env).returncode
+
+
+def accessibility_bus_checks(checks, bus):
+    """The accessibility bus this session's clients reach lives in the session's own runtime
+    folder: one shared with another test's session makes AT-SPI clients abort."""
+    from gi.repository import Gio, GLib
+    try:
+        reply = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, None,
+                              Gio.DBusCallFlags.NONE, 10000, None)
+        address = reply.unpack()[0]
+    except GLib.Error as error:
+        address = f"(none: {error.message})"
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    paths = [part.split("=", 1)[1] for part in address.split(",") if part.split("=", 1)[0].endswith("path")]
+    checks.check(bool(runtime) and bool(paths) and all(path.startswith(runtime + "/") for path in paths),
+                 f"the accessibility bus ({address}) lies in the session's runtime folder ({runtime})")
+
+
 def test_main(script, usage, inner, prefix):
     """The command line of a desktop test, `script CORVANE_EXECUTABLE BUILD_FOLDER`: runs the script
     again on a private desktop, where its --inner run calls inner(corvane, build); the exit status."""
@@ -139,8 +170,9 @@ class DesktopSession:
         runtime = os.path.join(home, "runtime")
         os.makedirs(runtime, mode=0o700)
         self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "NO_AT_BRIDGE",
-                                 "SESSION_MANAGER", "XDG_SESSION_TYPE", "GDK_BACKEND")}
+                    if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SESSION_BUS_PID",
+                                 "AT_SPI_BUS_ADDRESS", "XAUTHORITY", "NO_AT_BRIDGE", "SESSION_MANAGER",
+                                 "XDG_SESSION_TYPE", "GDK_BACKEND")}
         self.env.update({
             "HOME": home,
             "DISPLAY": self.display,
