@@ -1,4 +1,4 @@
-#include "CLI/CommandLineInterface.h"
+#include "App/CommandLineMode.h"
 #include "UI/AgentModule.h"
 
 #include <exception>
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     try {
         if (argc < 2) return corvane::ui::runAgentModule(argc, argv);
         std::vector<std::string> arguments(argv, argv + argc);
-        status = corvane::CommandLineInterface::runWithExitStatus(arguments, std::cout, std::cerr);
+        status = corvane::app::runCommandLine(arguments, std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << "[Corvane] " << error.what() << '\n';
         status = 1;

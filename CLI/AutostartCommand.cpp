@@ -30,7 +30,7 @@ void runAutostartCommand(const LaunchAtLoginSource& manager, const CommandLineIn
 }
 
 void CommandLineInterface::handleAutostart(const Arguments& args, std::ostream& out) {
-    runAutostartCommand(LaunchAtLoginManager::shared, args, out);
+    runAutostartCommand(services_.launchAtLogin, args, out);
 }
 
 } // namespace corvane

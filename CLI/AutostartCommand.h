@@ -2,13 +2,13 @@
 // The autostart / start-at-login command against a manager obtained only when one is needed.
 
 #include "CLI/CommandLineInterface.h"
-#include "Subsystems/LaunchAtLoginManager.h"
+#include "Engine/Services.h"
 
 #include <functional>
 
 namespace corvane {
 
-using LaunchAtLoginSource = std::function<LaunchAtLoginManager&()>;
+using LaunchAtLoginSource = Services::Of<LaunchAtStartup>;
 
 void runAutostartCommand(const LaunchAtLoginSource& manager, const CommandLineInterface::Arguments& args,
                          std::ostream& out);

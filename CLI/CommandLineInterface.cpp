@@ -12,7 +12,7 @@ namespace corvane {
 
 namespace {
 
-using Handler = std::function<void(const CommandLineInterface::Arguments&, std::ostream&)>;
+using Handler = void (CommandLineInterface::*)(const CommandLineInterface::Arguments&, std::ostream&);
 
 struct CommandRow {
     std::initializer_list<std::string_view> words;
@@ -22,24 +22,31 @@ struct CommandRow {
 const std::array<CommandRow, 13>& commandTable() {
     using CLI = CommandLineInterface;
     static const std::array<CommandRow, 13> table{{
-        {{"status"}, [](const CLI::Arguments&, std::ostream& out) { CLI::printStatus(out); }},
-        {{"profile", "preset"}, CLI::handlePreset},
-        {{"throttle"}, CLI::handleThrottle},
-        {{"unthrottle"}, CLI::handleUnthrottle},
-        {{"pwm"}, CLI::handlePWM},
-        {{"reclaim-vms"}, CLI::handleReclaimVMs},
-        {{"zero-dark-wake"}, CLI::handleZeroDarkWake},
-        {{"awdl"}, CLI::handleAWDL},
-        {{"purge"}, CLI::handlePurge},
-        {{"charge-limit"}, CLI::handleChargeLimit},
-        {{"menubar-metric"}, CLI::handleMenuBarMetric},
-        {{"autostart", "start-at-login"}, CLI::handleAutostart},
-        {{"help", "-h", "--help"}, [](const CLI::Arguments&, std::ostream& out) { CLI::printHelp(out); }},
+        {{"status"}, &CLI::handleStatus},
+        {{"profile", "preset"}, &CLI::handlePreset},
+        {{"throttle"}, &CLI::handleThrottle},
+        {{"unthrottle"}, &CLI::handleUnthrottle},
+        {{"pwm"}, &CLI::handlePWM},
+        {{"reclaim-vms"}, &CLI::handleReclaimVMs},
+        {{"zero-dark-wake"}, &CLI::handleZeroDarkWake},
+        {{"awdl"}, &CLI::handleAWDL},
+        {{"purge"}, &CLI::handlePurge},
+        {{"charge-limit"}, &CLI::handleChargeLimit},
+        {{"menubar-metric"}, &CLI::handleMenuBarMetric},
+        {{"autostart", "start-at-login"}, &CLI::handleAutostart},
+        {{"help", "-h", "--help"}, &CLI::handleHelp},
     }};
     return table;
 }
 
 } // namespace
+
+CommandLineInterface::CommandLineInterface(Services services, EngineSource engine)
+    : services_(std::move(services)), engine_(std::move(engine)) {}
+
+void CommandLineInterface::handleStatus(const Arguments&, std::ostream& out) { printStatus(out); }
+
+void CommandLineInterface::handleHelp(const Arguments&, std::ostream& out) { printHelp(out); }
 
 int CommandLineInterface::recognise(const std::string& command) {
     const std::string lower = lowercased(command);
@@ -58,7 +65,7 @@ bool CommandLineInterface::run(const std::vector<std::string>& arguments, std::o
     const int order = recognise(arguments[1]);
     if (order == 0) return false;
     const Arguments rest(arguments.begin() + 2, arguments.end());
-    commandTable()[static_cast<std::size_t>(order - 1)].handler(rest, out);
+    (this->*commandTable()[static_cast<std::size_t>(order - 1)].handler)(rest, out);
     out.flush();
     return true;
 }

@@ -5,7 +5,6 @@
 #include "CLI/ChargeLimitInForce.h"
 #include "Engine/CorvaneEngine.h"
 #include "Engine/EventLoop.h"
-#include "Engine/PlatformEngines.h"
 #include "Engine/UserDefaults.h"
 
 #include <algorithm>
@@ -57,20 +56,20 @@ void CommandLineInterface::applyPresetByName(const std::string& name, std::ostre
         out << "Unknown preset '" << name << "'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n";
         return;
     }
-    CorvaneEngine& engine = CorvaneEngine::shared();
+    CorvaneEngine& engine = engine_();
     engine.applyPreset(match->preset);
     out << match->confirmation << '\n';
     out.flush();
     // Reclamations started in the background finish before the process ends; no tick runs meanwhile.
     engine.stopTelemetryLoop();
-    mainEventLoop()->runUntil([&engine] { return engine.pendingReclamations() == 0; });
+    services_.loop()->runUntil([&engine] { return engine.pendingReclamations() == 0; });
 }
 
 void CommandLineInterface::handleChargeLimit(const Arguments& args, std::ostream& out) {
-    auto defaults = standardUserDefaults();
+    auto defaults = services_.defaults();
     const std::optional<std::int64_t> requested = args.empty() ? std::nullopt : parsePercent(args[0]);
     if (!requested) {
-        const std::int64_t current = chargeLimitInForce(*defaults, sharedPlatformEngines());
+        const std::int64_t current = chargeLimitInForce(*defaults, services_.battery);
         out << "Current charge limit: " << current << "%. Usage: Corvane charge-limit <50-100>\n";
         return;
     }
@@ -80,12 +79,12 @@ void CommandLineInterface::handleChargeLimit(const Arguments& args, std::ostream
         out << saveFailureMessage("charge limit", saved) << '\n';
         return;
     }
-    sharedPlatformEngines().setChargeLimit(clamped);
+    services_.battery().setChargeLimit(clamped);
     out << "Hardware charge limit set to " << clamped << "%.\n";
 }
 
 void CommandLineInterface::handleMenuBarMetric(const Arguments& args, std::ostream& out) {
-    auto defaults = standardUserDefaults();
+    auto defaults = services_.defaults();
     if (args.empty()) {
         const std::string stored = defaults->stringForKey(kMenuBarDisplayModeKey).value_or("Watts");
         out << "Current menu bar metric: " << stored << ". Options: watts, cpu, ram, battery\n";

@@ -6,7 +6,7 @@
 namespace corvane {
 
 void printPurgeOutcome(const CommandResult& result, std::ostream& out) {
-    const std::string tool = MemoryNANDMonitorEngine::kPurgeTool;
+    const std::string tool = MemoryNANDMonitor::kPurgeTool;
     if (!result.started) {
         out << "Purge failed: " << tool << " could not be started." << std::endl;
     } else if (result.timedOut) {
@@ -22,7 +22,7 @@ void printPurgeOutcome(const CommandResult& result, std::ostream& out) {
 
 void CommandLineInterface::handlePurge(const Arguments&, std::ostream& out) {
     out << "Purging inactive RAM caches..." << std::endl;
-    printPurgeOutcome(MemoryNANDMonitorEngine::shared().purgeInactiveRAM(), out);
+    printPurgeOutcome(services_.memory().purgeInactiveRAM(), out);
 }
 
 } // namespace corvane

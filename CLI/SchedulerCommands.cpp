@@ -19,7 +19,7 @@ void CommandLineInterface::handleThrottle(const Arguments& args, std::ostream& o
         out << "Usage: Corvane throttle <pid>\n";
         return;
     }
-    if (ThreadSchedulerEngine::shared().pinToECores(*pid)) {
+    if (services_.scheduler().pinToECores(*pid)) {
         out << "Pinned PID " << *pid << " to E-Cores (PRIO_DARWIN_BG).\n";
     } else {
         out << "Failed to throttle PID " << *pid << ".\n";
@@ -32,7 +32,7 @@ void CommandLineInterface::handleUnthrottle(const Arguments& args, std::ostream&
         out << "Usage: Corvane unthrottle <pid>\n";
         return;
     }
-    if (ThreadSchedulerEngine::shared().unpinFromECores(*pid)) {
+    if (services_.scheduler().unpinFromECores(*pid)) {
         out << "Restored QoS priority for PID " << *pid << ".\n";
     } else {
         out << "Failed to unthrottle PID " << *pid << ".\n";
@@ -46,7 +46,7 @@ void CommandLineInterface::handlePWM(const Arguments& args, std::ostream& out) {
         out << "Usage: Corvane pwm <pid> <percent>\n";
         return;
     }
-    auto& scheduler = ThreadSchedulerEngine::shared();
+    ThreadScheduler& scheduler = services_.scheduler();
     std::optional<std::string> refusal;
     if (*percent < 1 || *percent > 99) {
         refusal = scheduler.setPWMDutyCycle(*pid, *percent);

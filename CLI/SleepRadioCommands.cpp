@@ -27,11 +27,11 @@ void runAWDLCommand(const SleepRadioEngineSource& engine, const CommandLineInter
 }
 
 void CommandLineInterface::handleZeroDarkWake(const Arguments& args, std::ostream& out) {
-    runZeroDarkWakeCommand(SleepRadioOptimizerEngine::shared, args, out);
+    runZeroDarkWakeCommand(services_.sleepRadio, args, out);
 }
 
 void CommandLineInterface::handleAWDL(const Arguments& args, std::ostream& out) {
-    runAWDLCommand(SleepRadioOptimizerEngine::shared, args, out);
+    runAWDLCommand(services_.sleepRadio, args, out);
 }
 
 } // namespace corvane

@@ -2,13 +2,13 @@
 // The zero-dark-wake and awdl commands against an engine obtained only when one is needed.
 
 #include "CLI/CommandLineInterface.h"
-#include "Subsystems/SleepRadioOptimizer.h"
+#include "Engine/Services.h"
 
 #include <functional>
 
 namespace corvane {
 
-using SleepRadioEngineSource = std::function<SleepRadioOptimizerEngine&()>;
+using SleepRadioEngineSource = Services::Of<SleepRadioOptimizer>;
 
 void runZeroDarkWakeCommand(const SleepRadioEngineSource& engine, const CommandLineInterface::Arguments& args,
                             std::ostream& out);

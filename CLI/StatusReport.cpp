@@ -3,7 +3,6 @@
 
 #include "CLI/ChargeLimitInForce.h"
 #include "CLI/ReportFormatting.h"
-#include "Engine/PlatformEngines.h"
 #include "Platform/Utf8Text.h"
 
 namespace corvane {
@@ -15,25 +14,30 @@ constexpr std::chrono::milliseconds kPowerWindow{200};
 
 const char* yesNo(bool value) { return value ? "true" : "false"; }
 
-void printReport(PlatformEngines& platform, UserDefaults& defaults, std::ostream& out) {
+void printReport(const Services& services, UserDefaults& defaults, std::ostream& out) {
     auto line = [&out](const std::string& text) { out << text << '\n'; };
 
     // The power window opens first and the other samples are taken while it runs; only what is left of
     // it is slept before the power sample, so the report costs its samples and no busy waiting.
-    platform.startClusterPowerWindow();
-    const SystemMemoryTelemetry memory = platform.sampleSystemMemory();
-    const NANDWearTelemetry nand = platform.sampleNANDWear();
-    const auto processes = platform.sampleProcessFootprints(5);
-    const auto machines = platform.detectRunningVMs();
-    if (auto stored = storedChargeLimit(defaults)) platform.adoptChargeLimit(*stored);
-    const BatteryPMUState battery = platform.sampleBatteryState();
-    platform.checkCurrentStatus();
-    const bool zeroDarkWake = platform.isZeroDarkWakeEnabled();
-    const bool awdlGated = platform.isAWDLGated();
-    const auto screens = platform.getScreenEDRMetrics();
-    const auto devices = platform.detectUSBDevices();
-    const USBPowerTelemetry usb = platform.sampleUSBPower();
-    const ClusterPowerSample power = platform.sampleClusterPowerAfter(kPowerWindow);
+    // Obtaining the power engine creates it, and its creation sample opens the window.
+    SoCPowerTelemetry& powerEngine = services.power();
+    MemoryNANDMonitor& memoryEngine = services.memory();
+    const SystemMemoryTelemetry memory = memoryEngine.sampleSystemMemory();
+    const NANDWearTelemetry nand = memoryEngine.sampleNANDWear();
+    const auto processes = memoryEngine.sampleProcessFootprints(5);
+    const auto machines = services.vms().detectRunningVMs();
+    BatteryPMUController& batteryEngine = services.battery();
+    if (auto stored = storedChargeLimit(defaults)) batteryEngine.adoptChargeLimit(*stored);
+    const BatteryPMUState battery = batteryEngine.sampleBatteryState();
+    SleepRadioOptimizer& sleepRadio = services.sleepRadio();
+    sleepRadio.checkCurrentStatus();
+    const bool zeroDarkWake = sleepRadio.isZeroDarkWakeEnabled();
+    const bool awdlGated = sleepRadio.isAWDLGated();
+    DisplayPortManager& display = services.display();
+    const auto screens = display.getScreenEDRMetrics();
+    const auto devices = display.detectUSBDevices();
+    const USBPowerTelemetry usb = display.sampleUSBPower();
+    const ClusterPowerSample power = powerEngine.sampleClusterPowerAfter(kPowerWindow);
 
     line("=== CORVANE KERNEL TELEMETRY ===");
     line("\n[1] SoC Clocks & Power (libIOReport Energy Model)");
@@ -113,7 +117,7 @@ void printReport(PlatformEngines& platform, UserDefaults& defaults, std::ostream
 } // namespace
 
 void CommandLineInterface::printStatus(std::ostream& out) {
-    printReport(sharedPlatformEngines(), *standardUserDefaults(), out);
+    printReport(services_, *services_.defaults(), out);
 }
 
 } // namespace corvane

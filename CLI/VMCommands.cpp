@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-void reclaimDetectedVMs(VMBalloonManagerEngine& engine, std::ostream& out) {
+void reclaimDetectedVMs(VMBalloonManager& engine, std::ostream& out) {
     const auto machines = engine.detectRunningVMs();
     if (machines.empty()) {
         out << "No running VMs detected.\n";
@@ -26,7 +26,7 @@ void reclaimDetectedVMs(VMBalloonManagerEngine& engine, std::ostream& out) {
 }
 
 void CommandLineInterface::handleReclaimVMs(const Arguments&, std::ostream& out) {
-    reclaimDetectedVMs(VMBalloonManagerEngine::shared(), out);
+    reclaimDetectedVMs(services_.vms(), out);
 }
 
 } // namespace corvane

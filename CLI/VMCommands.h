@@ -8,6 +8,6 @@ namespace corvane {
 
 // The reclaim-vms command on a given engine: machines one after another, each line printed by its
 // completion before the next machine starts.
-void reclaimDetectedVMs(VMBalloonManagerEngine& engine, std::ostream& out);
+void reclaimDetectedVMs(VMBalloonManager& engine, std::ostream& out);
 
 } // namespace corvane

@@ -1,43 +1,17 @@
 #include "Engine/CorvaneEngine.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace corvane {
 
-namespace {
-
-std::mutex sharedEngineMutex;
-std::unique_ptr<CorvaneEngine>& sharedEngineSlot() {
-    static std::unique_ptr<CorvaneEngine> engine;
-    return engine;
-}
-
-} // namespace
-
-CorvaneEngine& CorvaneEngine::shared() {
-    std::lock_guard lock(sharedEngineMutex);
-    auto& engine = sharedEngineSlot();
-    if (!engine) engine = create(sharedPlatformEnginesHandle(), standardUserDefaults(), mainEventLoop());
-    return *engine;
-}
-
-void CorvaneEngine::resetSharedForTesting() {
-    std::lock_guard lock(sharedEngineMutex);
-    sharedEngineSlot().reset();
-}
-
-std::unique_ptr<CorvaneEngine> CorvaneEngine::create(std::shared_ptr<PlatformEngines> platform,
-                                                     std::shared_ptr<UserDefaults> defaults,
-                                                     std::shared_ptr<EventLoop> loop) {
-    std::unique_ptr<CorvaneEngine> engine(new CorvaneEngine(std::move(platform), std::move(defaults), std::move(loop)));
+std::unique_ptr<CorvaneEngine> CorvaneEngine::create(Services services) {
+    std::unique_ptr<CorvaneEngine> engine(new CorvaneEngine(std::move(services)));
     engine->start();
     return engine;
 }
 
-CorvaneEngine::CorvaneEngine(std::shared_ptr<PlatformEngines> platform, std::shared_ptr<UserDefaults> defaults,
-                             std::shared_ptr<EventLoop> loop)
-    : platform_(std::move(platform)), defaults_(std::move(defaults)), loop_(std::move(loop)),
+CorvaneEngine::CorvaneEngine(Services services)
+    : services_(std::move(services)), defaults_(services_.defaults()), loop_(services_.loop()),
       self_(std::make_shared<CorvaneEngine*>(this)) {
     clusterPower_.timestamp = std::chrono::system_clock::now();
     systemMemory_.totalRAMBytes = 17'179'869'184ULL;
@@ -72,7 +46,7 @@ void CorvaneEngine::loadSettings() {
     }
     if (const auto limit = storedChargeLimit(*defaults_)) {
         assign(customChargeLimit_, static_cast<double>(*limit), EngineProperty::customChargeLimit);
-        platform_->setChargeLimit(*limit);
+        services_.battery().setChargeLimit(*limit);
     }
 }
 
@@ -118,13 +92,13 @@ void CorvaneEngine::appendToHistory(std::vector<double>& history, double value, 
 }
 
 void CorvaneEngine::refreshTick() {
-    assign(clusterPower_, platform_->sampleClusterPower(), EngineProperty::clusterPower);
+    assign(clusterPower_, services_.power().sampleClusterPower(), EngineProperty::clusterPower);
     appendToHistory(powerHistory_, clusterPower_.totalWatts(), EngineProperty::powerHistory);
-    assign(systemMemory_, platform_->sampleSystemMemory(), EngineProperty::systemMemory);
+    assign(systemMemory_, services_.memory().sampleSystemMemory(), EngineProperty::systemMemory);
     appendToHistory(ramHistory_, systemMemory_.usedRAMPercent(), EngineProperty::ramHistory);
-    assign(nandWear_, platform_->sampleNANDWear(), EngineProperty::nandWear);
-    assign(batteryState_, platform_->sampleBatteryState(), EngineProperty::batteryState);
-    assign(usbPower_, platform_->sampleUSBPower(), EngineProperty::usbPower);
+    assign(nandWear_, services_.memory().sampleNANDWear(), EngineProperty::nandWear);
+    assign(batteryState_, services_.battery().sampleBatteryState(), EngineProperty::batteryState);
+    assign(usbPower_, services_.display().sampleUSBPower(), EngineProperty::usbPower);
     const double load = sampleCPUTicks();
     assign(overallCPUPercent_, load, EngineProperty::overallCPUPercent);
     appendToHistory(cpuHistory_, load, EngineProperty::cpuHistory);
@@ -132,22 +106,26 @@ void CorvaneEngine::refreshTick() {
 
 void CorvaneEngine::refreshAll() {
     refreshTick();
-    assign(topProcesses_, platform_->sampleProcessFootprints(25), EngineProperty::topProcesses);
-    assign(systemMemory_, platform_->sampleSystemMemory(), EngineProperty::systemMemory);
-    assign(detectedVMs_, platform_->detectRunningVMs(), EngineProperty::detectedVMs);
-    platform_->checkCurrentStatus();
-    assign(isZeroDarkWakeEnabled_, platform_->isZeroDarkWakeEnabled(), EngineProperty::isZeroDarkWakeEnabled);
-    assign(isAWDLGated_, platform_->isAWDLGated(), EngineProperty::isAWDLGated);
-    assign(isEDRClamped_, platform_->isEDRClampedOnBattery(), EngineProperty::isEDRClamped);
-    assign(connectedUSBDevices_, platform_->detectUSBDevices(), EngineProperty::connectedUSBDevices);
-    assign(leakAlerts_, platform_->detectMemoryLeaks(), EngineProperty::leakAlerts);
-    assign(isLaunchAtStartupEnabled_, platform_->isLaunchAtStartupEnabled(), EngineProperty::isLaunchAtStartupEnabled);
+    MemoryNANDMonitor& memory = services_.memory();
+    SleepRadioOptimizer& sleepRadio = services_.sleepRadio();
+    DisplayPortManager& display = services_.display();
+    assign(topProcesses_, memory.sampleProcessFootprints(25), EngineProperty::topProcesses);
+    assign(systemMemory_, memory.sampleSystemMemory(), EngineProperty::systemMemory);
+    assign(detectedVMs_, services_.vms().detectRunningVMs(), EngineProperty::detectedVMs);
+    sleepRadio.checkCurrentStatus();
+    assign(isZeroDarkWakeEnabled_, sleepRadio.isZeroDarkWakeEnabled(), EngineProperty::isZeroDarkWakeEnabled);
+    assign(isAWDLGated_, sleepRadio.isAWDLGated(), EngineProperty::isAWDLGated);
+    assign(isEDRClamped_, display.isEDRClampedOnBattery(), EngineProperty::isEDRClamped);
+    assign(connectedUSBDevices_, display.detectUSBDevices(), EngineProperty::connectedUSBDevices);
+    assign(leakAlerts_, memory.detectMemoryLeaks(), EngineProperty::leakAlerts);
+    assign(isLaunchAtStartupEnabled_, services_.launchAtLogin().isLaunchAtStartupEnabled(),
+           EngineProperty::isLaunchAtStartupEnabled);
 }
 
 double CorvaneEngine::sampleCPUTicks() {
     // Reported whenever no measurement is possible: first call, failed call, no time elapsed.
     constexpr double kNoMeasurement = 5.0;
-    const auto ticks = platform_->processorTicks();
+    const auto ticks = services_.cpuTicks().processorTicks();
     if (!ticks) return kNoMeasurement;
 
     std::vector<CPUTickSample> current;

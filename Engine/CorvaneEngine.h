@@ -3,7 +3,7 @@
 // short histories, the tuning switches, the preset, a status line and two settings.
 
 #include "Engine/EventLoop.h"
-#include "Engine/PlatformEngines.h"
+#include "Engine/Services.h"
 #include "Engine/UserDefaults.h"
 #include "Models/CorvaneTypes.h"
 
@@ -57,15 +57,12 @@ public:
 
     static constexpr std::size_t kHistoryLength = 30;
 
-    // The process-wide engine, created (and started) on first use on the main thread.
+    // The process-wide engine, created (and started) on first use on the main thread; bound by the
+    // composition root.
     static CorvaneEngine& shared();
     // A fresh engine on the given services, already started: settings read, stored limit
     // re-applied, one full refresh, timer running.
-    static std::unique_ptr<CorvaneEngine> create(std::shared_ptr<PlatformEngines> platform,
-                                                 std::shared_ptr<UserDefaults> defaults,
-                                                 std::shared_ptr<EventLoop> loop);
-    // Drops the process-wide engine so the next shared() starts a new one on the installed services. For tests.
-    static void resetSharedForTesting();
+    static std::unique_ptr<CorvaneEngine> create(Services services);
 
     ~CorvaneEngine();
     CorvaneEngine(const CorvaneEngine&) = delete;
@@ -121,7 +118,7 @@ public:
     void setLaunchAtStartupEnabled(bool enabled);
 
     // The platform engines this engine samples; views call their operations directly.
-    PlatformEngines& platform() { return *platform_; }
+    const Services& services() const { return services_; }
     // When the status line was last written; none while it still holds its start-up text.
     std::optional<std::chrono::steady_clock::time_point> statusMessageTime() const { return statusMessageTime_; }
     // The display tab's switch sets the flag at once, next to the display engine's own.
@@ -134,8 +131,7 @@ public:
     std::function<void(MainThreadWork)> mainThreadPoster();
 
 private:
-    CorvaneEngine(std::shared_ptr<PlatformEngines> platform, std::shared_ptr<UserDefaults> defaults,
-                  std::shared_ptr<EventLoop> loop);
+    explicit CorvaneEngine(Services services);
     void start();
     void loadSettings();
     double sampleCPUTicks();
@@ -147,7 +143,7 @@ private:
     void appendToHistory(std::vector<double>& history, double value, EngineProperty property);
     void notify(EngineProperty property);
 
-    std::shared_ptr<PlatformEngines> platform_;
+    Services services_;
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<EventLoop> loop_;
     // Work that reaches the main thread later checks this before touching the engine.

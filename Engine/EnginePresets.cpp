@@ -24,26 +24,25 @@ std::string_view statusLine(CorvanePreset preset) {
 
 void CorvaneEngine::applyPreset(CorvanePreset preset) {
     assign(currentPreset_, preset, EngineProperty::currentPreset);
-    PlatformEngines& platform = *platform_;
     switch (preset) {
     case CorvanePreset::balanced:
-        platform.setZeroDarkWakeSleep(false);
-        platform.setAWDLGated(false);
-        platform.setChargeLimit(80);
-        platform.setEDRClamping(true);
+        services_.sleepRadio().setZeroDarkWakeSleep(false);
+        services_.sleepRadio().setAWDLGated(false);
+        services_.battery().setChargeLimit(80);
+        services_.display().setEDRClamping(true);
         break;
     case CorvanePreset::roadWarrior: {
-        platform.setZeroDarkWakeSleep(true);
-        platform.setAWDLGated(true);
-        platform.setChargeLimit(80);
-        platform.setEDRClamping(true);
+        services_.sleepRadio().setZeroDarkWakeSleep(true);
+        services_.sleepRadio().setAWDLGated(true);
+        services_.battery().setChargeLimit(80);
+        services_.display().setEDRClamping(true);
         const std::size_t pinned = std::min<std::size_t>(topProcesses_.size(), 5);
-        for (std::size_t i = 0; i < pinned; ++i) platform.pinToECores(topProcesses_[i].pid);
+        for (std::size_t i = 0; i < pinned; ++i) services_.scheduler().pinToECores(topProcesses_[i].pid);
         break;
     }
     case CorvanePreset::lowLatencyGaming:
-        platform.setAWDLGated(true);
-        platform.setEDRClamping(false);
+        services_.sleepRadio().setAWDLGated(true);
+        services_.display().setEDRClamping(false);
         break;
     case CorvanePreset::devDocker: {
         std::weak_ptr<CorvaneEngine*> weak = self_;
@@ -51,7 +50,7 @@ void CorvaneEngine::applyPreset(CorvanePreset preset) {
         for (const auto& vm : detectedVMs_) {
             ++pendingReclamations_;
             // The completion arrives on a background thread; only the main thread touches the engine.
-            platform.triggerLiveReclamation(vm, [weak, weakLoop](bool, std::string message) {
+            services_.vms().triggerLiveReclamation(vm, [weak, weakLoop](bool, std::string message) {
                 auto loop = weakLoop.lock();
                 if (!loop) return;
                 loop->post([weak, message = std::move(message)]() mutable {
@@ -62,15 +61,15 @@ void CorvaneEngine::applyPreset(CorvanePreset preset) {
                 });
             });
         }
-        platform.purgeInactiveRAM();
+        services_.memory().purgeInactiveRAM();
         break;
     }
     case CorvanePreset::ludicrousSpeed:
         for (const auto& process : topProcesses_) {
-            platform.unpinFromECores(process.pid);
-            platform.stopPWMDutyCycle(process.pid);
+            services_.scheduler().unpinFromECores(process.pid);
+            services_.scheduler().stopPWMDutyCycle(process.pid);
         }
-        platform.setEDRClamping(false);
+        services_.display().setEDRClamping(false);
         break;
     }
     setStatusMessage(std::string(statusLine(preset)));
@@ -80,7 +79,7 @@ void CorvaneEngine::applyPreset(CorvanePreset preset) {
 void CorvaneEngine::setChargeLimit(std::int64_t percent) {
     const std::int64_t clamped = clampedChargeLimit(percent);
     assign(customChargeLimit_, static_cast<double>(clamped), EngineProperty::customChargeLimit);
-    platform_->setChargeLimit(clamped);
+    services_.battery().setChargeLimit(clamped);
     const auto saved = defaults_->setInteger(kChargeLimitKey, clamped);
     setStatusMessage(saved ? "Charge limit set to " + std::to_string(clamped) + "%."
                            : saveFailureMessage("charge limit", saved));

@@ -25,9 +25,4 @@ public:
     virtual void runUntil(const std::function<bool()>& done) = 0;
 };
 
-// The loop of the process's main thread (GLib's default context unless a test installed another).
-std::shared_ptr<EventLoop> mainEventLoop();
-// Replaces the main loop; nullptr restores the default. For tests.
-void installMainEventLoop(std::shared_ptr<EventLoop> loop);
-
 } // namespace corvane

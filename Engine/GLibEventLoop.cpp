@@ -49,12 +49,6 @@ gboolean runRepeating(gpointer data) {
 
 void deleteTask(gpointer data) { delete static_cast<EventLoop::Task*>(data); }
 
-std::mutex installedLoopMutex;
-std::shared_ptr<EventLoop>& installedLoop() {
-    static std::shared_ptr<EventLoop> loop;
-    return loop;
-}
-
 } // namespace
 
 GLibEventLoop::GLibEventLoop(GMainContext* context)
@@ -107,18 +101,6 @@ void GLibEventLoop::runUntil(const std::function<bool()>& done) {
         g_main_context_iteration(context_, TRUE);
     }
     g_main_context_pop_thread_default(context_);
-}
-
-std::shared_ptr<EventLoop> mainEventLoop() {
-    std::lock_guard lock(installedLoopMutex);
-    auto& loop = installedLoop();
-    if (!loop) loop = std::make_shared<GLibEventLoop>();
-    return loop;
-}
-
-void installMainEventLoop(std::shared_ptr<EventLoop> loop) {
-    std::lock_guard lock(installedLoopMutex);
-    installedLoop() = std::move(loop);
 }
 
 } // namespace corvane

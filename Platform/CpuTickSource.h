@@ -22,7 +22,4 @@ public:
     virtual std::optional<std::vector<ProcessorTicks>> processorTicks() = 0;
 };
 
-// The tick counters of this machine.
-std::shared_ptr<CpuTickSource> systemCpuTickSource();
-
 } // namespace corvane

@@ -12,7 +12,22 @@
 
 namespace corvane {
 
-class BatteryPMUControllerEngine {
+// What the engine and the command line ask of the battery controller.
+class BatteryPMUController {
+public:
+    virtual ~BatteryPMUController() = default;
+
+    virtual BatteryPMUState sampleBatteryState() = 0;
+    virtual void setChargeLimit(std::int64_t percent) = 0;
+    // The limit held now, read without sampling or running any tool.
+    virtual std::int64_t targetChargeLimitPercent() = 0;
+    // Makes percent the limit the samples compare with, running no tool.
+    virtual void adoptChargeLimit(std::int64_t percent) = 0;
+    virtual bool thermalChargePauseEnabled() = 0;
+    virtual void setThermalChargePauseEnabled(bool enabled) = 0;
+};
+
+class BatteryPMUControllerEngine final : public BatteryPMUController {
 public:
     static BatteryPMUControllerEngine& shared();
 
@@ -21,18 +36,18 @@ public:
     BatteryPMUControllerEngine& operator=(const BatteryPMUControllerEngine&) = delete;
 
     // May run the low-power-mode command when the limit is reached or charging pauses for heat.
-    BatteryPMUState sampleBatteryState();
+    BatteryPMUState sampleBatteryState() override;
 
     // Writes the target limit (so the command hook below applies); callers clamp beforehand.
-    void setChargeLimit(std::int64_t percent);
-    std::int64_t targetChargeLimitPercent();
+    void setChargeLimit(std::int64_t percent) override;
+    std::int64_t targetChargeLimitPercent() override;
     // Every write below 100 runs the low-power-mode command, even when the value is unchanged.
     void setTargetChargeLimitPercent(std::int64_t percent);
     // Sets the target only, running no command: for a limit already in force, such as the stored one.
-    void adoptChargeLimit(std::int64_t percent);
+    void adoptChargeLimit(std::int64_t percent) override;
 
-    bool thermalChargePauseEnabled();
-    void setThermalChargePauseEnabled(bool enabled);
+    bool thermalChargePauseEnabled() override;
+    void setThermalChargePauseEnabled(bool enabled) override;
 
     double readBatteryTemperatureCelsius();
 

@@ -12,7 +12,19 @@
 
 namespace corvane {
 
-class DisplayPortManagerEngine {
+// What the engine and the status report ask of the display and port manager.
+class DisplayPortManager {
+public:
+    virtual ~DisplayPortManager() = default;
+
+    virtual std::vector<ScreenEDRMetrics> getScreenEDRMetrics() = 0;
+    virtual std::vector<USBDeviceTelemetry> detectUSBDevices() = 0;
+    virtual USBPowerTelemetry sampleUSBPower() = 0;
+    virtual void setEDRClamping(bool enabled) = 0;
+    virtual bool isEDRClampedOnBattery() = 0;
+};
+
+class DisplayPortManagerEngine final : public DisplayPortManager {
 public:
     static DisplayPortManagerEngine& shared();
 
@@ -20,12 +32,12 @@ public:
     DisplayPortManagerEngine(const DisplayPortManagerEngine&) = delete;
     DisplayPortManagerEngine& operator=(const DisplayPortManagerEngine&) = delete;
 
-    std::vector<ScreenEDRMetrics> getScreenEDRMetrics();
-    std::vector<USBDeviceTelemetry> detectUSBDevices();
-    USBPowerTelemetry sampleUSBPower();
+    std::vector<ScreenEDRMetrics> getScreenEDRMetrics() override;
+    std::vector<USBDeviceTelemetry> detectUSBDevices() override;
+    USBPowerTelemetry sampleUSBPower() override;
 
-    void setEDRClamping(bool enabled);
-    bool isEDRClampedOnBattery();
+    void setEDRClamping(bool enabled) override;
+    bool isEDRClampedOnBattery() override;
 
 private:
     std::shared_ptr<Registry> registry_;

@@ -16,7 +16,16 @@
 
 namespace corvane {
 
-class LaunchAtLoginManager {
+// What the engine and the command line ask of launch at login.
+class LaunchAtStartup {
+public:
+    virtual ~LaunchAtStartup() = default;
+
+    virtual bool isLaunchAtStartupEnabled() = 0;
+    virtual OperationResult setLaunchAtStartup(bool enabled) = 0;
+};
+
+class LaunchAtLoginManager final : public LaunchAtStartup {
 public:
     static constexpr const char* bundleId = "com.corvane.app";
     using PathSource = std::function<std::optional<std::string>()>;
@@ -31,8 +40,8 @@ public:
     LaunchAtLoginManager& operator=(const LaunchAtLoginManager&) = delete;
 
     // The login item is registered, or a regular file (or a symlink to one) is at launchAgentPath.
-    bool isLaunchAtStartupEnabled();
-    OperationResult setLaunchAtStartup(bool enabled);
+    bool isLaunchAtStartupEnabled() override;
+    OperationResult setLaunchAtStartup(bool enabled) override;
     OperationResult enableLaunchAtStartup();
     OperationResult disableLaunchAtStartup();
 

@@ -20,7 +20,24 @@ namespace corvane {
 
 class ThreadSchedulerEngine;
 
-class MemoryNANDMonitorEngine {
+// What the engine and the command line ask of the memory and NAND monitor.
+class MemoryNANDMonitor {
+public:
+    virtual ~MemoryNANDMonitor() = default;
+
+    virtual SystemMemoryTelemetry sampleSystemMemory() = 0;
+    // At most limit records, largest footprint first.
+    virtual std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t limit) = 0;
+    virtual std::vector<LeakAlert> detectMemoryLeaks() = 0;
+    virtual NANDWearTelemetry sampleNANDWear() = 0;
+    // Runs the purge tool and waits for it.
+    virtual CommandResult purgeInactiveRAM() = 0;
+
+    // The purge tool's path.
+    static constexpr const char* kPurgeTool = "/usr/bin/purge";
+};
+
+class MemoryNANDMonitorEngine final : public MemoryNANDMonitor {
 public:
     static MemoryNANDMonitorEngine& shared();
 
@@ -31,16 +48,12 @@ public:
     MemoryNANDMonitorEngine(const MemoryNANDMonitorEngine&) = delete;
     MemoryNANDMonitorEngine& operator=(const MemoryNANDMonitorEngine&) = delete;
 
-    SystemMemoryTelemetry sampleSystemMemory();
+    SystemMemoryTelemetry sampleSystemMemory() override;
     // At most limit records (none for a limit below 1), largest footprint first; updates the histories.
-    std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t limit);
-    std::vector<LeakAlert> detectMemoryLeaks();
-    NANDWearTelemetry sampleNANDWear();
-    // Runs the purge tool and waits for it.
-    CommandResult purgeInactiveRAM();
-
-    // The purge tool's path.
-    static constexpr const char* kPurgeTool = "/usr/bin/purge";
+    std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t limit) override;
+    std::vector<LeakAlert> detectMemoryLeaks() override;
+    NANDWearTelemetry sampleNANDWear() override;
+    CommandResult purgeInactiveRAM() override;
 
 private:
     std::shared_ptr<MemoryStatistics> memory_;

@@ -13,7 +13,19 @@
 
 namespace corvane {
 
-class SleepRadioOptimizerEngine {
+// What the engine and the command line ask of the sleep and radio optimizer.
+class SleepRadioOptimizer {
+public:
+    virtual ~SleepRadioOptimizer() = default;
+
+    virtual OperationResult setZeroDarkWakeSleep(bool enabled) = 0;
+    virtual OperationResult setAWDLGated(bool gated) = 0;
+    virtual void checkCurrentStatus() = 0;
+    virtual bool isZeroDarkWakeEnabled() = 0;
+    virtual bool isAWDLGated() = 0;
+};
+
+class SleepRadioOptimizerEngine final : public SleepRadioOptimizer {
 public:
     static SleepRadioOptimizerEngine& shared();
 
@@ -23,12 +35,12 @@ public:
     SleepRadioOptimizerEngine(const SleepRadioOptimizerEngine&) = delete;
     SleepRadioOptimizerEngine& operator=(const SleepRadioOptimizerEngine&) = delete;
 
-    OperationResult setZeroDarkWakeSleep(bool enabled);
-    OperationResult setAWDLGated(bool gated);
-    void checkCurrentStatus();
+    OperationResult setZeroDarkWakeSleep(bool enabled) override;
+    OperationResult setAWDLGated(bool gated) override;
+    void checkCurrentStatus() override;
 
-    bool isZeroDarkWakeEnabled();
-    bool isAWDLGated();
+    bool isZeroDarkWakeEnabled() override;
+    bool isAWDLGated() override;
 
 private:
     // Merged capture; the caller holds the lock.

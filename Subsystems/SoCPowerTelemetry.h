@@ -18,7 +18,17 @@
 
 namespace corvane {
 
-class SoCPowerTelemetryEngine {
+// What the engine and the status report ask of the power telemetry.
+class SoCPowerTelemetry {
+public:
+    virtual ~SoCPowerTelemetry() = default;
+
+    virtual ClusterPowerSample sampleClusterPower() = 0;
+    // Waits until at least window has passed since creation, then samples.
+    virtual ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds window) = 0;
+};
+
+class SoCPowerTelemetryEngine final : public SoCPowerTelemetry {
 public:
     static SoCPowerTelemetryEngine& shared();
 
@@ -29,10 +39,10 @@ public:
     SoCPowerTelemetryEngine(const SoCPowerTelemetryEngine&) = delete;
     SoCPowerTelemetryEngine& operator=(const SoCPowerTelemetryEngine&) = delete;
 
-    ClusterPowerSample sampleClusterPower();
+    ClusterPowerSample sampleClusterPower() override;
     // Waits until at least window has passed since creation, then samples, so that a caller that
     // takes only one sample still gets one measured over that window.
-    ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds window);
+    ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds window) override;
     std::vector<CoreFrequencyResidency> sampleCoreResidencies();
 
 private:

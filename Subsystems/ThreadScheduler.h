@@ -21,35 +21,53 @@ class DutyCycleQueue;
 // it so the process still runs about its share on a busy machine; it stays within 1 and the whole period.
 double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, std::int64_t percent);
 
-class ThreadSchedulerEngine {
+// What the engine, the command line and the presets ask of the scheduler.
+class ThreadScheduler {
+public:
+    virtual ~ThreadScheduler() = default;
+
+    virtual bool pinToECores(Pid pid) = 0;
+    virtual bool unpinFromECores(Pid pid) = 0;
+    // Why the cycle was refused (nothing was signalled then), or none.
+    virtual std::optional<std::string> setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) = 0;
+    // Caps pid, calls `started` once the cycle runs, then blocks until the process ends or we get
+    // SIGINT, SIGTERM or SIGHUP; the process is left running.
+    virtual std::optional<std::string> capInForeground(Pid pid, std::int64_t dutyCyclePercent,
+                                                       const std::function<void()>& started) = 0;
+    virtual void stopPWMDutyCycle(Pid pid) = 0;
+    virtual bool suspendProcess(Pid pid) = 0;
+    virtual bool resumeProcess(Pid pid) = 0;
+};
+
+class ThreadSchedulerEngine final : public ThreadScheduler {
 public:
     static ThreadSchedulerEngine& shared();
 
     // guard may be null: nothing then continues duty-cycled processes after we end.
     explicit ThreadSchedulerEngine(std::shared_ptr<ProcessControl> control,
                                    std::shared_ptr<ResumeGuard> guard = nullptr);
-    ~ThreadSchedulerEngine();
+    ~ThreadSchedulerEngine() override;
     ThreadSchedulerEngine(const ThreadSchedulerEngine&) = delete;
     ThreadSchedulerEngine& operator=(const ThreadSchedulerEngine&) = delete;
 
-    bool pinToECores(Pid pid);
-    bool unpinFromECores(Pid pid);
+    bool pinToECores(Pid pid) override;
+    bool unpinFromECores(Pid pid) override;
     bool isPinnedToECores(Pid pid);
 
     // Every signal goes through a handle on the process, opened when a cycle or suspension begins and kept
     // for its length, so a process that inherits the pid of one that ended is never stopped or continued.
     // The operations below that open one return why it was refused (nothing was signalled then), or none.
-    std::optional<std::string> setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent);
+    std::optional<std::string> setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) override;
     // For the command line: caps pid at 1...99 % like setPWMDutyCycle, calls `started` once the cycle runs,
     // then blocks until the process ends or we get SIGINT, SIGTERM or SIGHUP, and ends the cycle with the
     // process running.
     std::optional<std::string> capInForeground(Pid pid, std::int64_t dutyCyclePercent,
-                                               const std::function<void()>& started);
-    void stopPWMDutyCycle(Pid pid);
+                                               const std::function<void()>& started) override;
+    void stopPWMDutyCycle(Pid pid) override;
     std::optional<std::int64_t> getPWMDutyCycle(Pid pid);
 
-    bool suspendProcess(Pid pid);
-    bool resumeProcess(Pid pid);
+    bool suspendProcess(Pid pid) override;
+    bool resumeProcess(Pid pid) override;
     bool isProcessSuspended(Pid pid);
 
     void removeDeadProcess(Pid pid);

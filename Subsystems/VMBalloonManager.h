@@ -14,9 +14,20 @@
 
 namespace corvane {
 
-class VMBalloonManagerEngine {
+// What the engine, the views and the command line ask of the VM balloon manager.
+class VMBalloonManager {
 public:
     using Completion = std::function<void(bool success, std::string message)>;
+
+    virtual ~VMBalloonManager() = default;
+
+    virtual std::vector<DetectedVirtualMachine> detectRunningVMs() = 0;
+    // Returns at once; the completion runs once, on a background thread.
+    virtual void triggerLiveReclamation(const DetectedVirtualMachine& vm, Completion completion) = 0;
+};
+
+class VMBalloonManagerEngine final : public VMBalloonManager {
+public:
     // Runs a piece of work later on some background thread.
     using WorkQueue = std::function<void(std::function<void()> work)>;
 
@@ -26,15 +37,15 @@ public:
 
     VMBalloonManagerEngine(std::shared_ptr<ProcessTable> processes, std::shared_ptr<ThreadSchedulerEngine> scheduler,
                            WorkQueue queue = globalBackgroundQueue());
-    ~VMBalloonManagerEngine();
+    ~VMBalloonManagerEngine() override;
     VMBalloonManagerEngine(const VMBalloonManagerEngine&) = delete;
     VMBalloonManagerEngine& operator=(const VMBalloonManagerEngine&) = delete;
 
-    std::vector<DetectedVirtualMachine> detectRunningVMs();
+    std::vector<DetectedVirtualMachine> detectRunningVMs() override;
 
     // Returns at once; the work and the completion run on the background queue. Once the engine is
     // gone, queued work does nothing and the completion is not called.
-    void triggerLiveReclamation(const DetectedVirtualMachine& vm, Completion completion);
+    void triggerLiveReclamation(const DetectedVirtualMachine& vm, Completion completion) override;
 
     // For hosts that run their own machines; nothing in Corvane registers one.
     void registerBalloonDevice(const std::string& id, std::shared_ptr<MemoryBalloonDevice> device);

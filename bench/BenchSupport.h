@@ -52,18 +52,21 @@ inline std::size_t plainProcWalk() {
     return bytes;
 }
 
-// An engine on `platform` with its settings in a private folder, removed afterwards.
+// An engine on `services` with its settings in a private folder, removed afterwards.
 struct BenchEngine {
     GMainContext* context = g_main_context_new();
     std::string folder;
     std::unique_ptr<CorvaneEngine> engine;
 
-    explicit BenchEngine(std::shared_ptr<PlatformEngines> platform) {
+    explicit BenchEngine(Services services) {
         std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
         folder = ::mkdtemp(pattern.data()) != nullptr ? pattern : "/tmp";
+        std::shared_ptr<UserDefaults> defaults = std::make_shared<FileUserDefaults>(folder + "/settings.ini");
         // The timer sits on a private context nobody iterates: only the bench ticks.
-        engine = CorvaneEngine::create(std::move(platform), std::make_shared<FileUserDefaults>(folder + "/settings.ini"),
-                                       std::make_shared<GLibEventLoop>(context));
+        std::shared_ptr<EventLoop> loop = std::make_shared<GLibEventLoop>(context);
+        services.defaults = [defaults] { return defaults; };
+        services.loop = [loop] { return loop; };
+        engine = CorvaneEngine::create(std::move(services));
     }
     ~BenchEngine() {
         engine.reset();

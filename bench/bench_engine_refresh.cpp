@@ -7,6 +7,7 @@
 //                  time (user + system, from wait4), run alternately, at the machine's own processes
 //                  and with 1,000 and 5,000 extra sleeping processes
 #include "bench/BenchSupport.h"
+#include "App/LinuxServices.h"
 #include "Engine/CorvaneEngine.h"
 #include "Platform/ProcessSnapshotCache.h"
 #include "Platform/linux/LinuxCpuTicks.h"
@@ -63,26 +64,35 @@ template <typename Operation> double cpuSecondsPerCall(std::int64_t iterations, 
 }
 
 void BM_RefreshTick(benchmark::State& state) {
-    BenchEngine bench(sharedPlatformEnginesHandle());
+    BenchEngine bench(app::linuxServices());
     const double start = processCPUSeconds();
     for (auto _ : state) bench.engine->refreshTick();
     const std::int64_t n = state.iterations();
     const double perTick = (processCPUSeconds() - start) / static_cast<double>(n);
     report(state, perTick, peerCPUSecondsPerRead(n));
     // Where a tick's time goes: each of its platform samples alone.
-    PlatformEngines& platform = sharedPlatformEngines();
-    state.counters["soc_power_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(platform.sampleClusterPower()); });
-    state.counters["memory_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(platform.sampleSystemMemory()); });
-    state.counters["nand_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(platform.sampleNANDWear()); });
-    state.counters["battery_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(platform.sampleBatteryState()); });
-    state.counters["usb_power_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(platform.sampleUSBPower()); });
+    const Services& services = app::linuxServices();
+    state.counters["soc_power_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.power().sampleClusterPower()); });
+    state.counters["memory_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.memory().sampleSystemMemory()); });
+    state.counters["nand_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.memory().sampleNANDWear()); });
+    state.counters["battery_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.battery().sampleBatteryState()); });
+    state.counters["usb_power_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.display().sampleUSBPower()); });
 }
 BENCHMARK(BM_RefreshTick)->Unit(benchmark::kMicrosecond);
 
 // Answers instantly with fixed values, so the engine's own bookkeeping is all that is measured.
-class InstantPlatform final : public PlatformEngines {
+class InstantPlatform final : public SoCPowerTelemetry,
+                              public BatteryPMUController,
+                              public MemoryNANDMonitor,
+                              public SleepRadioOptimizer,
+                              public ThreadScheduler,
+                              public VMBalloonManager,
+                              public DisplayPortManager,
+                              public LaunchAtStartup,
+                              public CpuTickSource {
 public:
     ClusterPowerSample sampleClusterPower() override { return {.ecpuMilliwatts = 100}; }
+    ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds) override { return sampleClusterPower(); }
     SystemMemoryTelemetry sampleSystemMemory() override { return {.totalRAMBytes = 1 << 30, .activeBytes = 1 << 28}; }
     NANDWearTelemetry sampleNANDWear() override { return {}; }
     std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t) override { return {}; }
@@ -90,14 +100,17 @@ public:
     CommandResult purgeInactiveRAM() override { return {}; }
     BatteryPMUState sampleBatteryState() override { return {}; }
     void setChargeLimit(std::int64_t) override {}
-    std::int64_t batteryChargeLimit() override { return 80; }
+    std::int64_t targetChargeLimitPercent() override { return 80; }
+    void adoptChargeLimit(std::int64_t) override {}
+    bool thermalChargePauseEnabled() override { return true; }
+    void setThermalChargePauseEnabled(bool) override {}
     USBPowerTelemetry sampleUSBPower() override { return {.adapterDescription = "None"}; }
     std::vector<USBDeviceTelemetry> detectUSBDevices() override { return {}; }
     std::vector<ScreenEDRMetrics> getScreenEDRMetrics() override { return {}; }
     bool isEDRClampedOnBattery() override { return true; }
     void setEDRClamping(bool) override {}
     std::vector<DetectedVirtualMachine> detectRunningVMs() override { return {}; }
-    void triggerLiveReclamation(const DetectedVirtualMachine&, ReclamationCompletion) override {}
+    void triggerLiveReclamation(const DetectedVirtualMachine&, Completion) override {}
     void checkCurrentStatus() override {}
     bool isZeroDarkWakeEnabled() override { return false; }
     bool isAWDLGated() override { return false; }
@@ -105,29 +118,43 @@ public:
     OperationResult setAWDLGated(bool) override { return {}; }
     bool pinToECores(Pid) override { return false; }
     bool unpinFromECores(Pid) override { return false; }
+    std::optional<std::string> setPWMDutyCycle(Pid, std::int64_t) override { return std::nullopt; }
+    std::optional<std::string> capInForeground(Pid, std::int64_t, const std::function<void()>&) override {
+        return std::nullopt;
+    }
     void stopPWMDutyCycle(Pid) override {}
+    bool suspendProcess(Pid) override { return false; }
+    bool resumeProcess(Pid) override { return false; }
     bool isLaunchAtStartupEnabled() override { return false; }
-    OperationResult enableLaunchAtStartup() override { return {}; }
-    OperationResult disableLaunchAtStartup() override { return {}; }
+    OperationResult setLaunchAtStartup(bool) override { return {}; }
     std::optional<std::vector<ProcessorTicks>> processorTicks() override {
         ++ticks_.front().user;
         ++ticks_.back().idle;
         return ticks_;
     }
 
-    void setPWMDutyCycle(Pid, std::int64_t) override {}
-    bool suspendProcess(Pid) override { return false; }
-    bool resumeProcess(Pid) override { return false; }
-    bool thermalChargePauseEnabled() override { return true; }
-    void setThermalChargePauseEnabled(bool) override {}
-
 private:
     std::vector<ProcessorTicks> ticks_ = std::vector<ProcessorTicks>(16);
 };
 
+Services instantServices() {
+    const auto instant = std::make_shared<InstantPlatform>();
+    return Services{
+        .power = [instant]() -> SoCPowerTelemetry& { return *instant; },
+        .battery = [instant]() -> BatteryPMUController& { return *instant; },
+        .memory = [instant]() -> MemoryNANDMonitor& { return *instant; },
+        .sleepRadio = [instant]() -> SleepRadioOptimizer& { return *instant; },
+        .scheduler = [instant]() -> ThreadScheduler& { return *instant; },
+        .vms = [instant]() -> VMBalloonManager& { return *instant; },
+        .display = [instant]() -> DisplayPortManager& { return *instant; },
+        .launchAtLogin = [instant]() -> LaunchAtStartup& { return *instant; },
+        .cpuTicks = [instant]() -> CpuTickSource& { return *instant; },
+    };
+}
+
 // The engine's own share of a tick (assignments, histories, notifications to one observer).
 void BM_RefreshTickEngineOnly(benchmark::State& state) {
-    BenchEngine owner(std::make_shared<InstantPlatform>());
+    BenchEngine owner(instantServices());
     CorvaneEngine& engine = *owner.engine;
     int notifications = 0;
     engine.subscribe([&](EngineProperty) { ++notifications; });
@@ -173,7 +200,7 @@ private:
 
 void BM_RefreshAllWithManyProcesses(benchmark::State& state) {
     const Sleepers extra(1000);
-    BenchEngine bench(sharedPlatformEnginesHandle());
+    BenchEngine bench(app::linuxServices());
     double subject = 0;
     double peer = 0;
     for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include "UI/Gtk/PopoverWindow.h"
 #include "UI/Views/PopoverView.h"
 #include "tests/fakes/FakePlatformEngines.h"
+#include "tests/fakes/FakeServices.h"
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -48,7 +49,7 @@ std::shared_ptr<testing::FakePlatformEngines> busyThreadsMachine() {
 
 struct ThreadsTab {
     std::shared_ptr<testing::FakePlatformEngines> platform = busyThreadsMachine();
-    BenchEngine bench{platform};
+    BenchEngine bench{testing::fakeServices(platform, nullptr, nullptr)};
     CorvaneEngine* engine = bench.engine.get();
 
     ThreadsTab() { engine->setSelectedTab(CorvaneTab::scheduler); }

@@ -7,6 +7,7 @@
 //   filter_keystroke  one character typed into the threads tab's filter: the engine property
 //                     is assigned and the tab's tree rebuilt with the new filter
 #include "bench/BenchSupport.h"
+#include "App/LinuxServices.h"
 #include "Engine/CorvaneEngine.h"
 #include "UI/Views/BatteryPMUView.h"
 #include "UI/Views/DisplayPortView.h"
@@ -16,6 +17,7 @@
 #include "UI/Views/ThreadSchedulerView.h"
 #include "UI/Views/VMBalloonView.h"
 #include "tests/fakes/FakePlatformEngines.h"
+#include "tests/fakes/FakeServices.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +51,7 @@ std::shared_ptr<testing::FakePlatformEngines> busyMachine() {
 }
 
 double peerCPUSecondsPerTick(std::int64_t iterations) {
-    BenchEngine real(sharedPlatformEnginesHandle());
+    BenchEngine real(app::linuxServices());
     const double start = processCPUSeconds();
     for (std::int64_t i = 0; i < iterations; ++i) real.engine->refreshTick();
     return (processCPUSeconds() - start) / static_cast<double>(iterations);
@@ -67,7 +69,7 @@ void report(benchmark::State& state, double subjectCPUSeconds) {
 
 template <ui::Node (*View)(CorvaneEngine&)> void BM_TabView(benchmark::State& state) {
     auto platform = busyMachine();
-    BenchEngine bench(platform);
+    BenchEngine bench(testing::fakeServices(platform, nullptr, nullptr));
     const double start = processCPUSeconds();
     for (auto _ : state) benchmark::DoNotOptimize(View(*bench.engine));
     const double perBuild = (processCPUSeconds() - start) / static_cast<double>(state.iterations());
@@ -84,7 +86,7 @@ BENCHMARK_TEMPLATE(BM_TabView, ui::sleepRadioView)->Name("tab/sleep")->Unit(benc
 BENCHMARK_TEMPLATE(BM_TabView, ui::displayPortView)->Name("tab/display")->Unit(benchmark::kMicrosecond);
 
 void BM_FilterKeystroke(benchmark::State& state) {
-    BenchEngine bench(busyMachine());
+    BenchEngine bench(testing::fakeServices(busyMachine(), nullptr, nullptr));
     const std::string typed = "process helper (renderer) 1";
     std::size_t length = 0;
     const double start = processCPUSeconds();

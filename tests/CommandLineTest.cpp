@@ -66,10 +66,13 @@ TEST(ArgumentParsing, UnicodeLowercase) {
 
 namespace {
 
+// No service at all: help and an unknown word reach none (an empty one would throw).
+CommandLineInterface withoutServices() { return CommandLineInterface(Services{}, nullptr); }
+
 std::string runCommand(std::vector<std::string> args, bool* recognised = nullptr) {
     args.insert(args.begin(), "/usr/bin/corvane");
     std::ostringstream out;
-    const bool ok = CommandLineInterface::run(args, out);
+    const bool ok = withoutServices().run(args, out);
     if (recognised) *recognised = ok;
     return out.str();
 }
@@ -140,7 +143,7 @@ TEST(CommandLine, UnknownCommandIsNamedOnStandardErrorWithStatusTwo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : "(none)");
         std::ostringstream out, err;
-        EXPECT_EQ(CommandLineInterface::runWithExitStatus(c.arguments, out, err), c.status);
+        EXPECT_EQ(withoutServices().runWithExitStatus(c.arguments, out, err), c.status);
         EXPECT_EQ(err.str(), c.error);
         if (c.status != 0) {
             EXPECT_EQ(out.str(), "");

@@ -20,7 +20,7 @@ std::vector<ProcessorTicks> ticks(std::initializer_list<ProcessorTicks> perProce
 
 class EngineTest : public ::testing::Test, protected testing::EngineParts {
 protected:
-    std::unique_ptr<CorvaneEngine> start() { return CorvaneEngine::create(platform, defaults, loop); }
+    std::unique_ptr<CorvaneEngine> start() { return CorvaneEngine::create(services()); }
     void tick(int count = 1) { loop->advance(std::chrono::milliseconds(1000 * count)); }
 };
 

@@ -177,7 +177,7 @@ TEST(LinuxDRMScreens, ConnectedConnectorsInOrder) {
 TEST(DisplayPortManagerOnThisMachine, FallbacksWhereTheHardwareIsMissing) {
     // Whatever this machine has, the readings are well-formed; with no USB, DRM or battery they
     // are the documented fallbacks.
-    auto& engine = DisplayPortManagerEngine::shared();
+    DisplayPortManagerEngine engine(std::make_shared<LinuxRegistry>(), std::make_shared<LinuxDRMScreens>());
     const auto power = engine.sampleUSBPower();
     if (!readSmartBattery("/sys")) {
         EXPECT_EQ(power.adapterDescription, "None");

@@ -55,7 +55,7 @@ protected:
         platform->clusterPower = {.ecpuMilliwatts = 4200, .pcpuMilliwatts = 3100};
         platform->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 300};
         platform->battery = {.isPluggedIn = true, .isCharging = true, .chargePercent = 64};
-        engine = CorvaneEngine::create(platform, defaults, loop);
+        engine = CorvaneEngine::create(services());
         controller = std::make_unique<MenuBarController>(*engine, loop, std::make_unique<FakeStatusItem>(itemRecord),
                                                          std::make_unique<RecordingPresenter>(popover, itemRecord),
                                                          fakeIcon);

@@ -190,7 +190,7 @@ TEST_F(PopoverViewTest, StartOnBootEnablesThenDisablesAndReReadsTheManager) {
         const Node tree = render();
         press(findByText(tree, "Start on Boot", NodeKind::button));
     }
-    EXPECT_THAT(platform->calls(), ElementsAre("enableLaunchAtStartup", "isLaunchAtStartupEnabled"));
+    EXPECT_THAT(platform->calls(), ElementsAre("setLaunchAtStartup(true)", "isLaunchAtStartupEnabled"));
     EXPECT_TRUE(started().isLaunchAtStartupEnabled());
     EXPECT_EQ(started().statusMessage(), "Launch at login enabled.");
     expectBootLook(render(), kBootOn);
@@ -201,7 +201,7 @@ TEST_F(PopoverViewTest, StartOnBootEnablesThenDisablesAndReReadsTheManager) {
         const Node tree = render();
         press(findByText(tree, "Start on Boot", NodeKind::button));
     }
-    EXPECT_THAT(platform->calls(), ElementsAre("disableLaunchAtStartup", "isLaunchAtStartupEnabled"));
+    EXPECT_THAT(platform->calls(), ElementsAre("setLaunchAtStartup(false)", "isLaunchAtStartupEnabled"));
     EXPECT_FALSE(started().isLaunchAtStartupEnabled());
     EXPECT_EQ(started().statusMessage(), "Launch at login disabled.");
     expectBootLook(render(), kBootOff);
@@ -227,7 +227,7 @@ TEST_F(PopoverViewTest, StartOnBootShowsTheStateFoundAtRefresh) {
         const Node tree = render();
         press(findByText(tree, "Start on Boot", NodeKind::button));
     }
-    EXPECT_EQ(platform->callsNamed("disableLaunchAtStartup").size(), 1u);
+    EXPECT_EQ(platform->callsNamed("setLaunchAtStartup(false)").size(), 1u);
     EXPECT_TRUE(started().isLaunchAtStartupEnabled());
     expectBootLook(render(), kBootOn);
 }

@@ -1,14 +1,15 @@
-// The preset, charge-limit and menubar-metric commands on fake platform engines and a temp config home.
+// The preset, charge-limit and menubar-metric commands on fake platform engines and a private settings store.
 #include "CLI/CommandLineInterface.h"
 #include "Engine/CorvaneEngine.h"
+#include "Engine/GLibEventLoop.h"
 #include "fakes/FakePlatformEngines.h"
+#include "fakes/FakeServices.h"
 #include "fakes/ManualEventLoop.h"
 #include "fakes/TempTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 namespace corvane {
@@ -24,31 +25,28 @@ protected:
     std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
     std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
     TempTree home;
-    std::optional<std::string> savedConfigHome;
+    std::shared_ptr<EventLoop> mainLoop = loop;
+    // The command line's engine: created by the first command that needs one, like the shared one.
+    std::unique_ptr<CorvaneEngine> commandEngine;
 
-    void SetUp() override {
-        if (const char* value = std::getenv("XDG_CONFIG_HOME")) savedConfigHome = value;
-        ::setenv("XDG_CONFIG_HOME", home.root().c_str(), 1);
-        installSharedPlatformEngines(platform);
-        installMainEventLoop(loop);
-        CorvaneEngine::resetSharedForTesting();
-    }
     void TearDown() override {
-        CorvaneEngine::resetSharedForTesting();
+        commandEngine.reset();
         platform->joinReclamations();
-        installMainEventLoop(nullptr);
-        installSharedPlatformEngines(nullptr);
-        if (savedConfigHome) {
-            ::setenv("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
     }
 
+    Services services() {
+        return testing::fakeServices(platform, std::make_shared<FileUserDefaults>(home.root() / "corvane" / "settings.ini"),
+                                     mainLoop);
+    }
+    CorvaneEngine& engine() {
+        if (!commandEngine) commandEngine = CorvaneEngine::create(services());
+        return *commandEngine;
+    }
     std::string run(std::vector<std::string> words) {
         words.insert(words.begin(), "corvane");
         std::ostringstream out;
-        EXPECT_TRUE(CommandLineInterface::run(words, out));
+        CommandLineInterface cli(services(), [this]() -> CorvaneEngine& { return engine(); });
+        EXPECT_TRUE(cli.run(words, out));
         return out.str();
     }
     FileUserDefaults settings() { return FileUserDefaults(home.root() / "corvane" / "settings.ini"); }
@@ -80,9 +78,9 @@ TEST_F(PresetCommandsTest, EveryPresetNameAppliesItsPresetThroughTheEngine) {
              Case{"docker", CorvanePreset::devDocker, "Applied Dev Docker Preset.\n"},
              Case{"ludicrous", CorvanePreset::ludicrousSpeed, "Applied Ludicrous Speed Preset.\n"},
          }) {
-        CorvaneEngine::resetSharedForTesting();
+        commandEngine.reset();
         EXPECT_EQ(run({"PRESET", c.word}), c.line) << c.word;
-        EXPECT_EQ(CorvaneEngine::shared().currentPreset(), c.preset) << c.word;
+        EXPECT_EQ(engine().currentPreset(), c.preset) << c.word;
     }
 }
 
@@ -97,18 +95,17 @@ TEST_F(PresetCommandsTest, PresetStartsTheEngineWithTheStoredLimitFirst) {
 TEST_F(PresetCommandsTest, DevDockerWaitsForEveryReclamationBeforeReturning) {
     platform->vms = {{.pid = 9, .name = "colima"}, {.pid = 10, .name = "lima"}};
     EXPECT_EQ(run({"preset", "dev"}), "Applied Dev Docker Preset.\n");
-    CorvaneEngine& engine = CorvaneEngine::shared();
-    EXPECT_EQ(engine.pendingReclamations(), 0u);
-    EXPECT_THAT(engine.statusMessage(), ::testing::AnyOf("reclaimed colima", "reclaimed lima"));
+    EXPECT_EQ(engine().pendingReclamations(), 0u);
+    EXPECT_THAT(engine().statusMessage(), ::testing::AnyOf("reclaimed colima", "reclaimed lima"));
 }
 
 TEST_F(PresetCommandsTest, WaitingForReclamationsTakesNoFurtherSamples) {
     // The real main loop, so the one-second timer would fire during a longer wait.
-    installMainEventLoop(nullptr);
+    mainLoop = std::make_shared<GLibEventLoop>();
     platform->vms = {{.pid = 9, .name = "colima"}};
     platform->reclamationTime = std::chrono::milliseconds(1500);
     EXPECT_EQ(run({"preset", "dev"}), "Applied Dev Docker Preset.\n");
-    EXPECT_EQ(CorvaneEngine::shared().statusMessage(), "reclaimed colima");
+    EXPECT_EQ(engine().statusMessage(), "reclaimed colima");
     // One refresh at start-up and one closing the preset; none from the timer.
     EXPECT_EQ(platform->callsNamed("sampleClusterPower").size(), 2u);
 }

@@ -33,7 +33,7 @@ class PresetTest : public ::testing::Test, protected testing::EngineParts {
 protected:
     std::unique_ptr<CorvaneEngine> engine;
 
-    void start() { engine = CorvaneEngine::create(platform, defaults, loop); }
+    void start() { engine = CorvaneEngine::create(services()); }
     std::vector<std::string> apply(CorvanePreset preset) {
         platform->clearCalls();
         engine->applyPreset(preset);

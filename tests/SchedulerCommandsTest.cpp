@@ -1,4 +1,5 @@
 #include "CLI/CommandLineInterface.h"
+#include "Platform/linux/LinuxProcessControl.h"
 #include "Subsystems/ThreadScheduler.h"
 
 #include "ChildProcess.h"
@@ -17,10 +18,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The scheduler on this system's process control, the only service these commands reach.
+ThreadSchedulerEngine& scheduler() {
+    static ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>());
+    return engine;
+}
+
 std::string run(std::vector<std::string> args) {
     args.insert(args.begin(), "corvane");
     std::ostringstream out;
-    EXPECT_TRUE(CommandLineInterface::run(args, out));
+    CommandLineInterface cli(Services{.scheduler = []() -> ThreadScheduler& { return scheduler(); }}, nullptr);
+    EXPECT_TRUE(cli.run(args, out));
     return out.str();
 }
 
@@ -58,7 +66,7 @@ TEST(SchedulerCommands, UsageAndRefusals) {
         EXPECT_EQ(run(c.args), c.output);
     }
     EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
-    EXPECT_EQ(ThreadSchedulerEngine::shared().getPWMDutyCycle(getpid()), std::nullopt);
+    EXPECT_EQ(scheduler().getPWMDutyCycle(getpid()), std::nullopt);
 }
 
 TEST(SchedulerCommands, ActOnARealProcess) {
@@ -124,7 +132,7 @@ TEST(SchedulerCommands, PwmThatReturnsAtOnce) {
             EXPECT_EQ(processState(live.pid()), 'T');
             ASSERT_TRUE(live.signal(SIGCONT));
         }
-        EXPECT_EQ(ThreadSchedulerEngine::shared().getPWMDutyCycle(std::stoi(c.pid)), std::nullopt);
+        EXPECT_EQ(scheduler().getPWMDutyCycle(std::stoi(c.pid)), std::nullopt);
     }
 }
 

@@ -2,7 +2,10 @@
 #include "CLI/CommandLineInterface.h"
 #include "CLI/ReportFormatting.h"
 #include "ChildProcess.h"
+#include "Engine/CorvaneEngine.h"
 #include "fakes/FakePlatformEngines.h"
+#include "fakes/FakeServices.h"
+#include "fakes/ManualEventLoop.h"
 #include "fakes/TempTree.h"
 
 #include <gmock/gmock.h>
@@ -26,21 +29,22 @@ class StatusReportTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakePlatformEngines> platform = std::make_shared<FakePlatformEngines>();
     TempTree config; // the settings the report reads are this test's own
-    std::optional<std::string> savedConfigHome;
-    void SetUp() override {
-        if (const char* value = std::getenv("XDG_CONFIG_HOME")) savedConfigHome = value;
-        ::setenv("XDG_CONFIG_HOME", config.root().c_str(), 1);
-        installSharedPlatformEngines(platform);
-    }
-    void TearDown() override {
-        installSharedPlatformEngines(nullptr);
-        if (savedConfigHome) ::setenv("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
-    }
 
     std::string report() {
+        Services services = testing::fakeServices(
+            platform, std::make_shared<FileUserDefaults>(config.root() / "corvane" / "settings.ini"),
+            std::make_shared<testing::ManualEventLoop>());
+        // Obtaining the power engine creates it, which opens its measuring window.
+        services.power = [platform = platform]() -> SoCPowerTelemetry& {
+            platform->note("power engine obtained");
+            return *platform;
+        };
+        CommandLineInterface cli(services, []() -> CorvaneEngine& {
+            ADD_FAILURE() << "the status report started the engine";
+            std::abort();
+        });
         std::ostringstream out;
-        CommandLineInterface::printStatus(out);
+        cli.printStatus(out);
         return out.str();
     }
 };
@@ -124,7 +128,7 @@ TEST_F(StatusReportTest, FullReportMatchesTheGoldenText) {
 TEST_F(StatusReportTest, OtherSamplesAreTakenWhileThePowerWindowRuns) {
     report();
     EXPECT_THAT(platform->calls(),
-                ::testing::ElementsAre("startClusterPowerWindow", "sampleSystemMemory", "sampleNANDWear",
+                ::testing::ElementsAre("power engine obtained", "sampleSystemMemory", "sampleNANDWear",
                                        "sampleProcessFootprints(5)", "detectRunningVMs", "sampleBatteryState",
                                        "checkCurrentStatus", "isZeroDarkWakeEnabled", "isAWDLGated",
                                        "getScreenEDRMetrics", "detectUSBDevices", "sampleUSBPower",

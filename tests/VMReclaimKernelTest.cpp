@@ -1,5 +1,6 @@
 // reclaim-vms against the real kernel, on children this test starts under virtual-machine names.
 #include "CLI/VMCommands.h"
+#include "Platform/linux/LinuxProcessControl.h"
 #include "Platform/linux/LinuxProcessTable.h"
 #include "Subsystems/VMBalloonManager.h"
 
@@ -99,8 +100,7 @@ TEST(VMReclaimKernel, RenamedChildrenAreDetectedAndMovedToTheBackground) {
     ASSERT_TRUE(qemu.ready());
     ASSERT_TRUE(docker.ready());
 
-    auto scheduler =
-        std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {});
+    auto scheduler = std::make_shared<ThreadSchedulerEngine>(std::make_shared<LinuxProcessControl>());
     VMBalloonManagerEngine engine(std::make_shared<corvane::testing::OnlyTheseProcesses>(std::vector<Pid>{qemu.pid(), docker.pid()}),
                                   scheduler);
     const auto machines = engine.detectRunningVMs();

@@ -42,20 +42,22 @@ private:
 };
 
 struct Agent {
+    std::function<CorvaneEngine&()> engineSource;
+    std::function<std::shared_ptr<EventLoop>()> loopSource;
     GtkApplication* application = nullptr;
     CorvaneEngine* engine = nullptr;
     std::unique_ptr<MenuBarController> controller;
     std::vector<guint> signalSources;
 
     void setUp() {
-        engine = &CorvaneEngine::shared();
+        engine = &engineSource();
         GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
         // The tray host finds our own icons in the same folder the popover uses.
         auto item = makeSystemStatusItem(bus, gtk::corvaneIconDirectory(), std::cout);
         PopoverActions actions{.quit = [this] { g_application_quit(G_APPLICATION(application)); }};
         auto window = std::make_unique<PopoverWindow>(*engine, [this, actions] { return popoverView(*engine, actions); });
         controller = std::make_unique<MenuBarController>(
-            *engine, mainEventLoop(), std::move(item), std::make_unique<PopoverPresenterOnWindow>(std::move(window)),
+            *engine, loopSource(), std::move(item), std::make_unique<PopoverPresenterOnWindow>(std::move(window)),
             [](const std::string& symbol) { return iconNameForSymbol(symbol); });
         // No window is shown while the popover is closed; the agent stays until quit.
         g_application_hold(G_APPLICATION(application));
@@ -101,7 +103,8 @@ std::string displaysNamed() {
 
 } // namespace
 
-int runAgent([[maybe_unused]] int argc, char** argv) {
+int runAgent([[maybe_unused]] int argc, char** argv, std::function<CorvaneEngine&()> engine,
+             std::function<std::shared_ptr<EventLoop>()> loop) {
     const std::string displays = displaysNamed();
     if (displays.empty()) {
         std::cerr << "[Corvane] No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the menu bar agent "
@@ -120,7 +123,7 @@ int runAgent([[maybe_unused]] int argc, char** argv) {
         return 1;
     }
 
-    Agent agent;
+    Agent agent{.engineSource = std::move(engine), .loopSource = std::move(loop)};
     agent.application = gtk_application_new("com.corvane.app", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(agent.application, "activate", G_CALLBACK(onActivate), &agent);
     // Registering on the session bus tells the first agent from a second one. Without a bus

@@ -100,7 +100,7 @@ Node chargeLimitCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
 }
 
 Node thermalCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
-    const bool enabled = engine->platform().thermalChargePauseEnabled();
+    const bool enabled = engine->services().battery().thermalChargePauseEnabled();
     std::vector<Node> content = nodes(
         hstack(nodes(vstack(nodes(text(">35°C Thermal Charge Pause").font(subheadline(FontWeight::medium)),
                                   caption2Secondary(
@@ -110,7 +110,7 @@ Node thermalCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
                      spacer(),
                      toggle("", enabled,
                             [engine](bool on) {
-                                engine->platform().setThermalChargePauseEnabled(on);
+                                engine->services().battery().setThermalChargePauseEnabled(on);
                                 engine->refreshAll();
                             })
                          .help(">35°C Thermal Charge Pause")),

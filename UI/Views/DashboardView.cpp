@@ -159,8 +159,8 @@ Node processRow(CorvaneEngine& engine, const ProcessFootprint& process) {
     parts.push_back(button(pinned ? "Unpin" : "Pin E-Core",
                            [&engine, pid, pinned] {
                                // The outcome shows in the next refresh; the flag itself is not reported.
-                               if (pinned) engine.platform().unpinFromECores(pid);
-                               else engine.platform().pinToECores(pid);
+                               if (pinned) engine.services().scheduler().unpinFromECores(pid);
+                               else engine.services().scheduler().pinToECores(pid);
                                engine.refreshAll();
                            })
                         .font(systemFont(9))

@@ -20,7 +20,7 @@ Node edrCard(CorvaneEngine* engine) {
                       "1600 nits peak. Clamping headroom to standard SDR 500 nits on battery saves massive battery "
                       "runtime.",
                       engine->isEDRClamped(), [engine](bool clamped) {
-                          engine->platform().setEDRClamping(clamped);
+                          engine->services().display().setEDRClamping(clamped);
                           engine->setEDRClamped(clamped);
                           engine->setStatusMessage(clamped ? "HDR Headroom clamped to 500 nits on battery."
                                                            : "HDR Headroom unclamped (1600 nits max).");

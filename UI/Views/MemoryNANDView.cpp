@@ -57,7 +57,7 @@ Node ramCard(const SystemMemoryTelemetry& memory) {
 Node swapCard(const SystemMemoryTelemetry& memory, CorvaneEngine* engine) {
     Node purge = button("Purge RAM Caches",
                         [engine] {
-                            engine->platform().purgeInactiveRAM();
+                            engine->services().memory().purgeInactiveRAM();
                             engine->refreshAll();
                         })
                      .bordered()
@@ -103,7 +103,7 @@ Node leakRow(const LeakAlert& alert, CorvaneEngine* engine) {
                         secondaryText(formatted("monotonically grew by +%.1f MB", alert.growthMB), caption()), spacer(),
                         button("Throttle to E-Core",
                                [engine, pid] {
-                                   engine->platform().pinToECores(pid);
+                                   engine->services().scheduler().pinToECores(pid);
                                    engine->refreshAll();
                                })
                             .bordered()

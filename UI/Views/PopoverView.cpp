@@ -16,10 +16,9 @@ constexpr double kContentHeight = 440;
 // Enables or disables launch at login, then stores what the manager reports afresh: a change
 // that failed leaves the flag as it was, and its message says why.
 void toggleLaunchAtStartup(CorvaneEngine& engine) {
-    PlatformEngines& platform = engine.platform();
-    const OperationResult result =
-        engine.isLaunchAtStartupEnabled() ? platform.disableLaunchAtStartup() : platform.enableLaunchAtStartup();
-    engine.setLaunchAtStartupEnabled(platform.isLaunchAtStartupEnabled());
+    LaunchAtStartup& launchAtLogin = engine.services().launchAtLogin();
+    const OperationResult result = launchAtLogin.setLaunchAtStartup(!engine.isLaunchAtStartupEnabled());
+    engine.setLaunchAtStartupEnabled(launchAtLogin.isLaunchAtStartupEnabled());
     engine.setStatusMessage(result.message);
 }
 

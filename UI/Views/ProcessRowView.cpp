@@ -42,9 +42,9 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
     Node pin = button(icon(pinned ? "leaf.fill" : "leaf", pinned ? NamedColor::green : NamedColor::primary),
                       [engine, pid, pinned] {
                           if (pinned)
-                              engine->platform().unpinFromECores(pid);
+                              engine->services().scheduler().unpinFromECores(pid);
                           else
-                              engine->platform().pinToECores(pid);
+                              engine->services().scheduler().pinToECores(pid);
                           engine->refreshAll();
                       })
                    .bordered()
@@ -54,9 +54,9 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
                               [engine, pid](std::size_t item) {
                                   if (item >= dutyCycleMenuItems().size()) return;
                                   if (item == 0)
-                                      engine->platform().stopPWMDutyCycle(pid);
+                                      engine->services().scheduler().stopPWMDutyCycle(pid);
                                   else
-                                      engine->platform().setPWMDutyCycle(pid, kCapPercents[item - 1]);
+                                      engine->services().scheduler().setPWMDutyCycle(pid, kCapPercents[item - 1]);
                                   engine->refreshAll();
                               })
                          .bordered()
@@ -65,9 +65,9 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
     Node suspend = button(icon(suspended ? "play.fill" : "pause.fill", suspended ? NamedColor::green : NamedColor::red),
                           [engine, pid, suspended] {
                               if (suspended)
-                                  engine->platform().resumeProcess(pid);
+                                  engine->services().scheduler().resumeProcess(pid);
                               else
-                                  engine->platform().suspendProcess(pid);
+                                  engine->services().scheduler().suspendProcess(pid);
                               engine->refreshAll();
                           })
                        .bordered()

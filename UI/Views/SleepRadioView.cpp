@@ -16,7 +16,7 @@ struct SwitchCard {
     const char* subtitle;
     const char* description;
     bool isOn;
-    OperationResult (PlatformEngines::*setter)(bool);
+    OperationResult (SleepRadioOptimizer::*setter)(bool);
 };
 
 Node switchCard(const SwitchCard& shown, CorvaneEngine* engine) {
@@ -24,7 +24,7 @@ Node switchCard(const SwitchCard& shown, CorvaneEngine* engine) {
     // The switch shows the engine's value as of the last refresh, never a position of its own.
     return toggleCard(shown.icon, shown.iconColor, shown.title, shown.subtitle, shown.description, shown.isOn,
                       [engine, setter](bool on) {
-                          const OperationResult result = (engine->platform().*setter)(on);
+                          const OperationResult result = (engine->services().sleepRadio().*setter)(on);
                           engine->setStatusMessage(result.message);
                           engine->refreshAll();
                       });
@@ -41,7 +41,7 @@ Node sleepRadioView(CorvaneEngine& engine) {
         "Stops macOS from waking up every 10–15 minutes while the lid is closed to fetch push notifications, spin up "
         "fans in laptop bags, and drain battery overnight. Delivers true 0% overnight clamshell drain.",
         engine.isZeroDarkWakeEnabled(),
-        &PlatformEngines::setZeroDarkWakeSleep};
+        &SleepRadioOptimizer::setZeroDarkWakeSleep};
     const SwitchCard awdl = {"antenna.radiowaves.left.and.right",
                              NamedColor::blue,
                              "AWDL Wi-Fi Latency Shield",
@@ -50,7 +50,7 @@ Node sleepRadioView(CorvaneEngine& engine) {
                              "discovery), triggering packet jitter and 200ms+ ping spikes. Gating AWDL eliminates "
                              "ping jitter for online gaming, SSH sessions, and streaming.",
                              engine.isAWDLGated(),
-                             &PlatformEngines::setAWDLGated};
+                             &SleepRadioOptimizer::setAWDLGated};
     return tabPage(
         nodes(tabHeader("Sleep & Radios Optimization", "IOPMrootDomain & awdl0",
                         "Eliminate standby battery drain and remove Wi-Fi ping latency spikes."),

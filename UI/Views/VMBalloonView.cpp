@@ -28,7 +28,7 @@ Node emptyState() {
 // The completion comes on a background thread; only the main thread touches the engine.
 void reclaim(CorvaneEngine& engine, const DetectedVirtualMachine& vm) {
     auto toMainThread = engine.mainThreadPoster();
-    engine.platform().triggerLiveReclamation(vm, [toMainThread](bool, std::string message) {
+    engine.services().vms().triggerLiveReclamation(vm, [toMainThread](bool, std::string message) {
         toMainThread([message = std::move(message)](CorvaneEngine& onMain) {
             onMain.setStatusMessage(message);
             onMain.refreshAll();

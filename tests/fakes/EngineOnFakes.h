@@ -18,7 +18,7 @@ protected:
 
     // Starts the engine on what the fakes hold now; later changes arrive with engine->refreshAll().
     CorvaneEngine& start() {
-        engine = CorvaneEngine::create(platform, defaults, loop);
+        engine = CorvaneEngine::create(services());
         platform->clearCalls();
         return *engine;
     }

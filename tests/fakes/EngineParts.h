@@ -4,6 +4,7 @@
 
 #include "Engine/CorvaneEngine.h"
 #include "fakes/FakePlatformEngines.h"
+#include "fakes/FakeServices.h"
 #include "fakes/ManualEventLoop.h"
 #include "fakes/TempTree.h"
 
@@ -16,6 +17,8 @@ struct EngineParts {
     std::shared_ptr<ManualEventLoop> loop = std::make_shared<ManualEventLoop>();
     TempTree home;
     std::shared_ptr<FileUserDefaults> defaults = std::make_shared<FileUserDefaults>(home.root() / "settings.ini");
+
+    Services services() const { return fakeServices(platform, defaults, loop); }
 };
 
 } // namespace corvane::testing

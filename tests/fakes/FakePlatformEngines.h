@@ -1,7 +1,8 @@
 #pragma once
-// Platform engines that answer from fields the test sets and log every call, in order.
+// Platform engines that answer from fields the test sets and log every call, in order: one object
+// behind every platform engine's interface and the CPU tick counters.
 
-#include "Engine/PlatformEngines.h"
+#include "Engine/Services.h"
 
 #include <chrono>
 #include <mutex>
@@ -11,7 +12,15 @@
 
 namespace corvane::testing {
 
-class FakePlatformEngines final : public PlatformEngines {
+class FakePlatformEngines final : public SoCPowerTelemetry,
+                                   public BatteryPMUController,
+                                   public MemoryNANDMonitor,
+                                   public SleepRadioOptimizer,
+                                   public ThreadScheduler,
+                                   public VMBalloonManager,
+                                   public DisplayPortManager,
+                                   public LaunchAtStartup,
+                                   public CpuTickSource {
 public:
     ClusterPowerSample clusterPower;
     SystemMemoryTelemetry systemMemory;
@@ -56,6 +65,8 @@ public:
         }
         return matching;
     }
+    // Logs a call made to something beside the fake, so that it takes its place in the order.
+    void note(std::string call) { log(std::move(call)); }
     // Waits for the background threads that delivered reclamation completions.
     void joinReclamations() {
         std::vector<std::thread> threads;
@@ -67,7 +78,6 @@ public:
     }
 
     ClusterPowerSample sampleClusterPower() override { return record("sampleClusterPower", clusterPower); }
-    void startClusterPowerWindow() override { log("startClusterPowerWindow"); }
     ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds window) override {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
         return record("sampleClusterPowerAfter(" + std::to_string(ms) + "ms)", clusterPower);
@@ -91,7 +101,7 @@ public:
         log("setChargeLimit(" + std::to_string(percent) + ")");
         chargeLimit = percent;
     }
-    std::int64_t batteryChargeLimit() override { return record("batteryChargeLimit", chargeLimit); }
+    std::int64_t targetChargeLimitPercent() override { return record("targetChargeLimitPercent", chargeLimit); }
     void adoptChargeLimit(std::int64_t percent) override {
         log("adoptChargeLimit(" + std::to_string(percent) + ")");
         chargeLimit = percent;
@@ -108,7 +118,7 @@ public:
 
     std::vector<DetectedVirtualMachine> detectRunningVMs() override { return record("detectRunningVMs", vms); }
     // Each completion runs on its own thread with the message "reclaimed <name>".
-    void triggerLiveReclamation(const DetectedVirtualMachine& vm, ReclamationCompletion completion) override {
+    void triggerLiveReclamation(const DetectedVirtualMachine& vm, Completion completion) override {
         log("triggerLiveReclamation(" + vm.name + ")");
         std::lock_guard lock(mutex_);
         reclamations_.emplace_back([completion = std::move(completion), name = vm.name, time = reclamationTime] {
@@ -134,10 +144,20 @@ public:
     bool pinToECores(Pid pid) override { return record("pinToECores(" + std::to_string(pid) + ")", true); }
     bool unpinFromECores(Pid pid) override { return record("unpinFromECores(" + std::to_string(pid) + ")", true); }
     void stopPWMDutyCycle(Pid pid) override { log("stopPWMDutyCycle(" + std::to_string(pid) + ")"); }
+    // Runs no cycle: logs, reports it started and returns at once.
+    std::optional<std::string> capInForeground(Pid pid, std::int64_t dutyCyclePercent,
+                                               const std::function<void()>& started) override {
+        log("capInForeground(" + std::to_string(pid) + "," + std::to_string(dutyCyclePercent) + ")");
+        started();
+        return std::nullopt;
+    }
 
     bool isLaunchAtStartupEnabled() override { return record("isLaunchAtStartupEnabled", launchAtStartup); }
-    OperationResult enableLaunchAtStartup() override { return changeLaunchAtStartup("enableLaunchAtStartup", true); }
-    OperationResult disableLaunchAtStartup() override { return changeLaunchAtStartup("disableLaunchAtStartup", false); }
+    OperationResult setLaunchAtStartup(bool enabled) override {
+        log(std::string("setLaunchAtStartup(") + (enabled ? "true" : "false") + ")");
+        if (launchAtStartupAnswer.success) launchAtStartup = enabled;
+        return launchAtStartupAnswer;
+    }
 
     std::optional<std::vector<ProcessorTicks>> processorTicks() override {
         log("processorTicks");
@@ -146,8 +166,9 @@ public:
         return tickSequence[index];
     }
 
-    void setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) override {
+    std::optional<std::string> setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) override {
         log("setPWMDutyCycle(" + std::to_string(pid) + "," + std::to_string(dutyCyclePercent) + ")");
+        return std::nullopt;
     }
     bool suspendProcess(Pid pid) override { return record("suspendProcess(" + std::to_string(pid) + ")", true); }
     bool resumeProcess(Pid pid) override { return record("resumeProcess(" + std::to_string(pid) + ")", true); }
@@ -165,11 +186,6 @@ private:
     template <typename T> T record(std::string call, T value) {
         log(std::move(call));
         return value;
-    }
-    OperationResult changeLaunchAtStartup(std::string call, bool enabled) {
-        log(std::move(call));
-        if (launchAtStartupAnswer.success) launchAtStartup = enabled;
-        return launchAtStartupAnswer;
     }
 
     std::mutex mutex_;

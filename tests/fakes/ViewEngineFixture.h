@@ -21,7 +21,7 @@ public:
     }
 
     CorvaneEngine& engine() {
-        if (!engine_) engine_ = CorvaneEngine::create(platform, defaults, loop);
+        if (!engine_) engine_ = CorvaneEngine::create(services());
         else engine_->refreshAll();
         return *engine_;
     }

@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         testing::GtkTest::SetUp();
         if (IsSkipped()) return;
-        engine = CorvaneEngine::create(platform, defaults, loop);
+        engine = CorvaneEngine::create(services());
         popover = std::make_unique<PopoverWindow>(*engine, [this] {
             ++builds;
             return vstack({text(engine->statusMessage()),

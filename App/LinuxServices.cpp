@@ -1,8 +1,12 @@
-// The process-wide instance of every platform engine, bound to this operating system's services.
-// Nothing above the seam names a Linux class; another system adds its own file beside its own services.
-#include "Platform/CpuTickSource.h"
+// The process-wide instance of every service, bound to this operating system's implementations.
+// Nothing below this folder names a Linux class; another system adds its own root beside this one.
+#include "App/LinuxServices.h"
+
+#include "Engine/CorvaneEngine.h"
+#include "Engine/GLibEventLoop.h"
 #include "Platform/ProcessSnapshotCache.h"
 #include "Platform/RunningExecutable.h"
+#include "Platform/StatusItem.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxDRMScreens.h"
 #include "Platform/linux/LinuxIOReport.h"
@@ -13,18 +17,8 @@
 #include "Platform/linux/LinuxResumeGuard.h"
 #include "Platform/linux/StatusNotifierItem.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
-#include "Subsystems/BatteryPMUController.h"
-#include "Subsystems/DisplayPortManager.h"
-#include "Subsystems/LaunchAtLoginManager.h"
-#include "Subsystems/MemoryNANDMonitor.h"
-#include "Subsystems/SleepRadioOptimizer.h"
-#include "Subsystems/SoCPowerTelemetry.h"
-#include "Subsystems/ThreadScheduler.h"
-#include "Subsystems/VMBalloonManager.h"
 
 namespace corvane {
-
-std::shared_ptr<CpuTickSource> systemCpuTickSource() { return std::make_shared<LinuxCpuTicks>(); }
 
 namespace {
 
@@ -33,6 +27,22 @@ std::shared_ptr<ProcessTable> sharedProcessTable() {
     static const auto table =
         std::make_shared<ProcessSnapshotCache>(std::make_shared<LinuxProcessTable>(), std::make_shared<SystemClock>());
     return table;
+}
+
+CpuTickSource& sharedCpuTicks() {
+    static LinuxCpuTicks ticks;
+    return ticks;
+}
+
+std::shared_ptr<UserDefaults> sharedUserDefaults() {
+    static const auto defaults = standardUserDefaults();
+    return defaults;
+}
+
+// The loop of the main thread: GLib's default context, which the agent's main loop runs.
+std::shared_ptr<EventLoop> sharedEventLoop() {
+    static const auto loop = std::make_shared<GLibEventLoop>();
+    return loop;
 }
 
 } // namespace
@@ -87,9 +97,35 @@ LaunchAtLoginManager& LaunchAtLoginManager::shared() {
     return manager;
 }
 
+CorvaneEngine& CorvaneEngine::shared() {
+    static const auto engine = CorvaneEngine::create(app::linuxServices());
+    return *engine;
+}
+
 std::unique_ptr<StatusItem> makeSystemStatusItem(GDBusConnection* connection, std::string iconThemePath,
                                                  std::ostream& log) {
     return std::make_unique<StatusNotifierItem>(connection, std::move(iconThemePath), log);
 }
+
+namespace app {
+
+const Services& linuxServices() {
+    static const Services services{
+        .power = []() -> SoCPowerTelemetry& { return SoCPowerTelemetryEngine::shared(); },
+        .battery = []() -> BatteryPMUController& { return BatteryPMUControllerEngine::shared(); },
+        .memory = []() -> MemoryNANDMonitor& { return MemoryNANDMonitorEngine::shared(); },
+        .sleepRadio = []() -> SleepRadioOptimizer& { return SleepRadioOptimizerEngine::shared(); },
+        .scheduler = []() -> ThreadScheduler& { return ThreadSchedulerEngine::shared(); },
+        .vms = []() -> VMBalloonManager& { return VMBalloonManagerEngine::shared(); },
+        .display = []() -> DisplayPortManager& { return DisplayPortManagerEngine::shared(); },
+        .launchAtLogin = []() -> LaunchAtStartup& { return LaunchAtLoginManager::shared(); },
+        .cpuTicks = sharedCpuTicks,
+        .defaults = sharedUserDefaults,
+        .loop = sharedEventLoop,
+    };
+    return services;
+}
+
+} // namespace app
 
 } // namespace corvane
