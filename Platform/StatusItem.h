@@ -6,10 +6,19 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _GDBusConnection GDBusConnection;
 
 namespace corvane {
+
+// One size of the icon as ARGB32 pixels in network byte order (A, R, G, B per pixel), row by row.
+struct IconPixmap {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> argb;
+    bool operator==(const IconPixmap&) const = default;
+};
 
 class StatusItem {
 public:
@@ -22,6 +31,8 @@ public:
     // The text drawn beside the icon.
     virtual void setTitle(const std::string& title) = 0;
     virtual void setTooltip(const std::string& tooltip) = 0;
+    // The icon drawn, for hosts that cannot look the themed name up; set with the name it shows.
+    virtual void setIconPixmaps(std::vector<IconPixmap> pixmaps) { (void)pixmaps; }
     // Called on the main thread for a left or right click alike.
     virtual void setActivationHandler(ActivationHandler handler) = 0;
 };

@@ -11,13 +11,16 @@ packages=(
   cpulimit procps
   libxml2-utils desktop-file-utils
   # The agent: GTK 3, its accessibility bridge, icons and a font to draw with.
-  libgtk-3-dev libx11-dev libatk-bridge2.0-0 gir1.2-gtk-3.0 adwaita-icon-theme hicolor-icon-theme librsvg2-common
+  libgtk-3-dev libx11-dev libgtk-layer-shell-dev libwayland-dev libatk-bridge2.0-0 gir1.2-gtk-3.0 adwaita-icon-theme hicolor-icon-theme librsvg2-common
   fonts-dejavu-core
   # The status item's tests and the real-desktop test: a private bus, Xvfb, a window manager and
   # a tray host (xfce4-panel's tray, with xfconf for its settings), AT-SPI, screenshots and clicks.
   dbus dbus-daemon dbus-x11 dbus-user-session libglib2.0-bin
   xvfb xauth x11-utils xdotool imagemagick xfwm4 xfce4-panel xfconf
   at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
+  # The Wayland desktop test: sway on its headless back end with waybar's tray, screenshots with
+  # grim, keys through the virtual-keyboard protocol with wtype.
+  sway waybar grim wtype
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -23,6 +23,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="IconName" type="s" access="read"/>
     <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="XAyatanaLabel" type="s" access="read"/>
@@ -67,6 +68,16 @@ GVariant* toolTipValue(const std::string& text) {
     return g_variant_new("(s@a(iiay)ss)", "", noPixmaps, text.c_str(), "");
 }
 
+GVariant* pixmapsValue(const std::vector<IconPixmap>& pixmaps) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    for (const IconPixmap& pixmap : pixmaps) {
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1);
+        g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, bytes);
+    }
+    return g_variant_builder_end(&builder);
+}
+
 } // namespace
 
 struct StatusNotifierItem::Callbacks {
@@ -96,6 +107,7 @@ struct StatusNotifierItem::Callbacks {
         if (name == "Status") return g_variant_new_string("Active");
         if (name == "IconName") return g_variant_new_string(item->iconName_.c_str());
         if (name == "IconThemePath") return g_variant_new_string(item->iconThemePath_.c_str());
+        if (name == "IconPixmap") return pixmapsValue(item->iconPixmaps_);
         if (name == "ToolTip") return toolTipValue(item->tooltip_);
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (name == "XAyatanaLabel") return g_variant_new_string(item->title_.c_str());
@@ -216,6 +228,12 @@ void StatusNotifierItem::emitSignal(const char* name, GVariant* arguments) {
 void StatusNotifierItem::setIconName(const std::string& iconName) {
     if (iconName == iconName_) return;
     iconName_ = iconName;
+    emitSignal("NewIcon");
+}
+
+void StatusNotifierItem::setIconPixmaps(std::vector<IconPixmap> pixmaps) {
+    if (pixmaps == iconPixmaps_) return;
+    iconPixmaps_ = std::move(pixmaps);
     emitSignal("NewIcon");
 }
 

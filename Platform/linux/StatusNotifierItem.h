@@ -29,6 +29,7 @@ public:
     void setIconName(const std::string& iconName) override;
     void setTitle(const std::string& title) override;
     void setTooltip(const std::string& tooltip) override;
+    void setIconPixmaps(std::vector<IconPixmap> pixmaps) override;
     void setActivationHandler(ActivationHandler handler) override;
 
     // "org.kde.StatusNotifierItem-<pid>-1".
@@ -48,6 +49,7 @@ private:
     std::string busName_;
     std::string iconThemePath_;
     std::string iconName_;
+    std::vector<IconPixmap> iconPixmaps_;
     std::string title_;
     std::string tooltip_;
     ActivationHandler onActivate_;

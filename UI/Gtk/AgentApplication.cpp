@@ -3,7 +3,10 @@
 #include "Engine/CorvaneEngine.h"
 #include "Engine/EventLoop.h"
 #include "Platform/StatusItem.h"
+#include "UI/Gtk/DisplayChoice.h"
 #include "UI/Gtk/GtkIcons.h"
+#include "UI/Gtk/IconPixmaps.h"
+#include "UI/Gtk/LayerShellSurface.h"
 #include "UI/Gtk/PopoverWindow.h"
 #include "UI/MenuBarController.h"
 #include "UI/Toolkit/SymbolIcons.h"
@@ -46,6 +49,7 @@ struct Agent {
     std::function<std::shared_ptr<EventLoop>()> loopSource;
     GtkApplication* application = nullptr;
     CorvaneEngine* engine = nullptr;
+    gtk::PopoverSurface surface = gtk::PopoverSurface::PlacedWindow;
     std::unique_ptr<MenuBarController> controller;
     std::vector<guint> signalSources;
 
@@ -53,9 +57,10 @@ struct Agent {
         engine = &engineSource();
         GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
         // The tray host finds our own icons in the same folder the popover uses.
-        auto item = makeSystemStatusItem(bus, gtk::corvaneIconDirectory(), std::cout);
+        auto item = gtk::withIconPixmaps(makeSystemStatusItem(bus, gtk::corvaneIconDirectory(), std::cout));
         PopoverActions actions{.quit = [this] { g_application_quit(G_APPLICATION(application)); }};
-        auto window = std::make_unique<PopoverWindow>(*engine, [this, actions] { return popoverView(*engine, actions); });
+        auto window = std::make_unique<PopoverWindow>(
+            *engine, [this, actions] { return popoverView(*engine, actions); }, surface);
         controller = std::make_unique<MenuBarController>(
             *engine, loopSource(), std::move(item), std::make_unique<PopoverPresenterOnWindow>(std::move(window)),
             [](const std::string& symbol) { return iconNameForSymbol(symbol); });
@@ -112,8 +117,12 @@ int runAgent([[maybe_unused]] int argc, char** argv, std::function<CorvaneEngine
                   << std::endl;
         return 1;
     }
-    // X11 (XWayland under Wayland) lets the popover be placed below the click.
-    gdk_set_allowed_backends("x11,*");
+    // A layer surface where the compositor offers one; else X11 (XWayland under Wayland), where the popover
+    // can be placed below the click.
+    const bool wayland = !environmentValue("WAYLAND_DISPLAY").empty();
+    const gtk::DisplayChoice choice =
+        gtk::chooseDisplay(wayland, wayland && gtk::compositorOffersLayerShell(), !environmentValue("DISPLAY").empty());
+    gdk_set_allowed_backends(choice.backends.c_str());
     int gtkArgc = 1;
     char** gtkArgv = argv;
     if (!gtk_init_check(&gtkArgc, &gtkArgv)) {
@@ -124,6 +133,11 @@ int runAgent([[maybe_unused]] int argc, char** argv, std::function<CorvaneEngine
     }
 
     Agent agent{.engineSource = std::move(engine), .loopSource = std::move(loop)};
+    agent.surface = choice.surface;
+    // GDK_BACKEND may have opened another display than the one chosen.
+    if (agent.surface == gtk::PopoverSurface::LayerSurface && !gtk::layerShellUsable())
+        agent.surface = gtk::PopoverSurface::PlacedWindow;
+    if (choice.notice && agent.surface == gtk::PopoverSurface::PlainWindow) std::cout << *choice.notice << std::endl;
     agent.application = gtk_application_new("com.corvane.app", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(agent.application, "activate", G_CALLBACK(onActivate), &agent);
     // Registering on the session bus tells the first agent from a second one. Without a bus

@@ -3,6 +3,7 @@
 #include "Engine/CorvaneEngine.h"
 #include "UI/Gtk/CoalescedRender.h"
 #include "UI/Gtk/GtkRenderer.h"
+#include "UI/Gtk/LayerShellSurface.h"
 #include "UI/Gtk/PopoverPlacement.h"
 #include "UI/Gtk/X11Desktop.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 
 namespace corvane::ui {
 
@@ -33,6 +35,7 @@ constexpr gint64 kFocusReturnMicros = 1'000'000;
 struct PopoverWindow::Impl {
     CorvaneEngine& engine;
     ViewBuilder build;
+    gtk::PopoverSurface surface;
     GtkWidget* window = nullptr;
     std::unique_ptr<gtk::GtkRenderer> renderer = std::make_unique<gtk::GtkRenderer>();
     gtk::CoalescedRender render{[this] { renderNow(); }};
@@ -44,10 +47,17 @@ struct PopoverWindow::Impl {
     bool menuSeen = false;
     gint64 menuClosedTime = 0;
     std::vector<gulong> settingsHandlers;
+    // The edge a layer surface last hung from.
+    std::optional<gtk::OutputEdge> lastEdge;
+    // A layer surface gets the keyboard a moment after it maps, and the leave of its last showing may
+    // come after that: only a focus it had since it opened can be lost.
+    bool focusedSinceShown = false;
 
-    Impl(CorvaneEngine& engine, ViewBuilder build) : engine(engine), build(std::move(build)) {
+    Impl(CorvaneEngine& engine, ViewBuilder build, gtk::PopoverSurface surface)
+        : engine(engine), build(std::move(build)), surface(surface) {
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* w = GTK_WINDOW(window);
+        if (surface == gtk::PopoverSurface::LayerSurface) gtk::makeLayerSurface(w);
         gtk_window_set_title(w, "Corvane");
         gtk_window_set_decorated(w, FALSE);
         gtk_window_set_skip_taskbar_hint(w, TRUE);
@@ -96,6 +106,7 @@ struct PopoverWindow::Impl {
     void showAt(int x, int y) {
         cancelFocusCheck();
         visible = true;
+        focusedSinceShown = false;
         render.cancel();
         renderNow();
         place(x, y);
@@ -113,6 +124,7 @@ struct PopoverWindow::Impl {
         }
         cancelFocusCheck();
         visible = true;
+        focusedSinceShown = false;
         place(x, y);
         engine.refreshAll();
         render.cancel();
@@ -120,6 +132,40 @@ struct PopoverWindow::Impl {
     }
 
     void place(int x, int y) {
+        if (surface == gtk::PopoverSurface::LayerSurface) {
+            placeOnLayer(x, y);
+        } else if (surface == gtk::PopoverSurface::PlacedWindow) {
+            placeWindow(x, y);
+        }
+        gtk_widget_show(window);
+        present();
+    }
+
+    // The compositor places a layer surface: we say which edge and how far along it.
+    void placeOnLayer(int x, int y) {
+        GdkDisplay* display = gtk_widget_get_display(window);
+        // A Wayland host that knows no position sends 0,0.
+        std::optional<gtk::ScreenPoint> click;
+        if (x != 0 || y != 0) click = gtk::ScreenPoint{x, y};
+        GdkMonitor* monitor = click ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+        if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        gtk::ScreenRect output{0, 0, kWidth, kHeight};
+        if (monitor) {
+            GdkRectangle geometry;
+            gdk_monitor_get_geometry(monitor, &geometry);
+            output = {geometry.x, geometry.y, geometry.width, geometry.height};
+            if (click) click = gtk::ScreenPoint{click->x - geometry.x, click->y - geometry.y};
+        }
+        GtkRequisition minimum{}, natural{};
+        gtk_widget_get_preferred_size(window, &minimum, &natural);
+        const auto placement =
+            gtk::layerPlacement(click, kWidth, std::max(kHeight, minimum.height), output, lastEdge);
+        lastEdge = placement.edge;
+        gtk::placeLayerSurface(GTK_WINDOW(window), placement, monitor);
+    }
+
+    void placeWindow(int x, int y) {
         GdkDisplay* display = gtk_widget_get_display(window);
         if (x == 0 && y == 0) {
             // Some tray hosts, and a second start of the program, send no position: the pointer is
@@ -144,8 +190,6 @@ struct PopoverWindow::Impl {
         const gtk::ScreenPoint origin =
             gtk::popoverOrigin({x, y}, kWidth, height, area, gtk::dockAtPoint(display, {x, y}));
         gtk_window_move(GTK_WINDOW(window), origin.x, origin.y);
-        gtk_widget_show(window);
-        present();
     }
 
     void present() {
@@ -194,7 +238,12 @@ struct PopoverWindow::Impl {
     // passing to a menu of ours, must not close the popover.
     static void onActiveChanged(GObject*, GParamSpec*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (!self->visible || gtk_window_is_active(GTK_WINDOW(self->window))) return;
+        if (!self->visible) return;
+        if (gtk_window_is_active(GTK_WINDOW(self->window))) {
+            self->focusedSinceShown = true;
+            return;
+        }
+        if (self->surface == gtk::PopoverSurface::LayerSurface && !self->focusedSinceShown) return;
         if (!self->focusCheck) self->focusCheck = g_timeout_add(kFocusCheckMillis, &Impl::checkFocus, self);
     }
 
@@ -234,8 +283,8 @@ struct PopoverWindow::Impl {
     }
 };
 
-PopoverWindow::PopoverWindow(CorvaneEngine& engine, ViewBuilder build)
-    : impl_(std::make_unique<Impl>(engine, std::move(build))) {}
+PopoverWindow::PopoverWindow(CorvaneEngine& engine, ViewBuilder build, gtk::PopoverSurface surface)
+    : impl_(std::make_unique<Impl>(engine, std::move(build), surface)) {}
 
 PopoverWindow::~PopoverWindow() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 // The popover: an undecorated GTK window that shows the popover view below a screen position.
 
+#include "UI/Gtk/DisplayChoice.h"
 #include "UI/Toolkit/ViewNode.h"
 
 #include <functional>
@@ -16,8 +17,10 @@ class PopoverWindow {
 public:
     using ViewBuilder = std::function<Node()>;
 
-    // Builds the window once, hidden; `build` makes the tree from the engine at each render.
-    PopoverWindow(CorvaneEngine& engine, ViewBuilder build);
+    // Builds the window once, hidden; `build` makes the tree from the engine at each render. `surface`
+    // says how it is put next to the tray icon.
+    PopoverWindow(CorvaneEngine& engine, ViewBuilder build,
+                  gtk::PopoverSurface surface = gtk::PopoverSurface::PlacedWindow);
     ~PopoverWindow();
     PopoverWindow(const PopoverWindow&) = delete;
     PopoverWindow& operator=(const PopoverWindow&) = delete;

@@ -1,0 +1,20 @@
+#pragma once
+// The popover as a layer-shell surface on the top layer, for compositors that offer the protocol.
+
+#include "UI/Gtk/LayerPlacement.h"
+
+#include <gtk/gtk.h>
+
+namespace corvane::ui::gtk {
+
+// The display GTK opened is a Wayland one whose compositor offers layer-shell.
+bool layerShellUsable();
+
+// Makes `window` a layer surface; before it is first shown. Keyboard focus comes on demand, so a
+// click elsewhere takes it away and the popover closes as it does on X11.
+void makeLayerSurface(GtkWindow* window);
+
+// Anchors the surface as `placement` says, on `monitor` (none: the compositor's choice).
+void placeLayerSurface(GtkWindow* window, const LayerPlacement& placement, GdkMonitor* monitor);
+
+} // namespace corvane::ui::gtk
