@@ -6,7 +6,6 @@
 #include "Engine/GLibEventLoop.h"
 #include "Platform/ProcessSnapshotCache.h"
 #include "Platform/RunningExecutable.h"
-#include "Platform/StatusItem.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxDRMScreens.h"
 #include "Platform/linux/LinuxIOReport.h"
@@ -15,7 +14,6 @@
 #include "Platform/linux/LinuxProcessTable.h"
 #include "Platform/linux/LinuxRegistry.h"
 #include "Platform/linux/LinuxResumeGuard.h"
-#include "Platform/linux/StatusNotifierItem.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
 
 namespace corvane {
@@ -100,11 +98,6 @@ LaunchAtLoginManager& LaunchAtLoginManager::shared() {
 CorvaneEngine& CorvaneEngine::shared() {
     static const auto engine = CorvaneEngine::create(app::linuxServices());
     return *engine;
-}
-
-std::unique_ptr<StatusItem> makeSystemStatusItem(GDBusConnection* connection, std::string iconThemePath,
-                                                 std::ostream& log) {
-    return std::make_unique<StatusNotifierItem>(connection, std::move(iconThemePath), log);
 }
 
 namespace app {

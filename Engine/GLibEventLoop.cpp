@@ -1,33 +1,41 @@
 #include "Engine/GLibEventLoop.h"
 
-#include <glib-unix.h>
 #include <glib.h>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <utility>
 
 namespace corvane {
 
-// Other threads never touch GLib: they queue under our own lock and wake the context through an
-// eventfd that a source made on the main thread watches.
+// Other threads touch GLib only to wake the context (g_main_context_wakeup, which is thread-safe);
+// the work itself waits under our own lock until a source on the main thread takes it.
 struct GLibPostedQueue {
     std::mutex mutex;
     std::deque<EventLoop::Task> tasks;
-    int wakeFd = -1;
+
+    bool hasWork() {
+        std::lock_guard lock(mutex);
+        return !tasks.empty();
+    }
 };
 
 namespace {
 
-gboolean runPosted(gint fd, GIOCondition, gpointer data) {
-    auto* queue = static_cast<GLibPostedQueue*>(data);
-    std::uint64_t count = 0;
-    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {}
+struct PostedSource {
+    GSource source;
+    GLibPostedQueue* queue;
+};
+
+gboolean postedPrepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return reinterpret_cast<PostedSource*>(source)->queue->hasWork();
+}
+
+gboolean postedCheck(GSource* source) { return reinterpret_cast<PostedSource*>(source)->queue->hasWork(); }
+
+gboolean postedDispatch(GSource* source, GSourceFunc, gpointer) {
+    auto* queue = reinterpret_cast<PostedSource*>(source)->queue;
     for (;;) {
         EventLoop::Task task;
         {
@@ -40,6 +48,8 @@ gboolean runPosted(gint fd, GIOCondition, gpointer data) {
     }
     return G_SOURCE_CONTINUE;
 }
+
+GSourceFuncs postedSourceFuncs = {postedPrepare, postedCheck, postedDispatch, nullptr, nullptr, nullptr};
 
 gboolean runRepeating(gpointer data) {
     auto* task = static_cast<EventLoop::Task*>(data);
@@ -54,21 +64,14 @@ void deleteTask(gpointer data) { delete static_cast<EventLoop::Task*>(data); }
 GLibEventLoop::GLibEventLoop(GMainContext* context)
     : context_(g_main_context_ref(context != nullptr ? context : g_main_context_default())),
       posted_(std::make_shared<GLibPostedQueue>()) {
-    posted_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (posted_->wakeFd >= 0) {
-        wakeSource_ = g_unix_fd_source_new(posted_->wakeFd, G_IO_IN);
-        g_source_set_callback(wakeSource_, G_SOURCE_FUNC(runPosted),
-                              posted_.get(), nullptr);
-        g_source_attach(wakeSource_, context_);
-    }
+    wakeSource_ = g_source_new(&postedSourceFuncs, sizeof(PostedSource));
+    reinterpret_cast<PostedSource*>(wakeSource_)->queue = posted_.get();
+    g_source_attach(wakeSource_, context_);
 }
 
 GLibEventLoop::~GLibEventLoop() {
-    if (wakeSource_ != nullptr) {
-        g_source_destroy(wakeSource_);
-        g_source_unref(wakeSource_);
-    }
-    if (posted_->wakeFd >= 0) ::close(posted_->wakeFd);
+    g_source_destroy(wakeSource_);
+    g_source_unref(wakeSource_);
     g_main_context_unref(context_);
 }
 
@@ -77,8 +80,7 @@ void GLibEventLoop::post(Task task) {
         std::lock_guard lock(posted_->mutex);
         posted_->tasks.push_back(std::move(task));
     }
-    const std::uint64_t one = 1;
-    while (::write(posted_->wakeFd, &one, sizeof one) < 0 && errno == EINTR) {}
+    g_main_context_wakeup(context_);
 }
 
 EventLoop::TimerId GLibEventLoop::addRepeatingTimer(std::chrono::milliseconds interval, Task callback) {

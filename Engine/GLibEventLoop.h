@@ -1,6 +1,6 @@
 #pragma once
-// The event loop on a GLib main context: posted work wakes it through an eventfd source,
-// timers are g_timeout sources. Construct it on the thread that runs the context.
+// The event loop on a GLib main context: posted work waits for a source of our own that the
+// poster wakes, timers are g_timeout sources. Construct it on the thread that runs the context.
 
 #include "Engine/EventLoop.h"
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-typedef struct _GDBusConnection GDBusConnection;
-
 namespace corvane {
 
 // One size of the icon as ARGB32 pixels in network byte order (A, R, G, B per pixel), row by row.
@@ -37,9 +35,8 @@ public:
     virtual void setActivationHandler(ActivationHandler handler) = 0;
 };
 
-// This system's status item on the session bus `connection`, finding its own icons under
-// `iconThemePath`; one-line notices (no tray found, refused) go to `log`.
-std::unique_ptr<StatusItem> makeSystemStatusItem(GDBusConnection* connection, std::string iconThemePath,
-                                                 std::ostream& log);
+// This system's status item, finding its own icons under `iconThemePath`; one-line notices (no tray
+// found, refused) go to `log`. Null, saying why in `log`, when the desktop offers no place for one.
+std::unique_ptr<StatusItem> makeSystemStatusItem(std::string iconThemePath, std::ostream& log);
 
 } // namespace corvane

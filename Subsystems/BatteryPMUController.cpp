@@ -1,5 +1,7 @@
 #include "Subsystems/BatteryPMUController.h"
 
+#include "Platform/RegistryKeys.h"
+
 #include <cmath>
 
 namespace corvane {
@@ -19,18 +21,20 @@ struct SourceReading {
 
 SourceReading readSource(const PropertyDictionary& description) {
     SourceReading reading;
-    if (auto state = findProperty(description, "Power Source State")) {
+    if (auto state = findProperty(description, registry::kPowerSourceState)) {
         const std::string* text = state->asString();
-        reading.pluggedIn = text != nullptr && *text == "AC Power";
+        reading.pluggedIn = text != nullptr && *text == registry::kACPowerState;
     }
-    if (auto charging = findProperty(description, "Is Charging")) reading.charging = charging->asBool().value_or(false);
-    if (auto percent = findProperty(description, "Current Capacity")) {
+    if (auto charging = findProperty(description, registry::kIsCharging)) {
+        reading.charging = charging->asBool().value_or(false);
+    }
+    if (auto percent = findProperty(description, registry::kCurrentCapacity)) {
         reading.percent = percent->asInteger().value_or(100);
     }
     double millivolts = 12000;
-    if (auto voltage = findProperty(description, "Voltage")) millivolts = voltage->asDouble().value_or(12000);
+    if (auto voltage = findProperty(description, registry::kVoltage)) millivolts = voltage->asDouble().value_or(12000);
     double milliamps = 0;
-    if (auto current = findProperty(description, "Current")) milliamps = current->asDouble().value_or(0);
+    if (auto current = findProperty(description, registry::kCurrent)) milliamps = current->asDouble().value_or(0);
     reading.volts = millivolts / 1000.0;
     reading.amps = milliamps / 1000.0;
     return reading;
@@ -84,12 +88,12 @@ BatteryPMUState BatteryPMUControllerEngine::sampleBatteryState() {
 
     std::int64_t cycles = 0;
     std::int64_t health = 100;
-    if (auto battery = registry_ ? registry_->matchingService("AppleSmartBattery") : std::nullopt) {
+    if (auto battery = registry_ ? registry_->matchingService(registry::kSmartBatteryClass) : std::nullopt) {
         if (battery->properties) {
             const PropertyDictionary& properties = *battery->properties;
-            cycles = integerOr(properties, "CycleCount", 0);
-            const std::int64_t maxCapacity = integerOr(properties, "MaxCapacity", 100);
-            const std::int64_t designCapacity = integerOr(properties, "DesignCapacity", maxCapacity);
+            cycles = integerOr(properties, registry::kCycleCount, 0);
+            const std::int64_t maxCapacity = integerOr(properties, registry::kMaxCapacity, 100);
+            const std::int64_t designCapacity = integerOr(properties, registry::kDesignCapacity, maxCapacity);
             if (designCapacity >= 1) {
                 const double ratio =
                     static_cast<double>(maxCapacity) / static_cast<double>(designCapacity) * 100.0;
@@ -129,15 +133,15 @@ double BatteryPMUControllerEngine::readBatteryTemperatureCelsius() {
         for (const PropertyValue& source : *sources) {
             const PropertyDictionary* description = source.asDictionary();
             if (description == nullptr) continue;
-            auto value = findProperty(*description, "Temperature");
+            auto value = findProperty(*description, registry::kTemperature);
             if (value == nullptr || !value->asDouble()) continue;
             const double reading = *value->asDouble();
             return reading > 100.0 ? reading / 10.0 : reading;
         }
     }
-    if (auto battery = registry_->matchingService("AppleSmartBattery")) {
+    if (auto battery = registry_->matchingService(registry::kSmartBatteryClass)) {
         if (battery->properties) {
-            if (auto value = findProperty(*battery->properties, "Temperature")) {
+            if (auto value = findProperty(*battery->properties, registry::kTemperature)) {
                 if (auto tenths = value->asInteger()) {
                     const double quotient = static_cast<double>(*tenths) / 10.0;
                     // Large readings are tenths of a kelvin.

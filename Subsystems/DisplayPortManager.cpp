@@ -1,5 +1,6 @@
 #include "Subsystems/DisplayPortManager.h"
 
+#include "Platform/RegistryKeys.h"
 #include "Platform/Utf8Text.h"
 
 #include <algorithm>
@@ -63,19 +64,19 @@ std::vector<ScreenEDRMetrics> DisplayPortManagerEngine::getScreenEDRMetrics() {
 std::vector<USBDeviceTelemetry> DisplayPortManagerEngine::detectUSBDevices() {
     std::lock_guard lock(mutex_);
     std::vector<USBDeviceTelemetry> devices;
-    auto entries = registry_ ? registry_->matchingServices("IOUSBHostDevice") : std::nullopt;
+    auto entries = registry_ ? registry_->matchingServices(registry::kUSBHostDeviceClass) : std::nullopt;
     if (!entries) return devices;
     for (const RegistryEntry& entry : *entries) {
         static const PropertyDictionary kEmpty;
         const PropertyDictionary& props = entry.properties ? *entry.properties : kEmpty;
         USBDeviceTelemetry device;
-        const PropertyValue* product = findProperty(props, "USB Product Name");
+        const PropertyValue* product = findProperty(props, registry::kUSBProductName);
         device.name = product && product->asString() ? *product->asString() : registryName(entry.name);
-        const PropertyValue* vendor = findProperty(props, "USB Vendor Name");
+        const PropertyValue* vendor = findProperty(props, registry::kUSBVendorName);
         device.vendor = vendor && vendor->asString() ? *vendor->asString() : "Generic USB";
-        const PropertyValue* speed = findProperty(props, "Device Speed");
+        const PropertyValue* speed = findProperty(props, registry::kDeviceSpeed);
         device.speed = speed ? speed->asInteger().value_or(0) : 0;
-        const PropertyValue* location = findProperty(props, "locationID");
+        const PropertyValue* location = findProperty(props, registry::kLocationID);
         device.locationId = location ? location->asUInt32().value_or(0) : 0;
         const DongleClass row = classify(device.name, device.vendor);
         device.isVampireDongle = row.isVampire;
@@ -90,32 +91,32 @@ USBPowerTelemetry DisplayPortManagerEngine::sampleUSBPower() {
     std::lock_guard lock(mutex_);
     USBPowerTelemetry power;
     power.adapterDescription = "None";
-    auto battery = registry_ ? registry_->matchingService("AppleSmartBattery") : std::nullopt;
+    auto battery = registry_ ? registry_->matchingService(registry::kSmartBatteryClass) : std::nullopt;
     if (!battery || !battery->properties) return power;
     const PropertyDictionary& props = *battery->properties;
 
-    if (auto adapter = findProperty(props, "AdapterDetails"); adapter && adapter->asDictionary()) {
+    if (auto adapter = findProperty(props, registry::kAdapterDetails); adapter && adapter->asDictionary()) {
         const PropertyDictionary& a = *adapter->asDictionary();
-        const PropertyValue* watts = findProperty(a, "Watts");
+        const PropertyValue* watts = findProperty(a, registry::kWatts);
         power.adapterRatingWatts = watts ? watts->asInteger().value_or(0) : 0;
         // Only floating-point values count for these two; an integer reads as absent.
-        const PropertyValue* volts = findProperty(a, "AdapterVoltage");
+        const PropertyValue* volts = findProperty(a, registry::kAdapterVoltage);
         power.voltageIn = (volts ? volts->asDouble().value_or(0) : 0) / 1000.0;
-        const PropertyValue* amps = findProperty(a, "Current");
+        const PropertyValue* amps = findProperty(a, registry::kCurrent);
         power.currentInAmps = (amps ? amps->asDouble().value_or(0) : 0) / 1000.0;
-        const PropertyValue* description = findProperty(a, "Description");
+        const PropertyValue* description = findProperty(a, registry::kAdapterDescription);
         power.adapterDescription =
             description && description->asString() ? *description->asString() : "USB-PD Charger";
     }
 
-    if (auto telemetry = findProperty(props, "PowerTelemetryData"); telemetry && telemetry->asDictionary()) {
+    if (auto telemetry = findProperty(props, registry::kPowerTelemetryData); telemetry && telemetry->asDictionary()) {
         const PropertyDictionary& t = *telemetry->asDictionary();
-        power.powerInWatts = numberOr(t, "SystemPowerIn", 0) / 1000.0;
-        if (power.voltageIn == 0) power.voltageIn = numberOr(t, "SystemVoltageIn", 0) / 1000.0;
-        if (power.currentInAmps == 0) power.currentInAmps = numberOr(t, "SystemCurrentIn", 0) / 1000.0;
+        power.powerInWatts = numberOr(t, registry::kSystemPowerIn, 0) / 1000.0;
+        if (power.voltageIn == 0) power.voltageIn = numberOr(t, registry::kSystemVoltageIn, 0) / 1000.0;
+        if (power.currentInAmps == 0) power.currentInAmps = numberOr(t, registry::kSystemCurrentIn, 0) / 1000.0;
     }
 
-    if (auto out = findProperty(props, "PowerOutDetails"); out && out->asArray()) {
+    if (auto out = findProperty(props, registry::kPowerOutDetails); out && out->asArray()) {
         const PropertyArray& list = *out->asArray();
         // Taken only as a whole list of dictionaries; one stray element voids it.
         const bool allDictionaries =
@@ -123,14 +124,14 @@ USBPowerTelemetry DisplayPortManagerEngine::sampleUSBPower() {
         if (allDictionaries) {
             for (std::size_t i = 0; i < list.size(); ++i) {
                 const PropertyDictionary& d = *list[i].asDictionary();
-                const PropertyValue* index = findProperty(d, "PortIndex");
+                const PropertyValue* index = findProperty(d, registry::kPortIndex);
                 const std::int64_t portIndex =
                     index && index->asInteger() ? *index->asInteger() : static_cast<std::int64_t>(i);
-                const double filtered = numberOr(d, "FilteredPower", 0);
-                const double current = numberOr(d, "Current", 0);
-                const PropertyValue* configured = findProperty(d, "ConfiguredVoltage");
+                const double filtered = numberOr(d, registry::kFilteredPower, 0);
+                const double current = numberOr(d, registry::kCurrent, 0);
+                const PropertyValue* configured = findProperty(d, registry::kConfiguredVoltage);
                 const double millivolts = configured ? configured->asDouble().value_or(5000) : 5000;
-                const double vconn = numberOr(d, "VConnPower", 0);
+                const double vconn = numberOr(d, registry::kVConnPower, 0);
                 power.perPortOut.push_back({portIndex, millivolts / 1000.0, current, vconn, filtered + vconn});
                 power.totalPowerOutWatts += (filtered + vconn) / 1000.0;
             }

@@ -1,5 +1,6 @@
 #include "Subsystems/MemoryNANDMonitor.h"
 
+#include "Platform/RegistryKeys.h"
 #include "Platform/Utf8Text.h"
 #include "Subsystems/ThreadScheduler.h"
 
@@ -116,12 +117,13 @@ NANDWearTelemetry MemoryNANDMonitorEngine::sampleNANDWear() {
     const TimePoint now = clock_->now();
     std::uint64_t total = 0;
     if (registry_) {
-        if (auto drivers = registry_->matchingServices("IOBlockStorageDriver")) {
+        if (auto drivers = registry_->matchingServices(registry::kBlockStorageDriverClass)) {
             for (const auto& driver : *drivers) {
                 if (!driver.properties) continue;
-                const PropertyValue* statistics = findProperty(*driver.properties, "Statistics");
+                const PropertyValue* statistics = findProperty(*driver.properties, registry::kStatistics);
                 const PropertyDictionary* dictionary = statistics ? statistics->asDictionary() : nullptr;
-                const PropertyValue* written = dictionary ? findProperty(*dictionary, "Bytes (Write)") : nullptr;
+                const PropertyValue* written =
+                    dictionary ? findProperty(*dictionary, registry::kBytesWritten) : nullptr;
                 auto bytes = written ? written->asUInt64() : std::nullopt;
                 if (!bytes) continue;
                 total = *bytes > std::numeric_limits<std::uint64_t>::max() - total

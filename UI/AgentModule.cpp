@@ -1,8 +1,7 @@
 #include "UI/AgentModule.h"
 
+#include "Platform/LoadableModule.h"
 #include "Platform/RunningExecutable.h"
-
-#include <dlfcn.h>
 
 #include <filesystem>
 #include <iostream>
@@ -29,20 +28,13 @@ std::vector<std::filesystem::path> moduleCandidates() {
 int runAgentModule(int argc, char** argv) {
     std::string failures;
     for (const auto& candidate : moduleCandidates()) {
-        void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            const char* reason = ::dlerror();
-            failures += "\n  " + (reason != nullptr ? std::string(reason) : candidate.string());
-            continue;
-        }
-        using AgentMain = int (*)(int, char**);
-        auto entry = reinterpret_cast<AgentMain>(::dlsym(module, kEntryName));
-        if (entry == nullptr) {
-            failures += "\n  " + candidate.string() + " has no " + kEntryName;
+        const LoadedModuleEntry loaded = loadModuleEntry(candidate.string(), kEntryName);
+        if (loaded.entry == nullptr) {
+            failures += "\n  " + loaded.failure;
             continue;
         }
         // The module stays loaded: GTK and GLib keep state in it until the process ends.
-        return entry(argc, argv);
+        return loaded.entry(argc, argv);
     }
     std::cerr << "[Corvane] Cannot load the menu bar agent (" << kModuleName << "); run `corvane help` for the "
               << "command-line commands." << failures << std::endl;

@@ -1,5 +1,6 @@
 #include "Platform/linux/LinuxBlockStorage.h"
 
+#include "Platform/RegistryKeys.h"
 #include "Platform/linux/LinuxRegistry.h"
 #include "Platform/linux/SysfsValues.h"
 #include "Platform/linux/TextFiles.h"
@@ -67,9 +68,9 @@ std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& 
         const auto written = stat ? parseBlockStatBytesWritten(*stat) : std::nullopt;
         if (written) {
             PropertyDictionary statistics;
-            statistics.emplace("Bytes (Write)", static_cast<std::int64_t>(*written));
+            statistics.emplace(registry::kBytesWritten, static_cast<std::int64_t>(*written));
             entry.properties.emplace();
-            entry.properties->emplace("Statistics", std::move(statistics));
+            entry.properties->emplace(registry::kStatistics, std::move(statistics));
         }
         entries.push_back(std::move(entry));
     }

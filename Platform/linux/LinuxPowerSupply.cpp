@@ -1,5 +1,6 @@
 #include "Platform/linux/LinuxRegistry.h"
 
+#include "Platform/RegistryKeys.h"
 #include "Platform/Utf8Text.h"
 #include "Platform/linux/SysfsValues.h"
 #include "Platform/linux/TextFiles.h"
@@ -95,11 +96,11 @@ PropertyDictionary adapterDetails(const Supply& adapter) {
     const auto ratedVolts = voltsMax ? voltsMax : voltsNow;
     if (ratedVolts && amps) {
         const double watts = static_cast<double>(*ratedVolts) * static_cast<double>(*amps) / 1e12;
-        details["Watts"] = static_cast<std::int64_t>(std::llround(watts));
+        details[registry::kWatts] = static_cast<std::int64_t>(std::llround(watts));
     }
-    if (volts) details["AdapterVoltage"] = static_cast<double>(*volts) / 1000.0;
-    if (amps) details["Current"] = static_cast<double>(*amps) / 1000.0;
-    details["Description"] = adapterDescription(adapter);
+    if (volts) details[registry::kAdapterVoltage] = static_cast<double>(*volts) / 1000.0;
+    if (amps) details[registry::kCurrent] = static_cast<double>(*amps) / 1000.0;
+    details[registry::kAdapterDescription] = adapterDescription(adapter);
     return details;
 }
 
@@ -110,13 +111,13 @@ std::optional<PropertyDictionary> powerTelemetry(const Supply& adapter) {
     const auto power = readSysfsInteger(adapter.dir / "power_now", 0, std::int64_t{1} << 40);
     if (!power && !(volts && amps)) return std::nullopt;
     PropertyDictionary telemetry;
-    if (volts) telemetry["SystemVoltageIn"] = *volts / 1000;
-    if (amps) telemetry["SystemCurrentIn"] = *amps / 1000;
+    if (volts) telemetry[registry::kSystemVoltageIn] = *volts / 1000;
+    if (amps) telemetry[registry::kSystemCurrentIn] = *amps / 1000;
     if (power) {
-        telemetry["SystemPowerIn"] = *power / 1000;
+        telemetry[registry::kSystemPowerIn] = *power / 1000;
     } else {
         const double milliwatts = static_cast<double>(*volts) * static_cast<double>(*amps) / 1e9;
-        telemetry["SystemPowerIn"] = static_cast<std::int64_t>(std::llround(milliwatts));
+        telemetry[registry::kSystemPowerIn] = static_cast<std::int64_t>(std::llround(milliwatts));
     }
     return telemetry;
 }
@@ -153,11 +154,11 @@ std::optional<PropertyArray> powerOutDetails(const fs::path& sysRoot) {
             readSysfsInteger(port / "usb_power_delivery/source-capabilities/1:fixed_supply/voltage", 1, 50'000)
                 .value_or(5000));
         PropertyDictionary details;
-        details["PortIndex"] = *index;
-        details["ConfiguredVoltage"] = millivolts;
+        details[registry::kPortIndex] = *index;
+        details[registry::kConfiguredVoltage] = millivolts;
         if (auto milliamps = sourceModeMilliamps(port)) {
-            details["Current"] = *milliamps;
-            details["FilteredPower"] =
+            details[registry::kCurrent] = *milliamps;
+            details[registry::kFilteredPower] =
                 static_cast<std::int64_t>(std::llround(millivolts * static_cast<double>(*milliamps) / 1000.0));
         }
         ports.emplace_back(std::move(details));
@@ -191,10 +192,11 @@ std::optional<std::vector<PropertyValue>> readPowerSources(const std::vector<Pow
         if (!isSystemBattery(battery)) continue;
         const std::string status = readSysfsText(battery.dir / "status").value_or("Unknown");
         PropertyDictionary description;
-        description["Name"] = makeValidUtf8(battery.name);
-        description["Type"] = "InternalBattery";
-        description["Power Source State"] = (adapterOnline || status == "Charging") ? "AC Power" : "Battery Power";
-        description["Is Charging"] = status == "Charging";
+        description[registry::kName] = makeValidUtf8(battery.name);
+        description[registry::kType] = registry::kInternalBatteryType;
+        description[registry::kPowerSourceState] =
+            (adapterOnline || status == "Charging") ? registry::kACPowerState : registry::kBatteryPowerState;
+        description[registry::kIsCharging] = status == "Charging";
 
         auto percent = readSysfsInteger(battery.dir / "capacity", 0, 100);
         if (!percent) {
@@ -205,10 +207,10 @@ std::optional<std::vector<PropertyValue>> readPowerSources(const std::vector<Pow
             if (now && full) percent = std::min<std::int64_t>(100, *now * 100 / *full);
             else if (energyNow && energyFull) percent = std::min<std::int64_t>(100, *energyNow * 100 / *energyFull);
         }
-        if (percent) description["Current Capacity"] = *percent;
+        if (percent) description[registry::kCurrentCapacity] = *percent;
 
         const auto volts = microVolts(battery.dir, "voltage_now");
-        if (volts) description["Voltage"] = static_cast<double>(*volts) / 1000.0;
+        if (volts) description[registry::kVoltage] = static_cast<double>(*volts) / 1000.0;
 
         std::optional<double> milliamps;
         if (auto amps = microAmps(battery.dir, "current_now")) {
@@ -221,7 +223,7 @@ std::optional<std::vector<PropertyValue>> readPowerSources(const std::vector<Pow
             // Drivers disagree on the sign; the status says which way the charge flows.
             if (status == "Discharging") milliamps = -std::fabs(*milliamps);
             else if (status == "Charging") milliamps = std::fabs(*milliamps);
-            description["Current"] = *milliamps;
+            description[registry::kCurrent] = *milliamps;
         }
         descriptions.emplace_back(std::move(description));
     }
@@ -237,24 +239,28 @@ std::optional<RegistryEntry> readSmartBattery(const std::filesystem::path& sysRo
     const auto battery = firstSystemBattery(supplies);
     if (!battery) return std::nullopt;
     PropertyDictionary properties;
-    if (auto cycles = readSysfsInteger(battery->dir / "cycle_count", 0, 1'000'000)) properties["CycleCount"] = *cycles;
+    if (auto cycles = readSysfsInteger(battery->dir / "cycle_count", 0, 1'000'000)) {
+        properties[registry::kCycleCount] = *cycles;
+    }
 
     // Both capacities from one family, so the ratio compares like with like.
     const bool byCharge = positive(battery->dir / "charge_full").has_value();
     const char* fullFile = byCharge ? "charge_full" : "energy_full";
     const char* designFile = byCharge ? "charge_full_design" : "energy_full_design";
-    if (auto full = positive(battery->dir / fullFile)) properties["MaxCapacity"] = *full / 1000;
-    if (auto design = positive(battery->dir / designFile)) properties["DesignCapacity"] = *design / 1000;
+    if (auto full = positive(battery->dir / fullFile)) properties[registry::kMaxCapacity] = *full / 1000;
+    if (auto design = positive(battery->dir / designFile)) properties[registry::kDesignCapacity] = *design / 1000;
 
     // Tenths of a degree; outside -40…100 °C the sensor is not telling the truth.
-    if (auto tenths = readSysfsInteger(battery->dir / "temp", -400, 1000)) properties["Temperature"] = *tenths;
+    if (auto tenths = readSysfsInteger(battery->dir / "temp", -400, 1000)) properties[registry::kTemperature] = *tenths;
 
     if (auto adapter = chosenAdapter(supplies)) {
-        properties["AdapterDetails"] = adapterDetails(*adapter);
-        if (auto telemetry = powerTelemetry(*adapter)) properties["PowerTelemetryData"] = std::move(*telemetry);
+        properties[registry::kAdapterDetails] = adapterDetails(*adapter);
+        if (auto telemetry = powerTelemetry(*adapter)) {
+            properties[registry::kPowerTelemetryData] = std::move(*telemetry);
+        }
     }
-    if (auto ports = powerOutDetails(sysRoot)) properties["PowerOutDetails"] = std::move(*ports);
-    return RegistryEntry{"AppleSmartBattery", std::move(properties)};
+    if (auto ports = powerOutDetails(sysRoot)) properties[registry::kPowerOutDetails] = std::move(*ports);
+    return RegistryEntry{registry::kSmartBatteryClass, std::move(properties)};
 }
 
 } // namespace corvane

@@ -1,5 +1,6 @@
 #include "Platform/linux/LinuxRegistry.h"
 
+#include "Platform/RegistryKeys.h"
 #include "Platform/linux/SysfsValues.h"
 
 namespace corvane {
@@ -27,14 +28,14 @@ std::vector<PowerSupplyFolder> LinuxRegistry::powerSupplies() {
 }
 
 std::optional<RegistryEntry> LinuxRegistry::matchingService(const std::string& className) {
-    if (className == "AppleSmartBattery") return readSmartBattery(root_, powerSupplies());
+    if (className == registry::kSmartBatteryClass) return readSmartBattery(root_, powerSupplies());
     auto all = matchingServices(className);
     if (!all || all->empty()) return std::nullopt;
     return all->front();
 }
 
 std::optional<std::vector<RegistryEntry>> LinuxRegistry::matchingServices(const std::string& className) {
-    if (className == "IOBlockStorageDriver") {
+    if (className == registry::kBlockStorageDriverClass) {
         std::lock_guard guard(disksLock_);
         const auto now = std::chrono::steady_clock::now();
         if (!disksListedAt_ || now - *disksListedAt_ >= kRelistEvery) {
@@ -43,8 +44,8 @@ std::optional<std::vector<RegistryEntry>> LinuxRegistry::matchingServices(const 
         }
         return readBlockStorageDrivers(root_, disks_, diskStats_);
     }
-    if (className == "IOUSBHostDevice") return readUSBHostDevices(root_);
-    if (className == "AppleSmartBattery") {
+    if (className == registry::kUSBHostDeviceClass) return readUSBHostDevices(root_);
+    if (className == registry::kSmartBatteryClass) {
         std::vector<RegistryEntry> entries;
         if (auto battery = readSmartBattery(root_, powerSupplies())) entries.push_back(std::move(*battery));
         return entries;

@@ -1,5 +1,6 @@
 #include "Platform/linux/LinuxRegistry.h"
 
+#include "Platform/RegistryKeys.h"
 #include "Platform/Utf8Text.h"
 #include "Platform/linux/SysfsValues.h"
 #include "Platform/linux/TextFiles.h"
@@ -84,14 +85,14 @@ std::vector<RegistryEntry> readUSBHostDevices(const std::filesystem::path& sysRo
         const auto dir = base / name;
         PropertyDictionary properties;
         const auto product = readSysfsText(dir / "product");
-        if (product && !product->empty()) properties["USB Product Name"] = makeValidUtf8(*product);
+        if (product && !product->empty()) properties[registry::kUSBProductName] = makeValidUtf8(*product);
         if (auto vendor = readSysfsText(dir / "manufacturer"); vendor && !vendor->empty()) {
-            properties["USB Vendor Name"] = makeValidUtf8(*vendor);
+            properties[registry::kUSBVendorName] = makeValidUtf8(*vendor);
         }
         if (auto speed = readSysfsText(dir / "speed")) {
-            if (auto code = usbSpeedCode(*speed)) properties["Device Speed"] = *code;
+            if (auto code = usbSpeedCode(*speed)) properties[registry::kDeviceSpeed] = *code;
         }
-        properties["locationID"] = static_cast<std::int64_t>(locationId(path));
+        properties[registry::kLocationID] = static_cast<std::int64_t>(locationId(path));
         std::string entryName = product && !product->empty() ? makeValidUtf8(*product) : "USB Device";
         entries.push_back({std::move(entryName), std::move(properties)});
     }

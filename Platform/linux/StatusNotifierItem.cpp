@@ -251,4 +251,19 @@ void StatusNotifierItem::setTooltip(const std::string& tooltip) {
 
 void StatusNotifierItem::setActivationHandler(ActivationHandler handler) { onActivate_ = std::move(handler); }
 
+// On the session bus, the same connection the agent's application registered on.
+std::unique_ptr<StatusItem> makeSystemStatusItem(std::string iconThemePath, std::ostream& log) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        log << "[Corvane] Cannot reach the session bus (" << error->message << "), so no status item is shown."
+            << std::endl;
+        g_error_free(error);
+        return nullptr;
+    }
+    auto item = std::make_unique<StatusNotifierItem>(bus, std::move(iconThemePath), log);
+    g_object_unref(bus);
+    return item;
+}
+
 } // namespace corvane

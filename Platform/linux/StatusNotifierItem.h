@@ -9,6 +9,7 @@
 #include <string>
 
 typedef struct _GCancellable GCancellable;
+typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GVariant GVariant;
 
 namespace corvane {

@@ -53,11 +53,13 @@ struct Agent {
     std::unique_ptr<MenuBarController> controller;
     std::vector<guint> signalSources;
 
-    void setUp() {
+    // False, having said why, when there is no place for the status item.
+    bool setUp() {
         engine = &engineSource();
-        GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
         // The tray host finds our own icons in the same folder the popover uses.
-        auto item = gtk::withIconPixmaps(makeSystemStatusItem(bus, gtk::corvaneIconDirectory(), std::cout));
+        auto item = makeSystemStatusItem(gtk::corvaneIconDirectory(), std::cout);
+        if (!item) return false;
+        item = gtk::withIconPixmaps(std::move(item));
         PopoverActions actions{.quit = [this] { g_application_quit(G_APPLICATION(application)); }};
         auto window = std::make_unique<PopoverWindow>(
             *engine, [this, actions] { return popoverView(*engine, actions); }, surface);
@@ -66,6 +68,7 @@ struct Agent {
             [](const std::string& symbol) { return iconNameForSymbol(symbol); });
         // No window is shown while the popover is closed; the agent stays until quit.
         g_application_hold(G_APPLICATION(application));
+        return true;
     }
 
     // The controller closes the popover and takes the item off the bus before the process ends,
@@ -90,7 +93,10 @@ void onActivate(GApplication*, gpointer data) {
         agent->controller->openPopoverAt(0, 0);
         return;
     }
-    agent->setUp();
+    if (!agent->setUp()) {
+        g_application_quit(G_APPLICATION(agent->application));
+        return;
+    }
     std::cout << "[Corvane] Menu bar agent active." << std::endl;
 }
 
