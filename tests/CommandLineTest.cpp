@@ -218,6 +218,26 @@ TEST(CommandLine, BuiltCommandLineLoadsNoDisplayToolkit) {
     EXPECT_EQ(run.err.find("libgdk-3"), std::string::npos);
 }
 
+// The agent's module carries no core of its own: loading it binds its calls into the core to the
+// executable's, so every process-wide instance (the engine's among them) exists once in the agent.
+// Without a display the agent stops right after loading the module, which binds every symbol then.
+TEST(CommandLine, AgentModuleBindsToTheExecutablesCore) {
+    const Captured run = runExecutable({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"LD_DEBUG", "bindings"}});
+    EXPECT_EQ(run.status, 1);
+    const std::string module = (std::filesystem::path(CORVANE_EXECUTABLE).parent_path() / "libcorvane-agent.so").string();
+    const std::string symbol = "normal symbol `_ZN7corvane13CorvaneEngine6sharedEv'";
+    std::vector<std::string> bindings;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("binding file " + module + " ") != std::string::npos && line.find(symbol) != std::string::npos) {
+            bindings.push_back(line.substr(line.find(" to ") + 4));
+        }
+    }
+    ASSERT_EQ(bindings.size(), 1u) << "the module's use of CorvaneEngine::shared was bound " << bindings.size()
+                                   << " times:\n" << run.err.substr(0, 2000);
+    EXPECT_EQ(bindings[0].rfind(std::string(CORVANE_EXECUTABLE) + " [0]: ", 0), 0u) << bindings[0];
+}
+
 TEST(CommandLine, AgentWithoutItsModuleSaysSoAndFails) {
     char folder[] = "/tmp/corvane-module-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);

@@ -1,0 +1,56 @@
+# Fails when the agent's module defines a symbol of its own that the executable also exports (a
+# second copy of the core in the agent process), or when it does not take CorvaneEngine::shared from
+# the executable. Run: cmake -DNM=<nm> -DEXECUTABLE=<corvane> -DMODULE=<libcorvane-agent.so> -P <this file>
+cmake_minimum_required(VERSION 3.25)
+foreach(variable NM EXECUTABLE MODULE)
+  if(NOT ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+
+function(symbols out)
+  execute_process(COMMAND ${NM} ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${NM} ${ARGN} failed")
+  endif()
+  string(REPLACE "\n" ";" lines "${text}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# Symbols the executable exports to modules.
+symbols(exported --dynamic --defined-only "${EXECUTABLE}")
+set(exported_names "")
+foreach(line ${exported})
+  if(line MATCHES "^[0-9a-f]+ [A-Z] (.+)$")
+    list(APPEND exported_names "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(LENGTH exported_names exported_count)
+if(exported_count EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE} exports nothing: the check would see nothing")
+endif()
+
+# Functions and data the module defines, exported or kept local (not the vague-linkage copies the
+# loader merges).
+symbols(defined --defined-only "${MODULE}")
+set(copies 0)
+foreach(line ${defined})
+  if(line MATCHES "^[0-9a-f]+ [TtDdBbRr] (_ZN7corvane.+)$")
+    list(FIND exported_names "${CMAKE_MATCH_1}" found)
+    if(NOT found EQUAL -1)
+      message(STATUS "both define ${CMAKE_MATCH_1}")
+      math(EXPR copies "${copies} + 1")
+    endif()
+  endif()
+endforeach()
+
+symbols(undefined --undefined-only "${MODULE}")
+list(FILTER undefined INCLUDE REGEX " U _ZN7corvane13CorvaneEngine6sharedEv$")
+if(NOT undefined)
+  message(STATUS "the module does not take CorvaneEngine::shared from the executable")
+  math(EXPR copies "${copies} + 1")
+endif()
+if(copies GREATER 0)
+  message(FATAL_ERROR "${copies} symbol(s) of the core are in the agent's module as well as in the executable")
+endif()
+message(STATUS "the module defines none of the ${exported_count} symbols the executable exports")
