@@ -180,8 +180,8 @@ def inner(corvane, window):
 
         figures["cpu_closed_agent_pct"], figures["cpu_closed_peer_top_pct"] = cpu_beside_top(agent.pid, window)
         figures["rss_agent_mb"] = rss_mb(agent.pid)
-        panels = desktop_session.pids_named("xfce4-panel")
-        figures["rss_peer_panel_mb"] = rss_mb(panels[0]) if panels else 0.0
+        # Our own session's panel (start_desktop returns it last), not one another session runs.
+        figures["rss_peer_panel_mb"] = rss_mb(background[-1].pid)
 
         screen = Screen()
         # Without the extra processes first: what opening costs beside the process scan.

@@ -16,6 +16,7 @@ Exits 77 (skipped) only when Xvfb cannot start.
 """
 
 import os
+import secrets
 import signal
 import subprocess
 import sys
@@ -23,7 +24,9 @@ import tempfile
 import time
 
 SCHED_OTHER, SCHED_IDLE = 0, 5
-CHILD_NAME = "corvanekid"  # within the kernel's 15 characters of comm
+# Within the kernel's 15 characters of comm, and this run's own: the process list is the whole
+# machine's, where another run of this test may hold a child of its own.
+CHILD_NAME = "corvanekid" + secrets.token_hex(3)[:5]
 CHILD_MIB = 1024  # far above every process the desktop session starts
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
