@@ -5,13 +5,6 @@
 
 #include <glib.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 namespace corvane {
 
 namespace {
@@ -29,9 +22,11 @@ struct Loaded {
     LoadOutcome outcome = LoadOutcome::missing;
     std::string bytes;  // what was read, kept for the copy of a damaged file
     std::string reason; // why it could not be read
+    bool ours = false;  // this user's own file with no other name: one whose copy leaks nothing
 };
 
-// An empty file is as good as a missing one; anything that is not a UTF-8 key file counts as corrupt.
+// An empty file is as good as a missing one; anything that is not a UTF-8 key file counts as corrupt. A
+// symlink, FIFO, device or oversized file is unreadable: never followed, opened for reading or replaced.
 Loaded load(const std::filesystem::path& path, KeyFile& keys) {
     if (path.empty()) return {};
     auto read = readWholeFile(path.string());
@@ -43,45 +38,10 @@ Loaded load(const std::filesystem::path& path, KeyFile& keys) {
     const bool parsed = g_utf8_validate(data.data(), static_cast<gssize>(data.size()), nullptr) &&
                         g_key_file_load_from_data(keys.file, data.data(), data.size(), G_KEY_FILE_KEEP_COMMENTS,
                                                   nullptr);
-    return {parsed ? LoadOutcome::loaded : LoadOutcome::corrupt, std::move(read.bytes), {}};
-}
-
-std::string systemError(const std::string& path, int error) {
-    return path + ": " + std::generic_category().message(error);
+    return {parsed ? LoadOutcome::loaded : LoadOutcome::corrupt, std::move(read.bytes), {}, read.ours};
 }
 
 SaveResult notSaved(std::string reason) { return {false, std::move(reason)}; }
-
-class FileLock {
-public:
-    // A symlink planted in the lock file's place is refused, not followed.
-    explicit FileLock(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (fd_ < 0) {
-            error_ = errno;
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                error_ = errno;
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_); // closing releases the lock
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-    int error() const { return error_; }
-
-private:
-    int fd_;
-    int error_ = 0;
-};
 
 } // namespace
 
@@ -120,20 +80,21 @@ SaveResult FileUserDefaults::setString(const std::string& key, const std::string
 
 SaveResult FileUserDefaults::update(const std::string& key, const std::string& value, bool asInteger) {
     if (file_.empty()) return notSaved("the user's config folder could not be determined");
-    std::error_code error;
     const auto folder = file_.parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, error);
-    if (error) return notSaved(folder.string() + ": " + error.message());
+    if (auto failure = makeFolders(folder.string(), 0700)) return notSaved(std::move(*failure));
 
-    const auto lockPath = std::filesystem::path(file_).concat(".lock");
-    FileLock lock(lockPath);
-    if (!lock.held()) return notSaved(systemError(lockPath.string(), lock.error()));
+    const CrossProcessLock lock(std::filesystem::path(file_).concat(".lock").string());
+    if (!lock.held()) return notSaved(lock.failure());
 
     KeyFile keys;
     const Loaded loaded = load(file_, keys);
     // Unread is not empty: writing now would lose the keys and comments it holds.
     if (loaded.outcome == LoadOutcome::unreadable) return notSaved(loaded.reason + ", so it was left as it is");
     if (loaded.outcome == LoadOutcome::corrupt) {
+        // Another account's file, or one with a second name elsewhere, is not ours to copy or replace.
+        if (!loaded.ours) {
+            return notSaved(file_.string() + ": damaged, and not this user's own file to copy, so it was left as it is");
+        }
         // Keep what could not be read beside the fresh file instead of writing over it.
         const auto backup = std::filesystem::path(file_).concat(".corrupt").string();
         if (auto failure = replaceWholeFile(backup, loaded.bytes, 0600)) {

@@ -35,9 +35,11 @@ public:
 
 // A GLib key file, replaced atomically on each write; read-modify-write runs under an advisory
 // lock on a sibling ".lock" file so concurrent writers of different keys keep each other's keys.
-// Only a file that was read and found damaged is replaced (after a copy to ".corrupt"); one that
-// cannot be read fails the write. No file is written through a symlink. An empty path stands for a
-// store whose place is unknown: nothing is stored, and writes fail saying so.
+// Only a file that was read and found damaged is replaced (after a copy to ".corrupt", made only of
+// this user's own file); one that cannot be read fails the write and reads as nothing stored: a
+// symlink, FIFO, device or file over 1 MiB counts as unreadable. No file is read or written through a
+// symlink, and every file written has mode 0600. An empty path stands for a store whose place is
+// unknown: nothing is stored, and writes fail saying so.
 class FileUserDefaults final : public UserDefaults {
 public:
     explicit FileUserDefaults(std::filesystem::path file);

@@ -10,6 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -164,7 +167,6 @@ TEST(UserDefaultsTest, PlantedSymlinksAreReplacedNeverWrittenThrough) {
         bool dangling;        // the link names a file that does not exist
     };
     const Case cases[] = {
-        {"settings file", "settings.ini", false, false},
         {"copy of a damaged file", "settings.ini.corrupt", true, false},
         {"copy of a damaged file, dangling", "settings.ini.corrupt", true, true},
     };
@@ -192,6 +194,93 @@ TEST(UserDefaultsTest, PlantedSymlinksAreReplacedNeverWrittenThrough) {
         if (c.damagedSettings) {
             EXPECT_EQ(home.read("corvane/settings.ini.corrupt"), damaged);
         }
+    }
+}
+
+// What a careless user or another account may leave at the settings file's place. None of it is read
+// through, opened for reading, copied or replaced: the defaults apply and a write says why it failed.
+TEST(UserDefaultsTest, LinksFifosDevicesAndHugeFilesAreUnreadableAndLeftAlone) {
+    struct Case {
+        const char* name;
+        void (*plant)(const TempTree&); // puts something at corvane/settings.ini
+        std::string reason;             // after the file's path
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const TempTree& t) { ASSERT_EQ(::mkfifo((t.root() / "corvane/settings.ini").c_str(), 0600), 0); },
+         ": not a regular file"},
+        {"a link to /dev/zero",
+         [](const TempTree& t) { fs::create_symlink("/dev/zero", t.root() / "corvane/settings.ini"); },
+         ": a symbolic link, which is not followed"},
+        {"a link to /dev/urandom",
+         [](const TempTree& t) { fs::create_symlink("/dev/urandom", t.root() / "corvane/settings.ini"); },
+         ": a symbolic link, which is not followed"},
+        {"a link to another file that does not parse",
+         [](const TempTree& t) {
+             t.write("victim", "[Defaults\n\x01root:x:0:0:root:/root:/bin/bash\n");
+             fs::create_symlink(t.root() / "victim", t.root() / "corvane/settings.ini");
+         },
+         ": a symbolic link, which is not followed"},
+        {"a link to a settings file elsewhere",
+         [](const TempTree& t) {
+             t.write("victim", "[Defaults]\nCorvane.ChargeLimitPercent=77\nCorvane.MenuBarDisplayMode=RAM %\n");
+             fs::create_symlink(t.root() / "victim", t.root() / "corvane/settings.ini");
+         },
+         ": a symbolic link, which is not followed"},
+        {"a damaged file with a second name",
+         [](const TempTree& t) {
+             t.write("victim", "[Defaults\n\x01root:x:0:0:root:/root:/bin/bash\n");
+             fs::create_hard_link(t.root() / "victim", t.root() / "corvane/settings.ini");
+         },
+         ": damaged, and not this user's own file to copy"},
+        {"a character device (root only; skipped elsewhere)",
+         [](const TempTree& t) {
+             const auto path = t.root() / "corvane/settings.ini";
+             // The null device's numbers: harmless even if opened.
+             if (::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) t.write("corvane/settings.ini.skip", "");
+         },
+         ": not a regular file"},
+        {"a file over 1 MiB", [](const TempTree& t) { t.write("corvane/settings.ini", std::string(2 << 20, '\x01')); },
+         ": larger than 1 MiB"},
+    };
+    // The defaults, as a home with no settings file shows them.
+    TempTree clean;
+    const std::map<std::string, std::string> cleanEnv{{"XDG_CONFIG_HOME", clean.root().string()}};
+    const std::string defaultLimit = runChild({CORVANE_EXECUTABLE, "charge-limit"}, cleanEnv).output;
+    ASSERT_EQ(runChild({CORVANE_EXECUTABLE, "menubar-metric"}, cleanEnv).output,
+              "Current menu bar metric: Watts. Options: watts, cpu, ram, battery\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree home;
+        home.mkdir("corvane");
+        c.plant(home);
+        if (fs::exists(home.root() / "corvane/settings.ini.skip")) continue;
+        const auto file = home.root() / "corvane/settings.ini";
+        const std::string before = snapshotBesidesTheLock(home.root());
+        // A command that hangs or eats memory here is the fault: it is cut short rather than waited for.
+        auto run = [&](std::vector<std::string> args) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            const std::string limit = ":";
+#else
+            const std::string limit = "ulimit -v 1000000";
+#endif
+            std::vector<std::string> argv{"/bin/sh", "-c", limit + "; exec \"$0\" \"$@\"", CORVANE_EXECUTABLE};
+            argv.insert(argv.end(), args.begin(), args.end());
+            ChildProcess child(argv, {{"XDG_CONFIG_HOME", home.root().string()}});
+            std::string output = child.readAll(std::chrono::seconds(10));
+            const auto status = child.wait(std::chrono::seconds(5));
+            EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "corvane " << args[0];
+            return output;
+        };
+        EXPECT_EQ(run({"charge-limit", "60"}),
+                  "Failed to save charge limit: " + file.string() + c.reason + ", so it was left as it is.\n");
+        EXPECT_EQ(run({"menubar-metric", "cpu"}),
+                  "Failed to save menu bar metric: " + file.string() + c.reason + ", so it was left as it is.\n");
+        EXPECT_EQ(run({"charge-limit"}), defaultLimit);
+        EXPECT_EQ(run({"menubar-metric"}), "Current menu bar metric: Watts. Options: watts, cpu, ram, battery\n");
+        // Nothing was replaced, and nothing was copied beside it.
+        EXPECT_EQ(snapshotBesidesTheLock(home.root()), before);
+        FileUserDefaults defaults(file);
+        EXPECT_FALSE(defaults.integerForKey(kChargeLimitKey));
     }
 }
 

@@ -21,11 +21,13 @@ inline std::string folderSnapshot(const std::filesystem::path& root) {
         const fs::path path = it->path();
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) continue;
-        std::string line = fs::relative(path, root).string() + " " + std::to_string(info.st_mode & 07777) + " ";
+        std::string line = path.lexically_relative(root).string() + " " + std::to_string(info.st_mode & 07777) + " ";
         if (S_ISLNK(info.st_mode)) {
             line += "-> " + fs::read_symlink(path).string();
         } else if (S_ISDIR(info.st_mode)) {
             line += "folder";
+        } else if (!S_ISREG(info.st_mode)) {
+            line += "special"; // a FIFO or device is never opened: that could block
         } else {
             std::ifstream in(path, std::ios::binary);
             line += "file " + std::string(std::istreambuf_iterator<char>(in), {});
