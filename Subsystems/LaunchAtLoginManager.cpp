@@ -76,10 +76,11 @@ std::string LaunchAtLoginManager::launchAgentPropertyList(const std::string& exe
            "</plist>";
 }
 
+// On Linux only the autostart entry starts anything at login; the property list alone does not count.
 bool LaunchAtLoginManager::isLaunchAtStartupEnabled() {
-    if (loginItem_ && loginItem_->status() == LoginItemStatus::enabled) return true;
+    if (loginItem_) return loginItem_->status() == LoginItemStatus::enabled;
     const auto path = launchAgentPath();
-    return path && g_file_test(path->c_str(), G_FILE_TEST_IS_REGULAR);
+    return path && pathKindAt(*path) == PathKind::regular;
 }
 
 OperationResult LaunchAtLoginManager::setLaunchAtStartup(bool enabled) {
@@ -88,24 +89,53 @@ OperationResult LaunchAtLoginManager::setLaunchAtStartup(bool enabled) {
 
 namespace {
 
-// The property list as it was before a change, so that the change can be taken back.
+// What was at the property list's path before a change, so that exactly that can be put back: a
+// regular file of this user's (its bytes and mode), a symlink (what it names, never what it leads to),
+// or nothing. Anything else is left alone.
 struct PlistBefore {
-    bool present = false;
+    PathKind kind = PathKind::missing;
     std::string bytes;
+    unsigned permissions = 0644;
+    std::string target;
 };
 
-// Reads the property list into before when a regular file is there (anything else is no property
-// list); why not, when one is there but cannot be read.
+// Why the property list's path may not be changed, when it may not: something Corvane did not write and
+// cannot put back exactly.
 std::optional<std::string> readBefore(const std::string& path, PlistBefore& before) {
-    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
-    auto read = readWholeFile(path);
-    if (read.outcome == WholeFileRead::Outcome::failed) return std::move(read.reason);
-    before = {read.outcome == WholeFileRead::Outcome::read, std::move(read.bytes)};
+    before.kind = pathKindAt(path);
+    if (before.kind == PathKind::symlink) {
+        auto target = symlinkTarget(path);
+        if (!target) return path + ": a symbolic link that cannot be read";
+        before.target = std::move(*target);
+    } else if (before.kind == PathKind::regular) {
+        auto read = readWholeFile(path);
+        if (read.outcome == WholeFileRead::Outcome::failed) return std::move(read.reason);
+        if (read.outcome == WholeFileRead::Outcome::missing) {
+            before.kind = PathKind::missing;
+        } else if (!read.ours) {
+            return path + ": not this user's own file, so it was left as it is";
+        } else {
+            before.bytes = std::move(read.bytes);
+            before.permissions = read.permissions & 0644;
+        }
+    } else if (before.kind == PathKind::other) {
+        return path + ": not a regular file, so it was left as it is";
+    }
     return std::nullopt;
 }
 
 std::optional<std::string> restore(const std::string& path, const PlistBefore& before) {
-    return before.present ? replaceWholeFile(path, before.bytes) : removeWholeFile(path);
+    switch (before.kind) {
+    case PathKind::regular: return replaceWholeFile(path, before.bytes, before.permissions);
+    case PathKind::symlink: return replaceWithSymlink(path, before.target);
+    case PathKind::missing: return removeWholeFile(path);
+    default: return std::nullopt; // never changed
+    }
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // "<failure>: <reason>." and, when taking the change back failed as well, why.
@@ -118,8 +148,19 @@ std::string failed(const std::string& failure, const std::string& reason,
 
 } // namespace
 
+std::optional<std::string> LaunchAtLoginManager::lockChanges(std::unique_ptr<CrossProcessLock>& lock) {
+    const auto config = folders_ ? folders_->configFolder() : std::nullopt;
+    if (!config) return std::string("the user's config folder could not be determined.");
+    const std::string folder = *config + "/corvane";
+    if (auto failure = makeFolders(folder, 0700)) return *failure + ".";
+    lock = std::make_unique<CrossProcessLock>(folder + "/launch-at-login.lock");
+    if (!lock->held()) return lock->failure() + ".";
+    return std::nullopt;
+}
+
 // All or nothing over the two files: the property list is written first, then the login item; if
-// that fails the property list is put back as it was. Folders made on the way may stay.
+// that fails the property list is put back as it was. Folders made on the way may stay. Other processes
+// changing launch at login wait for the whole change.
 OperationResult LaunchAtLoginManager::enableLaunchAtStartup() {
     const std::string executable = chosenExecutablePath();
     // Both places must be known before anything changes.
@@ -130,13 +171,15 @@ OperationResult LaunchAtLoginManager::enableLaunchAtStartup() {
             return {false, "Failed to enable launch at startup: " + *reason};
         }
     }
+    std::unique_ptr<CrossProcessLock> lock;
+    if (auto reason = lockChanges(lock)) return {false, "Failed to enable launch at startup: " + *reason};
 
     PlistBefore before;
     if (auto reason = readBefore(*path, before)) return {false, failed("Failed to write LaunchAgent plist", *reason)};
     const std::string text = launchAgentPropertyList(executable);
-    gchar* folder = g_path_get_dirname(path->c_str());
-    g_mkdir_with_parents(folder, 0755);
-    g_free(folder);
+    if (auto failure = makeFolders(folderOf(*path))) {
+        return {false, failed("Failed to write LaunchAgent plist", *failure)};
+    }
     if (auto failure = replaceWholeFile(*path, text)) {
         return {false, failed("Failed to write LaunchAgent plist", *failure)};
     }
@@ -151,7 +194,8 @@ OperationResult LaunchAtLoginManager::enableLaunchAtStartup() {
 }
 
 // The property list goes first, then the login item; if removing that fails the property list
-// comes back. Only a regular file counts as the property list, so a folder there is left alone.
+// comes back. Only a regular file or a symlink counts as the property list, so a folder or anything
+// else there is left alone.
 OperationResult LaunchAtLoginManager::disableLaunchAtStartup() {
     const auto path = launchAgentPath();
     if (!path) return {false, "Failed to disable launch at startup: " + libraryUnknown()};
@@ -160,18 +204,24 @@ OperationResult LaunchAtLoginManager::disableLaunchAtStartup() {
             return {false, "Failed to disable launch at startup: " + *reason};
         }
     }
+    std::unique_ptr<CrossProcessLock> lock;
+    if (auto reason = lockChanges(lock)) return {false, "Failed to disable launch at startup: " + *reason};
     runCommand(launchctlPath, {"bootout", userTarget() + "/" + bundleId});
 
     PlistBefore before;
-    if (auto reason = readBefore(*path, before)) return {false, failed("Failed to remove LaunchAgent plist", *reason)};
-    if (before.present) {
+    const auto unreadable = readBefore(*path, before);
+    if (unreadable && before.kind != PathKind::other) {
+        return {false, failed("Failed to remove LaunchAgent plist", *unreadable)};
+    }
+    const bool present = before.kind == PathKind::regular || before.kind == PathKind::symlink;
+    if (present) {
         if (auto failure = removeWholeFile(*path)) {
             return {false, failed("Failed to remove LaunchAgent plist", *failure)};
         }
     }
     if (loginItem_) {
         if (auto failure = loginItem_->unregisterService()) {
-            const auto undo = before.present ? restore(*path, before) : std::nullopt;
+            const auto undo = present ? restore(*path, before) : std::nullopt;
             return {false, failed("Failed to remove autostart entry", *failure, undo)};
         }
     }

@@ -7,6 +7,7 @@
 #include "Platform/CommandRunner.h"
 #include "Platform/LoginItemService.h"
 #include "Platform/UserFolders.h"
+#include "Platform/WholeFiles.h"
 
 #include <functional>
 #include <memory>
@@ -39,8 +40,10 @@ public:
     LaunchAtLoginManager(const LaunchAtLoginManager&) = delete;
     LaunchAtLoginManager& operator=(const LaunchAtLoginManager&) = delete;
 
-    // The login item is registered, or a regular file (or a symlink to one) is at launchAgentPath.
+    // The login item is registered (here: an autostart entry that starts Corvane); only without a login
+    // item service, a regular file at launchAgentPath.
     bool isLaunchAtStartupEnabled() override;
+    // Enabling and disabling run one at a time across processes, under a lock in <config>/corvane.
     OperationResult setLaunchAtStartup(bool enabled) override;
     OperationResult enableLaunchAtStartup();
     OperationResult disableLaunchAtStartup();
@@ -53,6 +56,7 @@ public:
     const std::string launchAgentPlistName = "com.corvane.app.plist";
 
 private:
+    std::optional<std::string> lockChanges(std::unique_ptr<CrossProcessLock>& lock);
     std::string runCommand(const std::string& launchPath, const std::vector<std::string>& arguments);
     std::string chosenExecutablePath();
 

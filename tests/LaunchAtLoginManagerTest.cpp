@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,6 +145,11 @@ public:
         data = root / "data";
         config = root / "config";
         fs::create_directories(home);
+        // The program the autostart entry names: a real executable called corvane.
+        standIn = root / "bin" / "corvane";
+        fs::create_directories(standIn.parent_path());
+        std::ofstream(standIn) << "#!/bin/sh\n";
+        fs::permissions(standIn, fs::perms(0755));
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -162,7 +168,7 @@ public:
                                                   XdgUserFolders::HomeLookup accountHome = {}) {
         auto folders = std::make_shared<XdgUserFolders>(accountHome);
         auto source = [executable] { return executable; };
-        auto autostartExecutable = [] { return std::optional<std::string>("/opt/corvane/bin/corvane"); };
+        auto autostartExecutable = [this] { return std::optional<std::string>(standIn.string()); };
         return std::make_unique<LaunchAtLoginManager>(
             runner, std::make_shared<XdgAutostartLoginItem>(folders, autostartExecutable), folders, source);
     }
@@ -178,8 +184,18 @@ public:
         fs::create_directories(entry().parent_path());
     }
 
+    // The tree as folderSnapshot shows it, less the lock that a change leaves in <config>/corvane.
+    std::string snapshot() const {
+        std::istringstream lines(corvane::testing::folderSnapshot(root));
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("config/corvane", 0) != 0) kept += line + "\n";
+        }
+        return kept;
+    }
+
     std::shared_ptr<FakeCommandRunner> runner = std::make_shared<FakeCommandRunner>();
-    fs::path root, home, data, config;
+    fs::path root, home, data, config, standIn;
     const std::string uid = std::to_string(::getuid());
 
 private:
@@ -203,7 +219,7 @@ TEST_F(LaunchAtLogin, EnableCreatesFoldersAndBothFiles) {
     ASSERT_TRUE(fs::is_regular_file(entry()));
     const auto exec = desktopExec(entry());
     ASSERT_TRUE(exec);
-    EXPECT_EQ(execProgram(*exec), "/opt/corvane/bin/corvane");
+    EXPECT_EQ(execProgram(*exec), standIn.string());
     EXPECT_TRUE(m->isLaunchAtStartupEnabled());
     EXPECT_TRUE(markupStrings(text));
     EXPECT_TRUE(validatorAccepts("/usr/bin/xmllint", {"--noout", plist().string()}));
@@ -244,30 +260,48 @@ TEST_F(LaunchAtLogin, DisableRemovesBothAndAlwaysSucceeds) {
     EXPECT_FALSE(m->isLaunchAtStartupEnabled());
 }
 
-TEST_F(LaunchAtLogin, EitherMechanismCountsAsEnabled) {
+TEST_F(LaunchAtLogin, OnlyAnAutostartEntryThatStartsCorvaneCountsAsEnabled) {
+    // Nothing reads the property list at login here, so it alone does not make launch at login enabled.
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Corvane\n";
+    const std::string exec = "Exec=" + desktopEntryQuoted(standIn.string()) + "\n";
     struct Case {
-        bool loginItem;
-        bool plistFile;
-        bool enabled;
-        bool plistFolder = false; // a folder where the plist belongs is not the plist
+        const char* name;
+        std::optional<std::string> entry;
+        bool plistFile = false;
+        bool entryAsLink = false; // the entry is a symlink to a file holding that text
+        bool plistFolder = false;
     };
-    const Case cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true},
-                          {false, false, false, true}};
+    const Case cases[] = {
+        {"nothing", std::nullopt},
+        {"only the property list", std::nullopt, true},
+        {"a folder in place of the property list", std::nullopt, false, false, true},
+        {"an empty entry", "[Desktop Entry]\n"},
+        {"hidden", head + exec + "Hidden=true\n"},
+        {"switched off", head + exec + "X-GNOME-Autostart-enabled=false\n"},
+        {"not an application", "[Desktop Entry]\nType=Link\nName=Corvane\n" + exec},
+        {"another program", head + "Exec=/bin/true\n"},
+        {"a program that is not there", head + "Exec=\"" + (root / "gone/corvane").string() + "\"\n"},
+        {"not a key file", std::string("\x01garbage\n")},
+        {"a link to a working entry", head + exec, false, true},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "login item " << c.loginItem << ", plist " << c.plistFile);
-        std::error_code ignored;
-        fs::remove_all(data, ignored);
-        fs::remove_all(config, ignored);
-        if (c.loginItem) {
-            fs::create_directories(entry().parent_path());
-            std::ofstream(entry()) << "[Desktop Entry]\n";
+        SCOPED_TRACE(c.name);
+        emptyFolders();
+        if (c.entry) {
+            const fs::path written = c.entryAsLink ? root / "elsewhere.desktop" : entry();
+            std::ofstream(written) << *c.entry;
+            if (c.entryAsLink) fs::create_symlink(written, entry());
         }
-        if (c.plistFile) {
-            fs::create_directories(plist().parent_path());
-            std::ofstream(plist()) << "";
-        }
+        if (c.plistFile) std::ofstream(plist()) << "";
         if (c.plistFolder) fs::create_directories(plist());
-        EXPECT_EQ(manager()->isLaunchAtStartupEnabled(), c.enabled);
+        EXPECT_FALSE(manager()->isLaunchAtStartupEnabled());
+    }
+    // The entry Corvane writes counts, with the property list or without it.
+    for (bool withPlist : {false, true}) {
+        emptyFolders();
+        std::ofstream(entry()) << head + exec;
+        if (withPlist) std::ofstream(plist()) << "";
+        EXPECT_TRUE(manager()->isLaunchAtStartupEnabled()) << "with the property list: " << withPlist;
     }
 }
 
@@ -371,18 +405,40 @@ TEST_F(LaunchAtLogin, FailuresUndoWhatTheCallDidAndTheStateAgreesWithTheFiles) {
         {"enable, a folder in place of the autostart entry", true,
          [](LaunchAtLogin& t) { fs::create_directories(t.entry() / "keep"); },
          "Failed to write autostart entry: <entry>: Is a directory.", false},
-        {"enable over an old plist, the entry blocked", true,
+        {"enable over an old plist of mode 0600, the entry blocked", true,
          [](LaunchAtLogin& t) {
              std::ofstream(t.plist()) << "old text";
+             fs::permissions(t.plist(), fs::perms(0600));
              fs::create_directories(t.entry() / "keep");
          },
-         "Failed to write autostart entry: <entry>: Is a directory.", true},
+         "Failed to write autostart entry: <entry>: Is a directory.", false},
+        // The undo puts back the link, never a copy of what it names.
+        {"enable over a planted link, the entry blocked", true,
+         [](LaunchAtLogin& t) {
+             std::ofstream(t.root / "secret") << "root:$6$hash:19000:0:99999:7:::\n";
+             fs::permissions(t.root / "secret", fs::perms(0600));
+             fs::create_symlink(t.root / "secret", t.plist());
+             fs::create_directories(t.entry() / "keep");
+         },
+         "Failed to write autostart entry: <entry>: Is a directory.", false},
+        {"enable over a FIFO in place of the plist", true,
+         [](LaunchAtLogin& t) { ASSERT_EQ(::mkfifo(t.plist().c_str(), 0644), 0); },
+         "Failed to write LaunchAgent plist: <plist>: not a regular file, so it was left as it is.", false},
+        {"enable over a plist with a second name", true,
+         [](LaunchAtLogin& t) {
+             std::ofstream(t.root / "secret") << "precious";
+             fs::create_hard_link(t.root / "secret", t.plist());
+         },
+         "Failed to write LaunchAgent plist: <plist>: not this user's own file, so it was left as it is.", false},
         {"enable, a file in place of the config folder", true,
          [](LaunchAtLogin& t) {
              fs::remove_all(t.config);
              std::ofstream(t.config) << "not a folder";
          },
-         "Failed to write autostart entry: <config>/autostart: Not a directory.", false},
+         "Failed to enable launch at startup: <config>/corvane: Not a directory.", false},
+        {"disable, a FIFO in place of the plist is not the plist", false,
+         [](LaunchAtLogin& t) { ASSERT_EQ(::mkfifo(t.plist().c_str(), 0644), 0); }, "Launch at startup disabled.",
+         false},
         {"disable, a folder in place of the plist is not the plist", false,
          [](LaunchAtLogin& t) { fs::create_directories(t.plist() / "keep"); }, "Launch at startup disabled.",
          false},
@@ -392,14 +448,14 @@ TEST_F(LaunchAtLogin, FailuresUndoWhatTheCallDidAndTheStateAgreesWithTheFiles) {
         emptyFolders();
         c.prepare(*this);
         runner->clear();
-        const std::string before = corvane::testing::folderSnapshot(root);
+        const std::string before = snapshot();
         auto m = manager();
         const auto result = c.enable ? m->enableLaunchAtStartup() : m->disableLaunchAtStartup();
         EXPECT_EQ(result.message, expand(c.message, {{"<plist>", plist().string()},
                                                      {"<entry>", entry().string()},
                                                      {"<config>", config.string()}}));
         EXPECT_EQ(result.success, c.message.rfind("Failed", 0) != 0);
-        EXPECT_EQ(corvane::testing::folderSnapshot(root), before);
+        EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(m->isLaunchAtStartupEnabled(), c.enabledAfter);
         // A failed enable loads nothing; disabling always boots out, as before.
         EXPECT_EQ(runner->calls().size(), c.enable ? 0u : 1u);
@@ -450,14 +506,14 @@ TEST_F(LaunchAtLogin, ReadOnlyFoldersForAnOrdinaryUserKeepBothFilesOrNeither) {
             ASSERT_EQ(on.output, "Launch at startup enabled via LaunchAgent and ServiceManagement.\n");
         }
         ASSERT_EQ(::chmod(c.readOnly.c_str(), 0555), 0);
-        const std::string before = corvane::testing::folderSnapshot(root);
+        const std::string before = snapshot();
         const auto run = corvane(c.word);
         if (run.output == "cannot drop privileges\n") GTEST_SKIP() << "cannot drop privileges here";
         EXPECT_EQ(run.output, expand(c.message, {{"<plist>", plist().string()},
                                                  {"<entry>", entry().string()},
                                                  {"<config>", config.string()}}) +
                                   "\n");
-        EXPECT_EQ(corvane::testing::folderSnapshot(root), before);
+        EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(corvane("status").output, std::string("Launch at startup status: ") + c.statusAfter + "\n");
         ::chmod(c.readOnly.c_str(), 0755);
     }
@@ -485,7 +541,6 @@ TEST_F(LaunchAtLogin, PlantedSymlinksAreReplacedOrRemovedNeverFollowed) {
     fs::remove(entry());
     fs::create_symlink(victim, plist());
     fs::create_symlink(otherVictim, entry());
-    EXPECT_TRUE(m->isLaunchAtStartupEnabled());
     ASSERT_TRUE(m->disableLaunchAtStartup().success);
     EXPECT_FALSE(fs::exists(fs::symlink_status(plist())));
     EXPECT_FALSE(fs::exists(fs::symlink_status(entry())));
@@ -550,7 +605,9 @@ TEST(XdgAutostartLoginItem, ExecQuotingRoundTrips) {
 }
 
 TEST_F(LaunchAtLogin, AutostartEntryNamesAnAwkwardPathExactly) {
-    const std::string awkward = "/opt/My \"Apps\"/100%/$x\\y/corvane";
+    const std::string awkward = (root / "My \"Apps\"/100%/$x\\y/corvane").string();
+    fs::create_directories(fs::path(awkward).parent_path());
+    fs::copy_file(standIn, awkward);
     auto folders = std::make_shared<XdgUserFolders>();
     XdgAutostartLoginItem item(folders, [&] { return std::optional<std::string>(awkward); });
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
@@ -622,4 +679,31 @@ TEST_F(LaunchAtLogin, RealExecutableWritesAWorkingEntry) {
         EXPECT_FALSE(fs::exists(plist()));
         EXPECT_FALSE(fs::exists(entry()));
     }
+}
+
+TEST_F(LaunchAtLogin, ConcurrentOnAndOffLeaveBothFilesOrNeitherAndTheStatusSaysWhich) {
+    // Real processes racing each other in the private home (the fixture's environment is theirs).
+    constexpr int kPairs = 150;
+    int disagreeing = 0;
+    int wrongStatus = 0;
+    for (int i = 0; i < kPairs; ++i) {
+        corvane::testing::ChildProcess on({CORVANE_EXECUTABLE, "autostart", "on"});
+        corvane::testing::ChildProcess off({CORVANE_EXECUTABLE, "autostart", "off"});
+        const std::string onOutput = on.readAll();
+        const std::string offOutput = off.readAll();
+        ASSERT_TRUE(on.wait() && off.wait());
+        ASSERT_EQ(onOutput, "Launch at startup enabled via LaunchAgent and ServiceManagement.\n");
+        ASSERT_EQ(offOutput, "Launch at startup disabled.\n");
+        const bool plistThere = fs::exists(fs::symlink_status(plist()));
+        const bool entryThere = fs::exists(fs::symlink_status(entry()));
+        if (plistThere != entryThere) ++disagreeing;
+        if (i % 10 == 0) {
+            const auto status = corvane::testing::runChild({CORVANE_EXECUTABLE, "autostart", "status"}).output;
+            if (status != std::string("Launch at startup status: ") + (entryThere ? "ENABLED" : "Disabled") + "\n") {
+                ++wrongStatus;
+            }
+        }
+    }
+    EXPECT_EQ(disagreeing, 0);
+    EXPECT_EQ(wrongStatus, 0);
 }

@@ -35,9 +35,78 @@ std::optional<std::string> XdgAutostartLoginItem::entryPath() {
     return *config + "/autostart/" + entryName;
 }
 
+namespace {
+
+// The program an Exec value starts: desktop-entry quoting is shell quoting with "%%" for '%'.
+std::optional<std::string> execProgram(const std::string& exec) {
+    std::string unescaped;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        unescaped += exec[i];
+        if (exec[i] == '%' && i + 1 < exec.size() && exec[i + 1] == '%') ++i;
+    }
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(unescaped.c_str(), &argc, &argv, nullptr)) return std::nullopt;
+    std::optional<std::string> program;
+    if (argc >= 1) {
+        if (gchar* found = g_find_program_in_path(argv[0])) {
+            program = found;
+            g_free(found);
+        }
+    }
+    g_strfreev(argv);
+    return program;
+}
+
+bool isCorvane(const std::string& program) {
+    if (!g_file_test(program.c_str(), G_FILE_TEST_IS_REGULAR) || !g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+        return false;
+    }
+    gchar* base = g_path_get_basename(program.c_str());
+    const std::string name(base);
+    g_free(base);
+    return name == "corvane" || name == "Corvane";
+}
+
+// An entry a session would start at login, and that starts Corvane: a regular file holding a desktop entry
+// of type Application, neither hidden nor switched off, whose Exec runs an executable named corvane.
+bool startsCorvane(const std::string& path) {
+    const auto read = readWholeFile(path);
+    if (read.outcome != WholeFileRead::Outcome::read) return false;
+    GKeyFile* entry = g_key_file_new();
+    bool starts = g_key_file_load_from_data(entry, read.bytes.data(), read.bytes.size(), G_KEY_FILE_NONE, nullptr);
+    auto text = [&](const char* key) {
+        gchar* value = g_key_file_get_string(entry, group, key, nullptr);
+        std::string copied = value ? value : "";
+        g_free(value);
+        return copied;
+    };
+    auto flag = [&](const char* key, bool fallback) {
+        GError* error = nullptr;
+        const bool value = g_key_file_get_boolean(entry, group, key, &error);
+        if (error) {
+            g_error_free(error);
+            return fallback;
+        }
+        return value;
+    };
+    if (starts) {
+        starts = text(G_KEY_FILE_DESKTOP_KEY_TYPE) == G_KEY_FILE_DESKTOP_TYPE_APPLICATION &&
+                 !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
+    }
+    if (starts) {
+        const auto program = execProgram(text(G_KEY_FILE_DESKTOP_KEY_EXEC));
+        starts = program && isCorvane(*program);
+    }
+    g_key_file_free(entry);
+    return starts;
+}
+
+} // namespace
+
 LoginItemStatus XdgAutostartLoginItem::status() {
     const auto path = entryPath();
-    if (path && g_file_test(path->c_str(), G_FILE_TEST_IS_REGULAR)) return LoginItemStatus::enabled;
+    if (path && startsCorvane(*path)) return LoginItemStatus::enabled;
     return LoginItemStatus::notRegistered;
 }
 
@@ -68,10 +137,12 @@ std::optional<std::string> XdgAutostartLoginItem::registerService() {
     g_key_file_free(entry);
 
     gchar* folder = g_path_get_dirname(path->c_str());
-    g_mkdir_with_parents(folder, 0755);
+    auto failure = makeFolders(folder);
     g_free(folder);
+    // A FIFO, device or socket there is not ours to replace.
+    if (!failure && pathKindAt(*path) == PathKind::other) failure = *path + ": not a regular file, so it was left as it is";
     // Written whole or not at all: a session never sees half an entry.
-    auto failure = replaceWholeFile(*path, std::string_view(text, length));
+    if (!failure) failure = replaceWholeFile(*path, std::string_view(text, length));
     g_free(text);
     return failure;
 }
@@ -79,8 +150,10 @@ std::optional<std::string> XdgAutostartLoginItem::registerService() {
 std::optional<std::string> XdgAutostartLoginItem::unregisterService() {
     const auto path = entryPath();
     if (!path) return "the user's config folder could not be determined";
-    // Only what counts as registered is removed: never a folder, never what a symlink names.
-    if (status() != LoginItemStatus::enabled) return std::nullopt;
+    // Any entry or link at the path could start something at login, so it goes; never a folder or anything
+    // else, never what a symlink names.
+    const PathKind kind = pathKindAt(*path);
+    if (kind != PathKind::regular && kind != PathKind::symlink) return std::nullopt;
     return removeWholeFile(*path);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The login item as an XDG autostart entry: <config folder>/autostart/com.corvane.app.desktop, whose
 // Exec starts the running executable when the desktop session begins. Registered means a regular file
-// there; it is written whole and never through a symlink.
+// there (not a symlink) that a session would start and that runs an executable named corvane; it is
+// written whole and never through a symlink.
 
 #include "Platform/LoginItemService.h"
 #include "Platform/UserFolders.h"
