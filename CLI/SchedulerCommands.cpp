@@ -19,7 +19,12 @@ void CommandLineInterface::handleThrottle(const Arguments& args, std::ostream& o
         out << "Usage: Corvane throttle <pid>\n";
         return;
     }
-    if (services_.scheduler().pinToECores(*pid)) {
+    auto& scheduler = services_.scheduler();
+    if (auto refused = scheduler.pinRefusal(*pid)) {
+        out << "Failed to throttle PID " << *pid << ": " << *refused << ".\n";
+        return;
+    }
+    if (scheduler.pinToECores(*pid)) {
         out << "Pinned PID " << *pid << " to E-Cores (PRIO_DARWIN_BG).\n";
     } else {
         out << "Failed to throttle PID " << *pid << ".\n";

@@ -58,6 +58,8 @@ public:
     // Ends the cap another of our programs holds on the process in the foreground, if any, and returns once
     // that program has left it running. Nothing to do where no such caps exist.
     virtual void endCapsHeldElsewhere(ProcessHandle&) {}
+    // Why pid's priority is not ours to lower, when it is not (init, a kernel thread); none otherwise.
+    virtual std::optional<std::string> priorityRefusal(Pid) { return std::nullopt; }
     // setpriority(PRIO_DARWIN_PROCESS, pid, background ? PRIO_DARWIN_BG : 0) == 0.
     virtual bool setBackgroundPriority(Pid pid, bool background) = 0;
     // getpriority(PRIO_DARWIN_PROCESS, pid) == PRIO_DARWIN_BG.

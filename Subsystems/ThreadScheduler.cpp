@@ -209,9 +209,15 @@ bool ThreadSchedulerEngine::acceptsTarget(Pid pid) {
     return state_->accepts(pid);
 }
 
+std::optional<std::string> ThreadSchedulerEngine::pinRefusal(Pid pid) {
+    std::lock_guard guard(state_->lock);
+    if (!state_->accepts(pid)) return std::nullopt; // pinning fails all the same, with the plain message
+    return state_->control->priorityRefusal(pid);
+}
+
 bool ThreadSchedulerEngine::pinToECores(Pid pid) {
     std::lock_guard guard(state_->lock);
-    if (!state_->accepts(pid)) return false;
+    if (!state_->accepts(pid) || state_->control->priorityRefusal(pid)) return false;
     if (!state_->control->setBackgroundPriority(pid, true)) return false;
     state_->eCorePinnedPids.insert(pid);
     state_->control->setBackgroundTaskRole(pid); // usually refused; pinning holds without it

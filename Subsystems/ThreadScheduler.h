@@ -26,6 +26,9 @@ class ThreadScheduler {
 public:
     virtual ~ThreadScheduler() = default;
 
+    // Why pid's priority is left alone (init, a kernel thread), or none; pinning such a pid fails. Pinning
+    // also fails, without a reason here, for what is no process id and for Corvane itself.
+    virtual std::optional<std::string> pinRefusal(Pid) { return std::nullopt; }
     virtual bool pinToECores(Pid pid) = 0;
     virtual bool unpinFromECores(Pid pid) = 0;
     // Why the cycle was refused (nothing was signalled then), or none.
@@ -50,6 +53,7 @@ public:
     ThreadSchedulerEngine(const ThreadSchedulerEngine&) = delete;
     ThreadSchedulerEngine& operator=(const ThreadSchedulerEngine&) = delete;
 
+    std::optional<std::string> pinRefusal(Pid pid) override;
     bool pinToECores(Pid pid) override;
     bool unpinFromECores(Pid pid) override;
     bool isPinnedToECores(Pid pid);

@@ -344,6 +344,50 @@ TEST(ThreadSchedulerLinux, ProcessesThatStopSignalsDoNotReachAreRefused) {
     }
 }
 
+// Init and kernel threads keep their priority: pinning them is refused before anything changes, and the
+// refusal says why. Only asked here, never tried, on the real machine's own.
+TEST(ThreadSchedulerLinux, PinningRefusesInitAndKernelThreads) {
+    ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>());
+    auto child = busyChild(0);
+    struct Case {
+        const char* what;
+        Pid pid;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"init", 1, "it is the init process, whose priority Corvane leaves alone"},
+        {"kernel thread", someKernelThread(), "it is a kernel thread, whose priority Corvane leaves alone"},
+        {"our own child", child->pid(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.pid == 0) {
+            std::cout << "no kernel thread visible here; that row is left out\n";
+            continue;
+        }
+        EXPECT_EQ(engine.pinRefusal(c.pid), c.refusal) << c.what << " " << c.pid;
+    }
+    EXPECT_TRUE(engine.pinToECores(child->pid()));
+    EXPECT_EQ(::sched_getscheduler(child->pid()), SCHED_IDLE);
+}
+
+// In a pid namespace of its own, the test's shell is init: `throttle 1` is refused like `pwm 1`, and the
+// shell keeps its scheduling policy.
+TEST(ThreadSchedulerLinux, ThrottleOfInitIsRefusedLikeACap) {
+    const std::filesystem::path unshare = "/usr/bin/unshare";
+    if (!std::filesystem::exists(unshare)) GTEST_SKIP() << "no unshare tool";
+    const std::string script = "echo started; \"$0\" throttle 1; \"$0\" pwm 1 50; awk '/^policy/ {print \"policy\", $3}' /proc/1/sched";
+    ChildProcess runner({unshare.string(), "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh", "-c", script,
+                         CORVANE_EXECUTABLE});
+    ASSERT_TRUE(runner.started());
+    const std::string output = runner.readAll(std::chrono::seconds(60));
+    ASSERT_TRUE(runner.wait(std::chrono::seconds(30)));
+    if (output.rfind("started\n", 0) != 0) GTEST_SKIP() << "no private pid namespace here";
+    EXPECT_EQ(output, "started\n"
+                      "Failed to throttle PID 1: it is the init process, whose priority Corvane leaves alone.\n"
+                      "Failed to cap PID 1: it is the init process, which stop signals do not reach.\n"
+                      "policy 0\n");
+}
+
 // A child made with the pid of one that just ended, through clone3's set_tid (needs CAP_SYS_ADMIN over
 // the pid namespace); it only waits, and its parent, the test, hears of every stop it takes.
 pid_t childWithPid(pid_t wanted) {

@@ -70,6 +70,13 @@ std::unique_ptr<ForegroundWait> LinuxProcessControl::foregroundWait() {
 
 void LinuxProcessControl::endCapsHeldElsewhere(ProcessHandle& process) { endLinuxCapsHeldElsewhere(process); }
 
+std::optional<std::string> LinuxProcessControl::priorityRefusal(Pid pid) {
+    // The system's own: one starved in the idle class stalls the whole machine.
+    if (pid == 1) return "it is the init process, whose priority Corvane leaves alone";
+    if (isKernelThread(pid)) return "it is a kernel thread, whose priority Corvane leaves alone";
+    return std::nullopt;
+}
+
 bool LinuxProcessControl::setBackgroundPriority(Pid pid, bool background) {
     // 0 would mean ourselves to the scheduler calls; negative ids name nothing.
     if (pid <= 0) return false;

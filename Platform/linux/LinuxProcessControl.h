@@ -20,6 +20,7 @@ public:
     OpenedProcess open(Pid pid) override;
     std::unique_ptr<ForegroundWait> foregroundWait() override;
     void endCapsHeldElsewhere(ProcessHandle& process) override;
+    std::optional<std::string> priorityRefusal(Pid pid) override;
     bool setBackgroundPriority(Pid pid, bool background) override;
     bool isBackgroundPriority(Pid pid) override;
     bool setBackgroundTaskRole(Pid pid) override; // no Linux equivalent: always false

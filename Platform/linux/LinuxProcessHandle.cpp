@@ -81,8 +81,7 @@ void endLinuxCapsHeldElsewhere(ProcessHandle& process) {
     close(fd);
 }
 
-// The PF_KTHREAD bit of the flags in /proc/<pid>/stat.
-static bool isKernelThread(Pid pid) {
+bool isKernelThread(Pid pid) {
     constexpr std::uint64_t kKernelThread = 0x00200000;
     const auto stat = readProcessStat(pid);
     return stat && (stat->flags.value_or(0) & kKernelThread) != 0;

@@ -58,4 +58,7 @@ void endLinuxCapsHeldElsewhere(ProcessHandle& process);
 // pidfd_send_signal, for callers that hold only the descriptor (async-signal-safe).
 int sendThroughPidfd(int pidfd, int signal);
 
+// The PF_KTHREAD bit of the flags in /proc/<pid>/stat.
+bool isKernelThread(Pid pid);
+
 } // namespace corvane
