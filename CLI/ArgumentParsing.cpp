@@ -1,6 +1,6 @@
 #include "CLI/ArgumentParsing.h"
 
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 #include "CLI/CommandLineInterface.h"
 
 #include "CLI/ArgumentParsing.h"
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 
 #include <array>
 #include <functional>

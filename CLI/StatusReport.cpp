@@ -3,7 +3,7 @@
 
 #include "CLI/ChargeLimitInForce.h"
 #include "CLI/ReportFormatting.h"
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 
 namespace corvane {
 

@@ -1,7 +1,7 @@
 #include "CLI/VMCommands.h"
 
 #include "CLI/CommandLineInterface.h"
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 
 #include <semaphore>
 

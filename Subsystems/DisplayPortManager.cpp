@@ -1,7 +1,7 @@
 #include "Subsystems/DisplayPortManager.h"
 
+#include "Models/Utf8Text.h"
 #include "Platform/RegistryKeys.h"
-#include "Platform/Utf8Text.h"
 
 #include <algorithm>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "Subsystems/MemoryNANDMonitor.h"
 
+#include "Models/Utf8Text.h"
 #include "Platform/RegistryKeys.h"
-#include "Platform/Utf8Text.h"
 #include "Subsystems/ThreadScheduler.h"
 
 #include <algorithm>

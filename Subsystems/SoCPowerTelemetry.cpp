@@ -1,6 +1,6 @@
 #include "Subsystems/SoCPowerTelemetry.h"
 
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include "Subsystems/VMBalloonManager.h"
 
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 
 #include <glib.h>
 

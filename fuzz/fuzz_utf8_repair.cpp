@@ -1,7 +1,7 @@
 // Name repair from arbitrary bytes: the result is always valid UTF-8 with no NUL, and text that was
 // already valid (up to its first NUL) comes back unchanged. A displayable name holds no control
 // character at all and differs from the repair only where the repair kept one.
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 
 #include <glib.h>
 

@@ -1,6 +1,6 @@
 // The dashboard's tree on an engine on fakes: what it shows, and what each control calls.
 #include "UI/Views/DashboardView.h"
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 #include "fakes/NodeQueries.h"
 #include "fakes/ViewEngineFixture.h"
 

@@ -1,6 +1,6 @@
 #include "Platform/linux/LinuxDRMScreens.h"
 
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 #include "Platform/linux/SysfsValues.h"
 #include "Platform/linux/TextFiles.h"
 

@@ -1,7 +1,7 @@
 #include "Platform/linux/LinuxRegistry.h"
 
+#include "Models/Utf8Text.h"
 #include "Platform/RegistryKeys.h"
-#include "Platform/Utf8Text.h"
 #include "Platform/linux/SysfsValues.h"
 #include "Platform/linux/TextFiles.h"
 

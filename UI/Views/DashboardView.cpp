@@ -4,7 +4,7 @@
 #include "UI/TextFormat.h"
 #include "UI/Views/DashboardValues.h"
 #include "UI/Views/TabSection.h"
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 
 #include <algorithm>
 #include <array>

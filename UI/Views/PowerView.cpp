@@ -2,7 +2,7 @@
 
 #include "Models/FormattedText.h"
 #include "Engine/CorvaneEngine.h"
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 #include "UI/Views/PowerClusterCard.h"
 #include "UI/Views/PowerSparklineView.h"
 #include "UI/Views/TabSection.h"

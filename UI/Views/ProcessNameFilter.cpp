@@ -1,6 +1,6 @@
 #include "UI/Views/ProcessNameFilter.h"
 
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 
 #include <glib.h>
 

@@ -1,7 +1,7 @@
 #include "UI/Views/StatusMessageFooter.h"
 
 #include "Engine/CorvaneEngine.h"
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 #include "UI/Views/TabSection.h"
 
 namespace corvane::ui {

@@ -1,4 +1,4 @@
-#include "Platform/Utf8Text.h"
+#include "Models/Utf8Text.h"
 
 #include <glib.h>
 
