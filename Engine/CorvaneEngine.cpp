@@ -120,6 +120,8 @@ void CorvaneEngine::refreshAll() {
     assign(leakAlerts_, memory.detectMemoryLeaks(), EngineProperty::leakAlerts);
     assign(isLaunchAtStartupEnabled_, services_.launchAtLogin().isLaunchAtStartupEnabled(),
            EngineProperty::isLaunchAtStartupEnabled);
+    assign(thermalChargePauseEnabled_, services_.battery().thermalChargePauseEnabled(),
+           EngineProperty::thermalChargePauseEnabled);
 }
 
 double CorvaneEngine::sampleCPUTicks() {
@@ -169,11 +171,6 @@ void CorvaneEngine::setStatusMessage(std::string message) {
     assign(statusMessage_, std::move(message), EngineProperty::statusMessage);
 }
 
-void CorvaneEngine::setLaunchAtStartupEnabled(bool enabled) {
-    assign(isLaunchAtStartupEnabled_, enabled, EngineProperty::isLaunchAtStartupEnabled);
-}
-
-void CorvaneEngine::setEDRClamped(bool clamped) { assign(isEDRClamped_, clamped, EngineProperty::isEDRClamped); }
 
 std::function<void(CorvaneEngine::MainThreadWork)> CorvaneEngine::mainThreadPoster() {
     std::weak_ptr<CorvaneEngine*> weak = self_;

@@ -37,6 +37,7 @@ enum class EngineProperty {
     selectedTab,
     processSearchText,
     isLaunchAtStartupEnabled,
+    thermalChargePauseEnabled,
     overallCPUPercent,
     cpuHistory,
     ramHistory,
@@ -103,6 +104,7 @@ public:
     CorvaneTab selectedTab() const { return selectedTab_; }
     const std::string& processSearchText() const { return processSearchText_; }
     bool isLaunchAtStartupEnabled() const { return isLaunchAtStartupEnabled_; }
+    bool thermalChargePauseEnabled() const { return thermalChargePauseEnabled_; }
     double overallCPUPercent() const { return overallCPUPercent_; }
     const std::vector<double>& cpuHistory() const { return cpuHistory_; }
     const std::vector<double>& ramHistory() const { return ramHistory_; }
@@ -114,15 +116,28 @@ public:
     void setProcessSearchText(std::string text);
     // View actions report through the status line.
     void setStatusMessage(std::string message);
-    // The popover's "Start on Boot" stores what the manager reports after its change.
-    void setLaunchAtStartupEnabled(bool enabled);
-
-    // The platform engines this engine samples; views call their operations directly.
-    const Services& services() const { return services_; }
     // When the status line was last written; none while it still holds its start-up text.
     std::optional<std::chrono::steady_clock::time_point> statusMessageTime() const { return statusMessageTime_; }
-    // The display tab's switch sets the flag at once, next to the display engine's own.
-    void setEDRClamped(bool clamped);
+
+    // Intents: what the views ask for. Each acts through its platform engine, then sets the status
+    // line where the action reports one and refreshes where the view shows the outcome.
+    // The scheduler's: no status line; a full refresh shows the process's new flags.
+    void pinToECores(Pid pid);
+    void unpinFromECores(Pid pid);
+    void setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent);
+    void stopPWMDutyCycle(Pid pid);
+    void suspendProcess(Pid pid);
+    void resumeProcess(Pid pid);
+    // Stores what the manager reports after its change; the status line gives its message.
+    void setLaunchAtStartup(bool enabled);
+    void setThermalChargePauseEnabled(bool enabled);
+    void purgeInactiveRAM();
+    // Returns at once; the outcome reaches the status line on the main thread, then a refresh.
+    void reclaimVM(const DetectedVirtualMachine& vm);
+    void setZeroDarkWakeSleep(bool enabled);
+    void setAWDLGated(bool gated);
+    // Sets the display engine's flag and the engine's at once, with a status line; no refresh.
+    void setEDRClamping(bool clamped);
 
     // Work that finishes on another thread hands its result to the returned function, from any
     // thread; `work` then runs on the main thread, and not at all once the engine is gone.
@@ -168,6 +183,7 @@ private:
     CorvaneTab selectedTab_ = CorvaneTab::dashboard;
     std::string processSearchText_;
     bool isLaunchAtStartupEnabled_ = false;
+    bool thermalChargePauseEnabled_ = true;
     double overallCPUPercent_ = 0;
     std::vector<double> cpuHistory_;
     std::vector<double> ramHistory_;

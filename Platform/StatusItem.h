@@ -1,10 +1,11 @@
 #pragma once
 // What the menu bar controller needs of a status item: an icon, a short title, a tooltip, and
-// a call when the user activates it (with the screen position the click carried).
+// a call when the user activates it (with the screen position the click carried, if any).
 
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,16 @@ struct IconPixmap {
     bool operator==(const IconPixmap&) const = default;
 };
 
+struct ScreenPosition {
+    int x = 0;
+    int y = 0;
+    bool operator==(const ScreenPosition&) const = default;
+};
+
 class StatusItem {
 public:
-    using ActivationHandler = std::function<void(int x, int y)>;
+    // None when the host sent no position.
+    using ActivationHandler = std::function<void(std::optional<ScreenPosition> at)>;
 
     virtual ~StatusItem() = default;
 

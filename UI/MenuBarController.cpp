@@ -26,7 +26,7 @@ MenuBarController::MenuBarController(CorvaneEngine& engine, std::shared_ptr<Even
                                      IconForSymbol iconForSymbol)
     : engine_(engine), loop_(std::move(loop)), item_(std::move(item)), popover_(std::move(popover)),
       iconForSymbol_(std::move(iconForSymbol)), self_(std::make_shared<MenuBarController*>(this)) {
-    item_->setActivationHandler([this](int x, int y) { popover_->toggleAt(x, y); });
+    item_->setActivationHandler([this](std::optional<ScreenPosition> at) { togglePopoverAt(at); });
     updateStatusItemVisuals();
     subscription_ = engine_.subscribe([this](EngineProperty property) {
         // A tick assigns several watched properties: they merge into one update on the next pass.
@@ -57,8 +57,20 @@ void MenuBarController::updateStatusItemVisuals() {
     item_->setTooltip(state.tooltipText);
 }
 
-void MenuBarController::openPopoverAt(int x, int y) {
-    if (!popover_->isVisible()) popover_->toggleAt(x, y);
+void MenuBarController::togglePopoverAt(std::optional<ScreenPosition> at) {
+    if (popover_->isVisible()) {
+        popover_->hide();
+        return;
+    }
+    if (popover_->swallowsActivation()) return;
+    // Open: refresh, then show; the first frame already holds the refreshed state.
+    popover_->present(at);
+    engine_.refreshAll();
+    popover_->show();
+}
+
+void MenuBarController::openPopoverAt(std::optional<ScreenPosition> at) {
+    if (!popover_->isVisible()) togglePopoverAt(at);
 }
 
 } // namespace corvane::ui

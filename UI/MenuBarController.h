@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvane::ui {
@@ -16,9 +17,16 @@ namespace corvane::ui {
 class PopoverPresenter {
 public:
     virtual ~PopoverPresenter() = default;
-    // Hides the popover when shown; otherwise refreshes the engine and shows it below (x, y).
-    virtual void toggleAt(int x, int y) = 0;
     virtual bool isVisible() const = 0;
+    virtual void hide() = 0;
+    // True, once, for an activation that belongs to the click which just closed the popover by
+    // taking its focus: that click must not open it again.
+    virtual bool swallowsActivation() = 0;
+    // Puts the popover on screen below `at` (none: at the pointer) with what it showed last, so the
+    // window manager maps it while the engine refreshes; one that never showed anything waits for show().
+    virtual void present(std::optional<ScreenPosition> at) = 0;
+    // Renders the engine's state now, before the main loop can paint.
+    virtual void show() = 0;
 };
 
 class MenuBarController {
@@ -35,9 +43,12 @@ public:
     MenuBarController& operator=(const MenuBarController&) = delete;
 
     void updateStatusItemVisuals();
-    // Opens the popover below (x, y) unless it is already open: another start of the program
-    // asks for it this way, where a click would toggle it.
-    void openPopoverAt(int x, int y);
+    // An activation of the item: hides the popover when shown; otherwise refreshes the engine and
+    // shows the popover below `at`.
+    void togglePopoverAt(std::optional<ScreenPosition> at);
+    // Opens the popover unless it is already open: another start of the program asks for it this
+    // way, where a click would toggle it.
+    void openPopoverAt(std::optional<ScreenPosition> at);
 
     // True for the engine properties the item's look depends on.
     static bool isWatched(EngineProperty property);

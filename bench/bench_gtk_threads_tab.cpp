@@ -169,7 +169,7 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     if (!displayReady()) return state.SkipWithError("no display: run under xvfb-run");
     ThreadsTab tab;
     ui::PopoverWindow popover(*tab.engine, [&tab] { return tab.tree(); });
-    popover.showAt(300, 30);
+    popover.showAt(ScreenPosition{300, 30});
     GtkWidget* window = popoverWindow();
     GtkWidget* entry = window ? findEntry(window) : nullptr;
     if (!entry) return state.SkipWithError("the threads tab shows no filter field");

@@ -203,7 +203,7 @@ TEST_F(DashboardViewTest, PinButtonsPinOrUnpinThenRefreshEverything) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "pinToECores(11)");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "sampleProcessFootprints(25)"), 1);
-    EXPECT_EQ(calls.back(), "isLaunchAtStartupEnabled"); // refreshAll's last step
+    EXPECT_EQ(calls.back(), "thermalChargePauseEnabled"); // refreshAll's last step
 
     platform->clearCalls();
     press(findByText(*rows[1], "Unpin", NodeKind::button));

@@ -91,7 +91,7 @@ TEST_F(EngineTest, RefreshesCallThePlatformInTheirOrder) {
     allOrder.insert(allOrder.end(), {"sampleProcessFootprints(25)", "sampleSystemMemory", "detectRunningVMs",
                                      "checkCurrentStatus", "isZeroDarkWakeEnabled", "isAWDLGated",
                                      "isEDRClampedOnBattery", "detectUSBDevices", "detectMemoryLeaks",
-                                     "isLaunchAtStartupEnabled"});
+                                     "isLaunchAtStartupEnabled", "thermalChargePauseEnabled"});
     EXPECT_THAT(platform->calls(), ElementsAreArray(allOrder));
 }
 

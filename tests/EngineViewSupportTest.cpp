@@ -1,5 +1,5 @@
-// What the engine offers the tab views: the status line's time, the EDR flag's setter and the
-// hand-over of background results to the main thread.
+// What the engine offers the tab views: the status line's time and the hand-over of background
+// results to the main thread.
 #include "fakes/EngineOnFakes.h"
 
 #include <gmock/gmock.h>
@@ -34,18 +34,6 @@ TEST_F(EngineViewSupportTest, StatusLineCarriesTheTimeOfItsLastWrite) {
     engine->setStatusMessage("second");
     EXPECT_GE(*engine->statusMessageTime(), firstTime);
     EXPECT_EQ(engine->statusMessage(), "second");
-}
-
-TEST_F(EngineViewSupportTest, SettingTheEDRFlagNotifiesAndCallsNoPlatformEngine) {
-    start();
-    std::vector<EngineProperty> told;
-    engine->subscribe([&](EngineProperty property) { told.push_back(property); });
-    engine->setEDRClamped(false);
-    EXPECT_FALSE(engine->isEDRClamped());
-    engine->setEDRClamped(true);
-    EXPECT_TRUE(engine->isEDRClamped());
-    EXPECT_THAT(told, ::testing::ElementsAre(EngineProperty::isEDRClamped, EngineProperty::isEDRClamped));
-    EXPECT_TRUE(platform->calls().empty());
 }
 
 TEST_F(EngineViewSupportTest, PostedWorkRunsOnTheMainThreadWhenTheLoopGetsToIt) {

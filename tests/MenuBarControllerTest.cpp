@@ -18,28 +18,46 @@ using corvane::testing::StatusItemRecord;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-// A popover that is only its visibility; toggles and its end go into the item's record too, so
-// the order of the two ends can be checked.
+// A popover that is only its visibility. What the controller asks of it goes into the platform
+// fake's log, among the engine's refresh calls, so their order can be checked; its end goes into the
+// item's record, so the order of the two ends can be checked.
 struct PopoverRecord {
     bool visible = false;
-    std::vector<std::pair<int, int>> toggles;
+    bool swallowNext = false;
 };
 
 class RecordingPresenter final : public PopoverPresenter {
 public:
-    RecordingPresenter(std::shared_ptr<PopoverRecord> record, std::shared_ptr<StatusItemRecord> log)
-        : record_(std::move(record)), log_(std::move(log)) {}
+    RecordingPresenter(std::shared_ptr<PopoverRecord> record, std::shared_ptr<StatusItemRecord> log,
+                       std::shared_ptr<corvane::testing::FakePlatformEngines> calls)
+        : record_(std::move(record)), log_(std::move(log)), calls_(std::move(calls)) {}
     ~RecordingPresenter() override { log_->calls.push_back("popover destroyed"); }
-    void toggleAt(int x, int y) override {
-        record_->toggles.emplace_back(x, y);
-        record_->visible = !record_->visible;
-    }
     bool isVisible() const override { return record_->visible; }
+    void hide() override {
+        calls_->note("hide");
+        record_->visible = false;
+    }
+    bool swallowsActivation() override { return std::exchange(record_->swallowNext, false); }
+    void present(std::optional<ScreenPosition> at) override {
+        calls_->note(at ? "present " + std::to_string(at->x) + "," + std::to_string(at->y) : "present at pointer");
+        record_->visible = true;
+    }
+    void show() override { calls_->note("show"); }
 
 private:
     std::shared_ptr<PopoverRecord> record_;
     std::shared_ptr<StatusItemRecord> log_;
+    std::shared_ptr<corvane::testing::FakePlatformEngines> calls_;
 };
+
+// The popover's part of the log: what the controller asked of it.
+std::vector<std::string> popoverCalls(const std::vector<std::string>& calls) {
+    std::vector<std::string> shown;
+    for (const auto& call : calls) {
+        if (call == "hide" || call == "show" || call.rfind("present", 0) == 0) shown.push_back(call);
+    }
+    return shown;
+}
 
 std::string fakeIcon(const std::string& symbol) { return "icon-for:" + symbol; }
 
@@ -57,7 +75,7 @@ protected:
         platform->battery = {.isPluggedIn = true, .isCharging = true, .chargePercent = 64};
         engine = CorvaneEngine::create(services());
         controller = std::make_unique<MenuBarController>(*engine, loop, std::make_unique<FakeStatusItem>(itemRecord),
-                                                         std::make_unique<RecordingPresenter>(popover, itemRecord),
+                                                         std::make_unique<RecordingPresenter>(popover, itemRecord, platform),
                                                          fakeIcon);
     }
 
@@ -132,20 +150,47 @@ TEST_F(MenuBarControllerTest, WatchedPropertiesAreTheSevenTheLookDependsOn) {
 }
 
 TEST_F(MenuBarControllerTest, EveryActivationTogglesThePopoverAtItsPosition) {
-    item.activate(640, 24);
+    platform->clearCalls();
+    item.activate(ScreenPosition{640, 24});
     EXPECT_TRUE(popover->visible);
-    item.activate(640, 24);
+    item.activate(ScreenPosition{640, 24});
     EXPECT_FALSE(popover->visible);
-    item.activate(12, 700);
-    EXPECT_THAT(popover->toggles, ElementsAre(std::pair{640, 24}, std::pair{640, 24}, std::pair{12, 700}));
+    item.activate(std::nullopt);
+    EXPECT_THAT(popoverCalls(platform->calls()),
+                ElementsAre("present 640,24", "show", "hide", "present at pointer", "show"));
+}
+
+// The popover goes up first, so the window manager maps it during the refresh; it renders after.
+TEST_F(MenuBarControllerTest, OpeningRefreshesBetweenPresentingAndShowingAndClosingRefreshesNothing) {
+    platform->clearCalls();
+    item.activate(ScreenPosition{640, 24});
+    const auto opening = platform->calls();
+    ASSERT_GE(opening.size(), 3u);
+    EXPECT_EQ(opening.front(), "present 640,24");
+    EXPECT_EQ(opening.back(), "show");
+    EXPECT_EQ(platform->callsNamed("detectRunningVMs").size(), 1u); // one full refresh
+    platform->clearCalls();
+    item.activate(ScreenPosition{640, 24});
+    EXPECT_THAT(platform->calls(), ElementsAre("hide"));
+}
+
+TEST_F(MenuBarControllerTest, TheActivationOfTheClickThatClosedThePopoverOpensNothing) {
+    popover->swallowNext = true;
+    platform->clearCalls();
+    item.activate(ScreenPosition{640, 24});
+    EXPECT_FALSE(popover->visible);
+    EXPECT_TRUE(platform->calls().empty());
+    item.activate(ScreenPosition{640, 24});
+    EXPECT_TRUE(popover->visible);
 }
 
 TEST_F(MenuBarControllerTest, AnotherStartOpensThePopoverButNeverClosesIt) {
-    controller->openPopoverAt(300, 30);
+    platform->clearCalls();
+    controller->openPopoverAt(std::nullopt);
     EXPECT_TRUE(popover->visible);
-    controller->openPopoverAt(300, 30);
+    controller->openPopoverAt(std::nullopt);
     EXPECT_TRUE(popover->visible);
-    EXPECT_THAT(popover->toggles, ElementsAre(std::pair{300, 30}));
+    EXPECT_THAT(popoverCalls(platform->calls()), ElementsAre("present at pointer", "show"));
 }
 
 TEST_F(MenuBarControllerTest, NothingReachesTheItemOnceTheControllerIsGone) {

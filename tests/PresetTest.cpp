@@ -58,7 +58,7 @@ TEST_P(PresetActionsTest, RunsItsActionsInOrderThenRefreshesEverything) {
     EXPECT_EQ(engine->currentPreset(), GetParam().preset);
     EXPECT_EQ(engine->statusMessage(), GetParam().statusLine);
     // The closing refresh is a full one.
-    EXPECT_EQ(calls.back(), "isLaunchAtStartupEnabled");
+    EXPECT_EQ(calls.back(), "thermalChargePauseEnabled");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "sampleProcessFootprints(25)"), 1);
     platform->joinReclamations();
 }

@@ -206,14 +206,16 @@ TEST_F(StatusNotifierItemTest, ChangeSignalsOnlyWhenAValueReallyChanges) {
 
 TEST_F(StatusNotifierItemTest, LeftRightAndContextClicksActivateWithTheirPositionAndScrollDoesNothing) {
     auto item = makeItem();
-    std::vector<std::pair<int, int>> activations;
-    item->setActivationHandler([&](int x, int y) { activations.emplace_back(x, y); });
+    std::vector<std::optional<ScreenPosition>> activations;
+    item->setActivationHandler([&](std::optional<ScreenPosition> at) { activations.push_back(at); });
     ASSERT_TRUE(spinUntil([&] { return nameHasOwner(expectedName); }));
 
-    const std::vector<std::tuple<const char*, GVariant*, std::vector<std::pair<int, int>>>> calls = {
-        {"Activate", g_variant_new("(ii)", 800, 12), {{800, 12}}},
-        {"SecondaryActivate", g_variant_new("(ii)", -5, 30), {{-5, 30}}},
-        {"ContextMenu", g_variant_new("(ii)", 0, 0), {{0, 0}}},
+    // 0,0 is what a host that knows no position sends.
+    const std::vector<std::tuple<const char*, GVariant*, std::vector<std::optional<ScreenPosition>>>> calls = {
+        {"Activate", g_variant_new("(ii)", 800, 12), {ScreenPosition{800, 12}}},
+        {"SecondaryActivate", g_variant_new("(ii)", -5, 30), {ScreenPosition{-5, 30}}},
+        {"ContextMenu", g_variant_new("(ii)", 0, 0), {std::nullopt}},
+        {"Activate", g_variant_new("(ii)", 0, 7), {ScreenPosition{0, 7}}},
         {"Scroll", g_variant_new("(is)", 120, "vertical"), {}},
     };
     for (const auto& [method, parameters, expected] : calls) {

@@ -94,7 +94,9 @@ struct StatusNotifierItem::Callbacks {
         gint32 y = 0;
         g_variant_get(parameters, "(ii)", &x, &y);
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        if (item->onActivate_) item->onActivate_(x, y);
+        // Hosts that know no position send 0,0.
+        const auto at = x == 0 && y == 0 ? std::nullopt : std::optional<ScreenPosition>(ScreenPosition{x, y});
+        if (item->onActivate_) item->onActivate_(at);
     }
 
     static GVariant* getProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,

@@ -32,18 +32,6 @@ std::string environmentValue(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// The popover window as the controller sees it.
-class PopoverPresenterOnWindow final : public PopoverPresenter {
-public:
-    explicit PopoverPresenterOnWindow(std::unique_ptr<PopoverWindow> window) : window_(std::move(window)) {}
-
-    void toggleAt(int x, int y) override { window_->toggleAt(x, y); }
-    bool isVisible() const override { return window_->isVisible(); }
-
-private:
-    std::unique_ptr<PopoverWindow> window_;
-};
-
 struct Agent {
     std::function<CorvaneEngine&()> engineSource;
     std::function<std::shared_ptr<EventLoop>()> loopSource;
@@ -64,7 +52,7 @@ struct Agent {
         auto window = std::make_unique<PopoverWindow>(
             *engine, [this, actions] { return popoverView(*engine, actions); }, surface);
         controller = std::make_unique<MenuBarController>(
-            *engine, loopSource(), std::move(item), std::make_unique<PopoverPresenterOnWindow>(std::move(window)),
+            *engine, loopSource(), std::move(item), std::move(window),
             [](const std::string& symbol) { return iconNameForSymbol(symbol); });
         // No window is shown while the popover is closed; the agent stays until quit.
         g_application_hold(G_APPLICATION(application));
@@ -90,7 +78,7 @@ void onActivate(GApplication*, gpointer data) {
     auto* agent = static_cast<Agent*>(data);
     if (agent->controller) {
         // A second `corvane` carries no click position: the popover opens at the pointer.
-        agent->controller->openPopoverAt(0, 0);
+        agent->controller->openPopoverAt(std::nullopt);
         return;
     }
     if (!agent->setUp()) {

@@ -41,6 +41,9 @@ struct PopoverWindow::Impl {
     gtk::CoalescedRender render{[this] { renderNow(); }};
     CorvaneEngine::SubscriptionId subscription = 0;
     bool visible = false;
+    // A first opening is placed once its content is rendered.
+    bool placePending = false;
+    std::optional<ScreenPosition> pendingPosition;
     gint64 focusHideTime = 0;
     guint focusCheck = 0;
     // When, during the current focus check, a menu of ours was last seen closed after being open.
@@ -103,51 +106,53 @@ struct PopoverWindow::Impl {
         if (gtk_bin_get_child(GTK_BIN(window)) != root) gtk_container_add(GTK_CONTAINER(window), root);
     }
 
-    void showAt(int x, int y) {
+    void showAt(std::optional<ScreenPosition> at) {
         cancelFocusCheck();
         visible = true;
         focusedSinceShown = false;
         render.cancel();
         renderNow();
-        place(x, y);
+        place(at);
     }
 
-    // Opening refreshes the engine and shows its state. From the second opening on, the window is put on
-    // screen first, with the widgets of the last opening, and the refresh runs while the window manager
-    // maps it; nothing is painted before this returns to the main loop, so the first frame already
-    // shows the refreshed state.
-    void openAt(int x, int y) {
-        if (!gtk_bin_get_child(GTK_BIN(window))) {
-            engine.refreshAll();
-            showAt(x, y);
-            return;
+    // From the second opening on, the window goes on screen with the widgets of the last opening, so
+    // the window manager maps it while the engine refreshes; the first has nothing to size the window
+    // by and is placed once rendered. Nothing is painted before the main loop turns.
+    void present(std::optional<ScreenPosition> at) {
+        cancelFocusCheck();
+        visible = true;
+        focusedSinceShown = false;
+        placePending = !gtk_bin_get_child(GTK_BIN(window));
+        pendingPosition = at;
+        if (!placePending) place(at);
+    }
+
+    void show() {
+        if (!visible) return;
+        render.cancel();
+        renderNow();
+        if (placePending) {
+            placePending = false;
+            place(pendingPosition);
         }
-        cancelFocusCheck();
-        visible = true;
-        focusedSinceShown = false;
-        place(x, y);
-        engine.refreshAll();
-        render.cancel();
-        renderNow();
     }
 
-    void place(int x, int y) {
+    void place(std::optional<ScreenPosition> at) {
         if (surface == gtk::PopoverSurface::LayerSurface) {
-            placeOnLayer(x, y);
+            placeOnLayer(at);
         } else if (surface == gtk::PopoverSurface::PlacedWindow) {
-            placeWindow(x, y);
+            placeWindow(at);
         }
         gtk_widget_show(window);
         present();
     }
 
     // The compositor places a layer surface: we say which edge and how far along it.
-    void placeOnLayer(int x, int y) {
+    void placeOnLayer(std::optional<ScreenPosition> at) {
         GdkDisplay* display = gtk_widget_get_display(window);
-        // A Wayland host that knows no position sends 0,0.
         std::optional<gtk::ScreenPoint> click;
-        if (x != 0 || y != 0) click = gtk::ScreenPoint{x, y};
-        GdkMonitor* monitor = click ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+        if (at) click = gtk::ScreenPoint{at->x, at->y};
+        GdkMonitor* monitor = click ? gdk_display_get_monitor_at_point(display, click->x, click->y) : nullptr;
         if (!monitor) monitor = gdk_display_get_primary_monitor(display);
         if (!monitor) monitor = gdk_display_get_monitor(display, 0);
         gtk::ScreenRect output{0, 0, kWidth, kHeight};
@@ -165,9 +170,11 @@ struct PopoverWindow::Impl {
         gtk::placeLayerSurface(GTK_WINDOW(window), placement, monitor);
     }
 
-    void placeWindow(int x, int y) {
+    void placeWindow(std::optional<ScreenPosition> at) {
         GdkDisplay* display = gtk_widget_get_display(window);
-        if (x == 0 && y == 0) {
+        int x = at ? at->x : 0;
+        int y = at ? at->y : 0;
+        if (!at) {
             // Some tray hosts, and a second start of the program, send no position: the pointer is
             // where the click was.
             GdkSeat* seat = gdk_display_get_default_seat(display);
@@ -288,20 +295,20 @@ PopoverWindow::PopoverWindow(CorvaneEngine& engine, ViewBuilder build, gtk::Popo
 
 PopoverWindow::~PopoverWindow() = default;
 
-void PopoverWindow::toggleAt(int x, int y) {
-    if (impl_->visible) {
-        impl_->hide();
-        return;
-    }
+bool PopoverWindow::swallowsActivation() {
     const gint64 sinceFocusHide = g_get_monotonic_time() - impl_->focusHideTime;
     if (impl_->focusHideTime != 0 && sinceFocusHide < kReopenGuardMicros) {
         impl_->focusHideTime = 0;
-        return;
+        return true;
     }
-    impl_->openAt(x, y);
+    return false;
 }
 
-void PopoverWindow::showAt(int x, int y) { impl_->showAt(x, y); }
+void PopoverWindow::present(std::optional<ScreenPosition> at) { impl_->present(at); }
+
+void PopoverWindow::show() { impl_->show(); }
+
+void PopoverWindow::showAt(std::optional<ScreenPosition> at) { impl_->showAt(at); }
 
 void PopoverWindow::hide() { impl_->hide(); }
 

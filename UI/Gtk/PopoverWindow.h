@@ -2,10 +2,12 @@
 // The popover: an undecorated GTK window that shows the popover view below a screen position.
 
 #include "UI/Gtk/DisplayChoice.h"
+#include "UI/MenuBarController.h"
 #include "UI/Toolkit/ViewNode.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace corvane {
 class CorvaneEngine;
@@ -13,24 +15,25 @@ class CorvaneEngine;
 
 namespace corvane::ui {
 
-class PopoverWindow {
+class PopoverWindow final : public PopoverPresenter {
 public:
     using ViewBuilder = std::function<Node()>;
 
-    // Builds the window once, hidden; `build` makes the tree from the engine at each render. `surface`
-    // says how it is put next to the tray icon.
+    // Builds the window once, hidden; `build` makes the tree from the engine at each render, and
+    // engine changes re-render it while it is shown. `surface` says how it is put next to the tray icon.
     PopoverWindow(CorvaneEngine& engine, ViewBuilder build,
                   gtk::PopoverSurface surface = gtk::PopoverSurface::PlacedWindow);
-    ~PopoverWindow();
+    ~PopoverWindow() override;
     PopoverWindow(const PopoverWindow&) = delete;
     PopoverWindow& operator=(const PopoverWindow&) = delete;
 
-    // Hides when shown; otherwise refreshes the engine and shows below (x, y), inside the work area. The
-    // first frame shows the refreshed state; a reopening maps the window while the refresh runs.
-    void toggleAt(int x, int y);
-    void showAt(int x, int y);
-    void hide();
-    bool isVisible() const;
+    // Renders now and shows below `at` (none: at the pointer), inside the work area.
+    void showAt(std::optional<ScreenPosition> at);
+    void hide() override;
+    bool isVisible() const override;
+    bool swallowsActivation() override;
+    void present(std::optional<ScreenPosition> at) override;
+    void show() override;
 
 private:
     struct Impl;

@@ -100,7 +100,7 @@ Node chargeLimitCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
 }
 
 Node thermalCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
-    const bool enabled = engine->services().battery().thermalChargePauseEnabled();
+    const bool enabled = engine->thermalChargePauseEnabled();
     std::vector<Node> content = nodes(
         hstack(nodes(vstack(nodes(text(">35°C Thermal Charge Pause").font(subheadline(FontWeight::medium)),
                                   caption2Secondary(
@@ -109,10 +109,7 @@ Node thermalCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
                             2, Alignment::leading),
                      spacer(),
                      toggle("", enabled,
-                            [engine](bool on) {
-                                engine->services().battery().setThermalChargePauseEnabled(on);
-                                engine->refreshAll();
-                            })
+                            [engine](bool on) { engine->setThermalChargePauseEnabled(on); })
                          .help(">35°C Thermal Charge Pause")),
                8));
     if (battery.thermalChargePauseActive) {

@@ -158,10 +158,9 @@ Node processRow(CorvaneEngine& engine, const ProcessFootprint& process) {
     const bool pinned = process.isBackgroundQoS;
     parts.push_back(button(pinned ? "Unpin" : "Pin E-Core",
                            [&engine, pid, pinned] {
-                               // The outcome shows in the next refresh; the flag itself is not reported.
-                               if (pinned) engine.services().scheduler().unpinFromECores(pid);
-                               else engine.services().scheduler().pinToECores(pid);
-                               engine.refreshAll();
+                               // The outcome shows in the refresh; the flag itself is not reported.
+                               if (pinned) engine.unpinFromECores(pid);
+                               else engine.pinToECores(pid);
                            })
                         .font(systemFont(9))
                         .bordered());

@@ -19,12 +19,7 @@ Node edrCard(CorvaneEngine* engine) {
                       "Liquid Retina XDR displays consume up to 15W–20W when rendering HDR video or bright photos at "
                       "1600 nits peak. Clamping headroom to standard SDR 500 nits on battery saves massive battery "
                       "runtime.",
-                      engine->isEDRClamped(), [engine](bool clamped) {
-                          engine->services().display().setEDRClamping(clamped);
-                          engine->setEDRClamped(clamped);
-                          engine->setStatusMessage(clamped ? "HDR Headroom clamped to 500 nits on battery."
-                                                           : "HDR Headroom unclamped (1600 nits max).");
-                      });
+                      engine->isEDRClamped(), [engine](bool clamped) { engine->setEDRClamping(clamped); });
 }
 
 Node figure(std::string label, Node value, std::string detail) {

@@ -55,11 +55,7 @@ Node ramCard(const SystemMemoryTelemetry& memory) {
 }
 
 Node swapCard(const SystemMemoryTelemetry& memory, CorvaneEngine* engine) {
-    Node purge = button("Purge RAM Caches",
-                        [engine] {
-                            engine->services().memory().purgeInactiveRAM();
-                            engine->refreshAll();
-                        })
+    Node purge = button("Purge RAM Caches", [engine] { engine->purgeInactiveRAM(); })
                      .bordered()
                      .font(caption())
                      .background(color(NamedColor::accent))
@@ -101,11 +97,7 @@ Node leakRow(const LeakAlert& alert, CorvaneEngine* engine) {
     const Pid pid = alert.pid;
     return hstack(nodes(text("PID " + std::to_string(pid)).font(caption(FontWeight::bold)),
                         secondaryText(formatted("monotonically grew by +%.1f MB", alert.growthMB), caption()), spacer(),
-                        button("Throttle to E-Core",
-                               [engine, pid] {
-                                   engine->services().scheduler().pinToECores(pid);
-                                   engine->refreshAll();
-                               })
+                        button("Throttle to E-Core", [engine, pid] { engine->pinToECores(pid); })
                             .bordered()
                             .font(caption2())),
                   6)

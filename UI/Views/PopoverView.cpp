@@ -13,15 +13,6 @@ namespace {
 constexpr double kContentWidth = 480;
 constexpr double kContentHeight = 440;
 
-// Enables or disables launch at login, then stores what the manager reports afresh: a change
-// that failed leaves the flag as it was, and its message says why.
-void toggleLaunchAtStartup(CorvaneEngine& engine) {
-    LaunchAtStartup& launchAtLogin = engine.services().launchAtLogin();
-    const OperationResult result = launchAtLogin.setLaunchAtStartup(!engine.isLaunchAtStartupEnabled());
-    engine.setLaunchAtStartupEnabled(launchAtLogin.isLaunchAtStartupEnabled());
-    engine.setStatusMessage(result.message);
-}
-
 Node startOnBootButton(CorvaneEngine& engine) {
     const bool enabled = engine.isLaunchAtStartupEnabled();
     Node mark = enabled ? image("checkmark.circle.fill").foreground(color(NamedColor::green))
@@ -31,7 +22,7 @@ Node startOnBootButton(CorvaneEngine& engine) {
                      .padding(3, 6)
                      .background(enabled ? color(NamedColor::green, 0.12) : color(NamedColor::controlBackground))
                      .cornerRadius(4);
-    return button(std::move(label), [&engine] { toggleLaunchAtStartup(engine); })
+    return button(std::move(label), [&engine] { engine.setLaunchAtStartup(!engine.isLaunchAtStartupEnabled()); })
         .help(enabled ? "Configured to launch at login (Click to disable)"
                       : "Launch automatically at startup (Click to enable)");
 }

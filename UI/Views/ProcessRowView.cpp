@@ -42,10 +42,9 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
     Node pin = button(icon(pinned ? "leaf.fill" : "leaf", pinned ? NamedColor::green : NamedColor::primary),
                       [engine, pid, pinned] {
                           if (pinned)
-                              engine->services().scheduler().unpinFromECores(pid);
+                              engine->unpinFromECores(pid);
                           else
-                              engine->services().scheduler().pinToECores(pid);
-                          engine->refreshAll();
+                              engine->pinToECores(pid);
                       })
                    .bordered()
                    .help(pinned ? "Unpin from E-Cores" : "Pin to E-Cores (Darwin BG QoS)");
@@ -54,10 +53,9 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
                               [engine, pid](std::size_t item) {
                                   if (item >= dutyCycleMenuItems().size()) return;
                                   if (item == 0)
-                                      engine->services().scheduler().stopPWMDutyCycle(pid);
+                                      engine->stopPWMDutyCycle(pid);
                                   else
-                                      engine->services().scheduler().setPWMDutyCycle(pid, kCapPercents[item - 1]);
-                                  engine->refreshAll();
+                                      engine->setPWMDutyCycle(pid, kCapPercents[item - 1]);
                               })
                          .bordered()
                          .help("Set PWM Duty-Cycle Capping");
@@ -65,10 +63,9 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
     Node suspend = button(icon(suspended ? "play.fill" : "pause.fill", suspended ? NamedColor::green : NamedColor::red),
                           [engine, pid, suspended] {
                               if (suspended)
-                                  engine->services().scheduler().resumeProcess(pid);
+                                  engine->resumeProcess(pid);
                               else
-                                  engine->services().scheduler().suspendProcess(pid);
-                              engine->refreshAll();
+                                  engine->suspendProcess(pid);
                           })
                        .bordered()
                        .help(suspended ? "Resume Process" : "Suspend Process (task_suspend)");

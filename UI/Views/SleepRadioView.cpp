@@ -16,18 +16,14 @@ struct SwitchCard {
     const char* subtitle;
     const char* description;
     bool isOn;
-    OperationResult (SleepRadioOptimizer::*setter)(bool);
+    void (CorvaneEngine::*setter)(bool);
 };
 
 Node switchCard(const SwitchCard& shown, CorvaneEngine* engine) {
     const auto setter = shown.setter;
     // The switch shows the engine's value as of the last refresh, never a position of its own.
     return toggleCard(shown.icon, shown.iconColor, shown.title, shown.subtitle, shown.description, shown.isOn,
-                      [engine, setter](bool on) {
-                          const OperationResult result = (engine->services().sleepRadio().*setter)(on);
-                          engine->setStatusMessage(result.message);
-                          engine->refreshAll();
-                      });
+                      [engine, setter](bool on) { (engine->*setter)(on); });
 }
 
 } // namespace
@@ -41,7 +37,7 @@ Node sleepRadioView(CorvaneEngine& engine) {
         "Stops macOS from waking up every 10–15 minutes while the lid is closed to fetch push notifications, spin up "
         "fans in laptop bags, and drain battery overnight. Delivers true 0% overnight clamshell drain.",
         engine.isZeroDarkWakeEnabled(),
-        &SleepRadioOptimizer::setZeroDarkWakeSleep};
+        &CorvaneEngine::setZeroDarkWakeSleep};
     const SwitchCard awdl = {"antenna.radiowaves.left.and.right",
                              NamedColor::blue,
                              "AWDL Wi-Fi Latency Shield",
@@ -50,7 +46,7 @@ Node sleepRadioView(CorvaneEngine& engine) {
                              "discovery), triggering packet jitter and 200ms+ ping spikes. Gating AWDL eliminates "
                              "ping jitter for online gaming, SSH sessions, and streaming.",
                              engine.isAWDLGated(),
-                             &SleepRadioOptimizer::setAWDLGated};
+                             &CorvaneEngine::setAWDLGated};
     return tabPage(
         nodes(tabHeader("Sleep & Radios Optimization", "IOPMrootDomain & awdl0",
                         "Eliminate standby battery drain and remove Wi-Fi ping latency spikes."),

@@ -25,17 +25,6 @@ Node emptyState() {
         .cornerRadius(8);
 }
 
-// The completion comes on a background thread; only the main thread touches the engine.
-void reclaim(CorvaneEngine& engine, const DetectedVirtualMachine& vm) {
-    auto toMainThread = engine.mainThreadPoster();
-    engine.services().vms().triggerLiveReclamation(vm, [toMainThread](bool, std::string message) {
-        toMainThread([message = std::move(message)](CorvaneEngine& onMain) {
-            onMain.setStatusMessage(message);
-            onMain.refreshAll();
-        });
-    });
-}
-
 Node machineRow(const DetectedVirtualMachine& vm, CorvaneEngine* engine) {
     Node top = hstack(nodes(
         vstack(nodes(text(displayableName(vm.name)).font(systemFont(13, FontWeight::semibold)).singleLine(),
@@ -54,7 +43,7 @@ Node machineRow(const DetectedVirtualMachine& vm, CorvaneEngine* engine) {
                                   secondaryText(formatted("~%.0f MB Reclaimable", vm.balloonReclaimableMB), caption())),
                             4),
                      spacer(),
-                     button("Reclaim RAM Live", [engine, vm] { reclaim(*engine, vm); })
+                     button("Reclaim RAM Live", [engine, vm] { engine->reclaimVM(vm); })
                          .bordered()
                          .font(caption())
                          .background(color(NamedColor::accent))

@@ -16,8 +16,8 @@ struct StatusItemRecord {
     std::vector<std::string> calls;
     StatusItem::ActivationHandler handler;
 
-    void activate(int x, int y) {
-        if (handler) handler(x, y);
+    void activate(std::optional<ScreenPosition> at) {
+        if (handler) handler(at);
     }
 };
 

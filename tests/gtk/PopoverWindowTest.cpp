@@ -1,9 +1,12 @@
-// The popover window on a real GTK, with the engine on recording fakes: one refresh per opening,
-// no render while hidden, one render per main-loop pass, and the ways it closes.
+// The popover window on a real GTK, opened by the menu bar controller, with the engine on recording
+// fakes: one refresh per opening, no render while hidden, one render per main-loop pass, and the ways
+// it closes.
 #include "UI/Gtk/PopoverWindow.h"
 
 #include "Engine/CorvaneEngine.h"
+#include "UI/MenuBarController.h"
 #include "fakes/EngineParts.h"
+#include "fakes/FakeStatusItem.h"
 #include "gtk/GtkTest.h"
 
 #include <memory>
@@ -42,7 +45,7 @@ protected:
         testing::GtkTest::SetUp();
         if (IsSkipped()) return;
         engine = CorvaneEngine::create(services());
-        popover = std::make_unique<PopoverWindow>(*engine, [this] {
+        useWindow([this] {
             ++builds;
             return vstack({text(engine->statusMessage()),
                            pullDown(text("Cap"), {"Continuous (100%)", "Cap at 50% Duty Cycle"}, [](std::size_t) {})});
@@ -50,31 +53,45 @@ protected:
         platform->clearCalls();
     }
     void TearDown() override {
-        popover.reset();
+        controller.reset();
         drainMainLoop();
     }
+
+    // A controller whose popover is a window building `build`.
+    void useWindow(PopoverWindow::ViewBuilder build) {
+        controller.reset();
+        auto window = std::make_unique<PopoverWindow>(*engine, std::move(build));
+        popover = window.get();
+        controller = std::make_unique<MenuBarController>(
+            *engine, loop, std::make_unique<corvane::testing::FakeStatusItem>(item), std::move(window),
+            [](const std::string& symbol) { return symbol; });
+    }
+    // A click on the status item.
+    void toggle() { controller->togglePopoverAt(ScreenPosition{400, 30}); }
 
     std::size_t refreshes() { return platform->callsNamed("detectRunningVMs").size(); }
 
     std::unique_ptr<CorvaneEngine> engine;
-    std::unique_ptr<PopoverWindow> popover;
+    std::shared_ptr<corvane::testing::StatusItemRecord> item = std::make_shared<corvane::testing::StatusItemRecord>();
+    std::unique_ptr<MenuBarController> controller;
+    PopoverWindow* popover = nullptr;
     int builds = 0;
 };
 
 TEST_F(PopoverWindowTest, EachOpeningRefreshesOnceAndRendersAndTheNextToggleCloses) {
-    popover->toggleAt(400, 30);
+    toggle();
     EXPECT_TRUE(popover->isVisible());
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(popoverWindow())));
     EXPECT_EQ(refreshes(), 1u);
     EXPECT_EQ(builds, 1);
 
-    popover->toggleAt(400, 30);
+    toggle();
     EXPECT_FALSE(popover->isVisible());
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popoverWindow())));
     EXPECT_EQ(refreshes(), 1u);
 
     // A storm of clicks: shown or hidden as the count says, one refresh per opening.
-    for (int i = 0; i < 9; ++i) popover->toggleAt(400, 30);
+    for (int i = 0; i < 9; ++i) toggle();
     drainMainLoop();
     EXPECT_TRUE(popover->isVisible());
     EXPECT_EQ(refreshes(), 6u);
@@ -89,14 +106,14 @@ TEST_F(PopoverWindowTest, ReopeningShowsTheWindowDuringItsRefreshAndRendersTheRe
             shownDuringRefresh.push_back(gtk_widget_get_visible(GTK_WIDGET(popoverWindow())));
     });
     bool builtGated = false;
-    popover = std::make_unique<PopoverWindow>(*engine, [&] {
+    useWindow([&] {
         builtGated = engine->isAWDLGated();
         return vstack({text(builtGated ? "gated" : "open")});
     });
-    popover->toggleAt(400, 30); // the first opening has nothing to show before its refresh
-    popover->toggleAt(400, 30);
+    toggle(); // the first opening has nothing to show before its refresh
+    toggle();
     platform->awdlGated = true;
-    popover->toggleAt(400, 30);
+    toggle();
     EXPECT_TRUE(builtGated) << "rendered before the loop turned, from the refreshed engine";
     // The first opening refreshes while hidden, the reopening while shown.
     EXPECT_EQ(shownDuringRefresh, (std::vector<bool>{false, true}));
@@ -109,7 +126,7 @@ TEST_F(PopoverWindowTest, EngineChangesRenderOncePerPassAndNotAtAllWhileHidden) 
     drainMainLoop();
     EXPECT_EQ(builds, 0);
 
-    popover->showAt(400, 30);
+    popover->showAt(ScreenPosition{400, 30});
     EXPECT_EQ(builds, 1);
     engine->setStatusMessage("one");
     engine->setStatusMessage("two");
@@ -126,7 +143,7 @@ TEST_F(PopoverWindowTest, EngineChangesRenderOncePerPassAndNotAtAllWhileHidden) 
 }
 
 TEST_F(PopoverWindowTest, EscapeCloses) {
-    popover->showAt(400, 30);
+    popover->showAt(ScreenPosition{400, 30});
     GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
     key->key.keyval = GDK_KEY_Escape;
     gboolean handled = FALSE;
@@ -137,7 +154,7 @@ TEST_F(PopoverWindowTest, EscapeCloses) {
 }
 
 TEST_F(PopoverWindowTest, LosingFocusClosesAndTheActivationThatFollowsDoesNotReopen) {
-    popover->toggleAt(400, 30);
+    toggle();
     if (!pumpUntil([] { return gtk_window_is_active(popoverWindow()); }))
         GTEST_SKIP() << "the X server gave the popover no focus";
 
@@ -147,18 +164,18 @@ TEST_F(PopoverWindowTest, LosingFocusClosesAndTheActivationThatFollowsDoesNotReo
     EXPECT_TRUE(pumpUntil([&] { return !popover->isVisible(); }));
 
     // The tray click that took the focus now activates the item: it stays closed.
-    popover->toggleAt(400, 30);
+    toggle();
     EXPECT_FALSE(popover->isVisible());
     EXPECT_EQ(refreshes(), 1u);
     // The click after that opens it again.
-    popover->toggleAt(400, 30);
+    toggle();
     EXPECT_TRUE(popover->isVisible());
     EXPECT_EQ(refreshes(), 2u);
     gtk_widget_destroy(other);
 }
 
 TEST_F(PopoverWindowTest, FocusMovingToItsOwnMenuKeepsItOpen) {
-    popover->toggleAt(400, 30);
+    toggle();
     if (!pumpUntil([] { return gtk_window_is_active(popoverWindow()); }))
         GTEST_SKIP() << "the X server gave the popover no focus";
     GtkWidget* root = gtk_bin_get_child(GTK_BIN(popoverWindow()));
