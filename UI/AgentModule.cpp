@@ -20,7 +20,7 @@ std::vector<std::filesystem::path> moduleCandidates() {
     const auto executable = runningExecutablePath();
     if (!executable) return {};
     const auto folder = std::filesystem::path(*executable).parent_path();
-    return {folder / kModuleName, folder.parent_path() / "lib" / "corvane" / kModuleName};
+    return {folder / kModuleName, folder.parent_path() / CORVANE_MODULE_DIR / kModuleName};
 }
 
 } // namespace
