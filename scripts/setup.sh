@@ -23,6 +23,9 @@ packages=(
   # The Wayland desktop test: sway on its headless back end with waybar's tray, screenshots with
   # grim, keys through the virtual-keyboard protocol with wtype.
   sway waybar grim wtype
+  # The test guest (tests/guest): QEMU, a static busybox for its initramfs, module tools, the ACPI
+  # compiler for its laptop table, and the radio and network tools its tests run inside.
+  qemu-system-x86 busybox-static kmod cpio acpica-tools iw rfkill ethtool iproute2
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,73 @@
+#!/bin/sh
+# Runs inside the laptop guest (tests/guest/guest.py run --scenario laptop), as root:
+#   laptop_checks.sh CORVANE
+# The kernel's drivers show the laptop our ACPI table describes, its charge thresholds take
+# writes, and `corvane status` reads that battery. Prints one line per check; exits 1 if any failed.
+corvane="$1"
+bat=/sys/class/power_supply/BAT0
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_file() { # path expected-content what
+  got="$(cat "$1" 2>&1)"
+  if [ "$got" = "$2" ]; then pass "$3 ($1 = $2)"; else fail "$3: $1 is '$got', expected '$2'"; fi
+}
+expect_line() { # text fixed-line what
+  if printf '%s\n' "$1" | grep -qF -- "$2"; then pass "$3"; else fail "$3: no line '$2' in:"; printf '%s\n' "$1"; fi
+}
+# Writes through write(2), so the kernel's errno is what is reported.
+write_errno() { # path value -> prints 0 or the errno name
+  /usr/bin/python3 - "$1" "$2" <<'EOF'
+import errno, os, sys
+try:
+    fd = os.open(sys.argv[1], os.O_WRONLY)
+    try:
+        os.write(fd, sys.argv[2].encode())
+    finally:
+        os.close(fd)
+    print(0)
+except OSError as e:
+    print(errno.errorcode.get(e.errno, e.errno))
+EOF
+}
+
+# The laptop as the kernel's drivers see it.
+expect_file $bat/type Battery "the battery driver bound BAT0"
+expect_file $bat/status Charging "the battery charges below its end threshold"
+expect_file $bat/capacity 60 "the battery is at 60 %"
+expect_file $bat/cycle_count 321 "the battery reports its cycles"
+expect_file /sys/class/power_supply/ADP1/online 1 "the adapter is online"
+expect_file $bat/charge_control_end_threshold 100 "thinkpad_acpi gives an end threshold, 100 by default"
+expect_file $bat/charge_control_start_threshold 0 "thinkpad_acpi gives a start threshold"
+expect_file /sys/firmware/acpi/platform_profile balanced "the platform profile starts balanced"
+expect_file /sys/firmware/acpi/platform_profile_choices "low-power balanced performance" "three platform profiles"
+zone=""
+for z in /sys/class/thermal/thermal_zone*; do
+  [ "$(cat "$z/type" 2>/dev/null)" = acpitz ] && zone="$z"
+done
+if [ -n "$zone" ]; then expect_file "$zone/temp" 40000 "the thermal zone reads 40 degrees C"
+else fail "no acpitz thermal zone"; fi
+expect_line "$(cat /proc/acpi/wakeup)" "LID0" "the lid is a wake source"
+phys="$(ls /sys/class/ieee80211 2>/dev/null | wc -l)"
+if [ "$phys" -eq 2 ]; then pass "two hwsim radios"; else fail "$phys wireless phys, expected 2"; fi
+
+# Corvane reads that battery.
+report="$("$corvane" status 2>&1)"
+expect_line "$report" "Charge Level: 60% (Plugged in: true, Charging: true)" "corvane status reads the battery's level and charging"
+expect_line "$report" "87% health / 321 cycles" "corvane status reads the battery's health and cycles"
+
+# The end threshold accepts a write as root, and the battery's state follows it.
+result="$(write_errno $bat/charge_control_end_threshold 55)"
+if [ "$result" = 0 ]; then pass "the end threshold accepts 55"; else fail "writing 55 to the end threshold: $result"; fi
+expect_file $bat/charge_control_end_threshold 55 "the end threshold reads back what was written"
+expect_file $bat/status "Not charging" "at a limit below its level the battery stops charging"
+report="$("$corvane" status 2>&1)"
+expect_line "$report" "Charging: false" "corvane status sees the battery no longer charging"
+result="$(write_errno $bat/charge_control_end_threshold 101)"
+if [ "$result" = EINVAL ]; then pass "the driver refuses 101 with EINVAL"; else fail "writing 101: $result, expected EINVAL"; fi
+result="$(write_errno $bat/charge_control_end_threshold 100)"
+if [ "$result" = 0 ]; then pass "the end threshold accepts 100"; else fail "writing 100: $result"; fi
+expect_file $bat/status Charging "without a limit the battery charges again"
+
+echo "$failures check(s) failed"
+[ "$failures" -eq 0 ]
