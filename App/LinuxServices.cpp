@@ -6,14 +6,20 @@
 #include "Engine/GLibEventLoop.h"
 #include "Platform/ProcessSnapshotCache.h"
 #include "Platform/RunningExecutable.h"
+#include "Platform/linux/LinuxChargeThresholds.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxDRMScreens.h"
 #include "Platform/linux/LinuxIOReport.h"
 #include "Platform/linux/LinuxMemoryStatistics.h"
+#include "Platform/linux/LinuxNetworkWake.h"
+#include "Platform/linux/LinuxPeerToPeerRadio.h"
+#include "Platform/linux/LinuxPowerProfiles.h"
+#include "Platform/linux/LinuxPrivilegedActions.h"
 #include "Platform/linux/LinuxProcessControl.h"
 #include "Platform/linux/LinuxProcessTable.h"
 #include "Platform/linux/LinuxRegistry.h"
 #include "Platform/linux/LinuxResumeGuard.h"
+#include "Platform/linux/LinuxThermalSensors.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
 
 namespace corvane {
@@ -52,7 +58,8 @@ SoCPowerTelemetryEngine& SoCPowerTelemetryEngine::shared() {
 }
 
 BatteryPMUControllerEngine& BatteryPMUControllerEngine::shared() {
-    static BatteryPMUControllerEngine engine(std::make_shared<LinuxRegistry>(), systemCommandRunner());
+    static BatteryPMUControllerEngine engine(std::make_shared<LinuxRegistry>(), systemCommandRunner(),
+                                             std::make_shared<LinuxChargeThresholds>(systemPrivilegedActions()));
     return engine;
 }
 
@@ -69,8 +76,31 @@ MemoryNANDMonitorEngine& MemoryNANDMonitorEngine::shared() {
     return engine;
 }
 
+namespace {
+
+// A record kept in the user's settings under key.
+SleepRadioOptimizerEngine::KeptText keptSetting(const char* key) {
+    return {[key] { return sharedUserDefaults()->stringForKey(key).value_or(""); },
+            [key](const std::string& text) { return sharedUserDefaults()->setString(key, text).saved; }};
+}
+
+} // namespace
+
 SleepRadioOptimizerEngine& SleepRadioOptimizerEngine::shared() {
-    static SleepRadioOptimizerEngine engine(systemCommandRunner());
+    static SleepRadioOptimizerEngine engine(
+        systemCommandRunner(), std::make_shared<LinuxNetworkWake>(systemPrivilegedActions(), systemCommandRunner()),
+        std::make_shared<LinuxPeerToPeerRadio>(systemPrivilegedActions(), systemCommandRunner()),
+        keptSetting("Corvane.ZeroDarkWakeRestore"), keptSetting("Corvane.PeerToPeerStopped"));
+    return engine;
+}
+
+ThermalMonitorEngine& ThermalMonitorEngine::shared() {
+    static ThermalMonitorEngine engine(std::make_shared<LinuxThermalSensors>());
+    return engine;
+}
+
+PowerProfileManagerEngine& PowerProfileManagerEngine::shared() {
+    static PowerProfileManagerEngine engine(std::make_shared<LinuxPowerProfiles>(systemPrivilegedActions()));
     return engine;
 }
 
@@ -112,6 +142,8 @@ const Services& linuxServices() {
         .vms = []() -> VMBalloonManager& { return VMBalloonManagerEngine::shared(); },
         .display = []() -> DisplayPortManager& { return DisplayPortManagerEngine::shared(); },
         .launchAtLogin = []() -> LaunchAtStartup& { return LaunchAtLoginManager::shared(); },
+        .thermal = []() -> ThermalMonitor& { return ThermalMonitorEngine::shared(); },
+        .powerProfiles = []() -> PowerProfileManager& { return PowerProfileManagerEngine::shared(); },
         .cpuTicks = sharedCpuTicks,
         .defaults = sharedUserDefaults,
         .loop = sharedEventLoop,

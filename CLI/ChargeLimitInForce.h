@@ -8,8 +8,7 @@
 
 namespace corvane {
 
-// The stored limit where it is valid; otherwise the battery controller's own, which is obtained
-// only then.
+// The battery's threshold in force; else the stored limit where it is valid; else the controller's own.
 std::int64_t chargeLimitInForce(UserDefaults& defaults, const Services::Of<BatteryPMUController>& battery);
 
 } // namespace corvane

@@ -36,6 +36,7 @@ MenuBarDisplayMode modeForWord(std::string_view word) {
     if (word == "cpu") return MenuBarDisplayMode::cpu;
     if (word == "ram" || word == "mem") return MenuBarDisplayMode::ram;
     if (word == "battery" || word == "batt") return MenuBarDisplayMode::battery;
+    if (word == "temp" || word == "temperature") return MenuBarDisplayMode::temperature;
     return MenuBarDisplayMode::watts;
 }
 
@@ -59,6 +60,7 @@ void CommandLineInterface::applyPresetByName(const std::string& name, std::ostre
     CorvaneEngine& engine = engine_();
     engine.applyPreset(match->preset);
     out << match->confirmation << '\n';
+    if (!engine.lastPresetProblems().empty()) out << engine.lastPresetProblems() << '\n';
     out.flush();
     // Reclamations started in the background finish before the process ends; no tick runs meanwhile.
     engine.stopTelemetryLoop();
@@ -79,15 +81,15 @@ void CommandLineInterface::handleChargeLimit(const Arguments& args, std::ostream
         out << saveFailureMessage("charge limit", saved) << '\n';
         return;
     }
-    services_.battery().setChargeLimit(clamped);
-    out << "Hardware charge limit set to " << clamped << "%.\n";
+    // The message says whether the batteries took it; the limit stays stored either way.
+    out << services_.battery().setChargeLimit(clamped).message << '\n';
 }
 
 void CommandLineInterface::handleMenuBarMetric(const Arguments& args, std::ostream& out) {
     auto defaults = services_.defaults();
     if (args.empty()) {
         const std::string stored = defaults->stringForKey(kMenuBarDisplayModeKey).value_or("Watts");
-        out << "Current menu bar metric: " << stored << ". Options: watts, cpu, ram, battery\n";
+        out << "Current menu bar metric: " << stored << ". Options: watts, cpu, ram, battery, temp\n";
         return;
     }
     const std::string raw(rawValue(modeForWord(lowercased(args[0]))));

@@ -33,6 +33,9 @@ void printReport(const Services& services, UserDefaults& defaults, std::ostream&
     sleepRadio.checkCurrentStatus();
     const bool zeroDarkWake = sleepRadio.isZeroDarkWakeEnabled();
     const bool awdlGated = sleepRadio.isAWDLGated();
+    const bool hasWakeSource = sleepRadio.hasNetworkWakeSource();
+    const bool hasPeerToPeer = sleepRadio.hasPeerToPeerDevice();
+    const std::optional<double> machineTemperature = services.thermal().hottestCelsius();
     DisplayPortManager& display = services.display();
     const auto screens = display.getScreenEDRMetrics();
     const auto devices = display.detectUSBDevices();
@@ -46,7 +49,8 @@ void printReport(const Services& services, UserDefaults& defaults, std::ostream&
     line(formatted("  \u2022 GPU:     %.1f mW", power.gpuMilliwatts));
     line(formatted("  \u2022 ANE:     %.1f mW", power.aneMilliwatts));
     line(formatted("  \u2022 DRAM:    %.1f mW", power.dramMilliwatts));
-    line(formatted("  \u2022 Total:   %.2f Watts", power.totalWatts()));
+    line(formatted("  \u2022 Total:   %.2f Watts", power.totalWatts()) +
+         (power.isEstimated ? " (estimated: no energy counters readable)" : ""));
 
     line("\n[2] Memory & NAND Wear (proc_pid_rusage & vm_stat)");
     line(formatted("  \u2022 RAM Usage:   %.1f%% (Wired: %.1f GB, Active: %.1f GB, Compressed: %.1f GB)",
@@ -73,20 +77,37 @@ void printReport(const Services& services, UserDefaults& defaults, std::ostream&
     }
 
     line("\n[5] Battery & PMU (AppleSMC CHTE/CHIE/ACLC/TB0T)");
-    line("  \u2022 Charge Level: " + std::to_string(battery.chargePercent) + "% (Plugged in: " +
-         yesNo(battery.isPluggedIn) + ", Charging: " + yesNo(battery.isCharging) + ")");
-    line(formatted("  \u2022 Temperature:  %.1f \u00B0C (TB0T sensor)", battery.batteryTemperatureCelsius));
-    line(std::string("  \u2022 AC Bypass:    ") +
-         (battery.hardwareACPassThrough ? "ACTIVE (Hardware Pass-Through)" : "Inactive"));
-    line("  \u2022 Charge Limit: " + std::to_string(battery.chargeLimitPercent) + "%");
-    line("  \u2022 Health/Cycle: " + std::to_string(battery.healthPercent) + "% health / " +
-         std::to_string(battery.cycleCount) + " cycles");
+    if (!battery.isBatteryPresent) {
+        line("  \u2022 No battery on this machine.");
+        if (machineTemperature) line(formatted("  \u2022 Temperature:  %.1f \u00B0C (hottest sensor)", *machineTemperature));
+    } else {
+        line("  \u2022 Charge Level: " + std::to_string(battery.chargePercent) + "% (Plugged in: " +
+             yesNo(battery.isPluggedIn) + ", Charging: " + yesNo(battery.isCharging) + ")");
+        if (battery.isTemperatureMeasured) {
+            line(formatted("  \u2022 Temperature:  %.1f \u00B0C (TB0T sensor)", battery.batteryTemperatureCelsius));
+        } else if (machineTemperature) {
+            line(formatted("  \u2022 Temperature:  %.1f \u00B0C (hottest sensor; the battery reports none)",
+                           *machineTemperature));
+        } else {
+            line("  \u2022 Temperature:  not reported");
+        }
+        line(std::string("  \u2022 AC Bypass:    ") +
+             (battery.hardwareACPassThrough ? "ACTIVE (Hardware Pass-Through)" : "Inactive"));
+        line("  \u2022 Charge Limit: " + std::to_string(battery.chargeLimitPercent) + "%" +
+             (battery.lacksChargeThreshold ? " (stored; the battery has no charge threshold)" : ""));
+        line("  \u2022 Health/Cycle: " + std::to_string(battery.healthPercent) + "% health / " +
+             std::to_string(battery.cycleCount) + " cycles");
+    }
 
-    line("\n[6] Sleep & Radios (IOPMrootDomain & awdl0)");
+    line("\n[6] Sleep & Radios (network wake sources & Wi-Fi P2P)");
     line(std::string("  \u2022 Zero Dark-Wake Sleep: ") +
-         (zeroDarkWake ? "ENABLED (tcpkeepalive 0)" : "Disabled (Default)"));
+         (!hasWakeSource ? "No network wake source on this machine"
+          : zeroDarkWake ? "ENABLED (network wake sources off)"
+                         : "Disabled (Default)"));
     line(std::string("  \u2022 AWDL Gating:          ") +
-         (awdlGated ? "GATED (awdl0 down - zero ping jitter)" : "Active (AirDrop active)"));
+         (!hasPeerToPeer ? "No Wi-Fi peer-to-peer device on this machine"
+          : awdlGated    ? "GATED (P2P device stopped - zero ping jitter)"
+                         : "Active (Wi-Fi P2P running)"));
 
     line("\n[7] Display & Ports (CoreDisplay EDR & IOUSBHostDevice)");
     for (const auto& screen : screens) {

@@ -46,8 +46,17 @@ void CorvaneEngine::loadSettings() {
     }
     if (const auto limit = storedChargeLimit(*defaults_)) {
         assign(customChargeLimit_, static_cast<double>(*limit), EngineProperty::customChargeLimit);
-        services_.battery().setChargeLimit(*limit);
+        if (const auto applied = services_.battery().setChargeLimit(*limit); !applied.success) {
+            setStatusMessage(applied.message);
+        }
     }
+}
+
+std::optional<double> CorvaneEngine::displayedTemperatureCelsius() const {
+    if (batteryState_.isBatteryPresent && batteryState_.isTemperatureMeasured) {
+        return batteryState_.batteryTemperatureCelsius;
+    }
+    return machineTemperatureCelsius_;
 }
 
 void CorvaneEngine::startTelemetryLoop() {
@@ -98,6 +107,7 @@ void CorvaneEngine::refreshTick() {
     appendToHistory(ramHistory_, systemMemory_.usedRAMPercent(), EngineProperty::ramHistory);
     assign(nandWear_, services_.memory().sampleNANDWear(), EngineProperty::nandWear);
     assign(batteryState_, services_.battery().sampleBatteryState(), EngineProperty::batteryState);
+    assign(machineTemperatureCelsius_, services_.thermal().hottestCelsius(), EngineProperty::machineTemperature);
     assign(usbPower_, services_.display().sampleUSBPower(), EngineProperty::usbPower);
     const double load = sampleCPUTicks();
     assign(overallCPUPercent_, load, EngineProperty::overallCPUPercent);
@@ -115,6 +125,9 @@ void CorvaneEngine::refreshAll() {
     sleepRadio.checkCurrentStatus();
     assign(isZeroDarkWakeEnabled_, sleepRadio.isZeroDarkWakeEnabled(), EngineProperty::isZeroDarkWakeEnabled);
     assign(isAWDLGated_, sleepRadio.isAWDLGated(), EngineProperty::isAWDLGated);
+    assign(hasNetworkWakeSource_, sleepRadio.hasNetworkWakeSource(), EngineProperty::hasNetworkWakeSource);
+    assign(hasPeerToPeerDevice_, sleepRadio.hasPeerToPeerDevice(), EngineProperty::hasPeerToPeerDevice);
+    assign(powerProfile_, services_.powerProfiles().current(), EngineProperty::powerProfile);
     assign(isEDRClamped_, display.isEDRClampedOnBattery(), EngineProperty::isEDRClamped);
     assign(connectedUSBDevices_, display.detectUSBDevices(), EngineProperty::connectedUSBDevices);
     assign(leakAlerts_, memory.detectMemoryLeaks(), EngineProperty::leakAlerts);

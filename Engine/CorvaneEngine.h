@@ -43,6 +43,10 @@ enum class EngineProperty {
     ramHistory,
     menuBarDisplayMode,
     customChargeLimit,
+    machineTemperature,
+    powerProfile,
+    hasNetworkWakeSource,
+    hasPeerToPeerDevice,
 };
 
 class CorvaneEngine {
@@ -110,6 +114,15 @@ public:
     const std::vector<double>& ramHistory() const { return ramHistory_; }
     MenuBarDisplayMode menuBarDisplayMode() const { return menuBarDisplayMode_; }
     double customChargeLimit() const { return customChargeLimit_; }
+    // The hottest CPU or thermal-zone sensor; none when the machine has none.
+    std::optional<double> machineTemperatureCelsius() const { return machineTemperatureCelsius_; }
+    // The battery's temperature where it reports one, else the machine's; none when neither is known.
+    std::optional<double> displayedTemperatureCelsius() const;
+    const PowerProfileState& powerProfile() const { return powerProfile_; }
+    bool hasNetworkWakeSource() const { return hasNetworkWakeSource_; }
+    bool hasPeerToPeerDevice() const { return hasPeerToPeerDevice_; }
+    // What the last preset could not do, one sentence each; empty when it did everything.
+    const std::string& lastPresetProblems() const { return lastPresetProblems_; }
 
     // The views own these two.
     void setSelectedTab(CorvaneTab tab);
@@ -189,6 +202,11 @@ private:
     std::vector<double> ramHistory_;
     MenuBarDisplayMode menuBarDisplayMode_ = MenuBarDisplayMode::watts;
     double customChargeLimit_ = 80.0;
+    std::optional<double> machineTemperatureCelsius_;
+    PowerProfileState powerProfile_;
+    bool hasNetworkWakeSource_ = true;
+    bool hasPeerToPeerDevice_ = true;
+    std::string lastPresetProblems_;
 
     std::vector<CPUTickSample> lastCPULoadTicks_;
     std::optional<EventLoop::TimerId> timer_;

@@ -20,21 +20,37 @@ std::string_view statusLine(CorvanePreset preset) {
     return {};
 }
 
+// The system power profile each preset asks for.
+const char* powerProfileFor(CorvanePreset preset) {
+    switch (preset) {
+    case CorvanePreset::roadWarrior: return "power-saver";
+    case CorvanePreset::lowLatencyGaming:
+    case CorvanePreset::ludicrousSpeed: return "performance";
+    case CorvanePreset::balanced:
+    case CorvanePreset::devDocker: return "balanced";
+    }
+    return "balanced";
+}
+
 } // namespace
 
 void CorvaneEngine::applyPreset(CorvanePreset preset) {
     assign(currentPreset_, preset, EngineProperty::currentPreset);
+    std::vector<std::string> problems;
+    auto note = [&problems](const OperationResult& result) {
+        if (!result.success && !result.message.empty()) problems.push_back(result.message);
+    };
     switch (preset) {
     case CorvanePreset::balanced:
         services_.sleepRadio().setZeroDarkWakeSleep(false);
         services_.sleepRadio().setAWDLGated(false);
-        services_.battery().setChargeLimit(80);
+        note(services_.battery().setChargeLimit(80));
         services_.display().setEDRClamping(true);
         break;
     case CorvanePreset::roadWarrior: {
         services_.sleepRadio().setZeroDarkWakeSleep(true);
         services_.sleepRadio().setAWDLGated(true);
-        services_.battery().setChargeLimit(80);
+        note(services_.battery().setChargeLimit(80));
         services_.display().setEDRClamping(true);
         const std::size_t pinned = std::min<std::size_t>(topProcesses_.size(), 5);
         for (std::size_t i = 0; i < pinned; ++i) services_.scheduler().pinToECores(topProcesses_[i].pid);
@@ -72,17 +88,22 @@ void CorvaneEngine::applyPreset(CorvanePreset preset) {
         services_.display().setEDRClamping(false);
         break;
     }
-    setStatusMessage(std::string(statusLine(preset)));
+    note(services_.powerProfiles().setProfile(powerProfileFor(preset)));
+    std::string joinedProblems;
+    for (const auto& problem : problems) joinedProblems += (joinedProblems.empty() ? "" : " ") + problem;
+    lastPresetProblems_ = joinedProblems;
+    setStatusMessage(std::string(statusLine(preset)) + (joinedProblems.empty() ? "" : " " + joinedProblems));
     refreshAll();
 }
 
 void CorvaneEngine::setChargeLimit(std::int64_t percent) {
     const std::int64_t clamped = clampedChargeLimit(percent);
     assign(customChargeLimit_, static_cast<double>(clamped), EngineProperty::customChargeLimit);
-    services_.battery().setChargeLimit(clamped);
+    const auto applied = services_.battery().setChargeLimit(clamped);
     const auto saved = defaults_->setInteger(kChargeLimitKey, clamped);
-    setStatusMessage(saved ? "Charge limit set to " + std::to_string(clamped) + "%."
-                           : saveFailureMessage("charge limit", saved));
+    if (!saved) setStatusMessage(saveFailureMessage("charge limit", saved));
+    else if (!applied.success) setStatusMessage(applied.message);
+    else setStatusMessage("Charge limit set to " + std::to_string(clamped) + "%.");
     refreshTick();
 }
 

@@ -10,8 +10,10 @@
 #include "Subsystems/DisplayPortManager.h"
 #include "Subsystems/LaunchAtLoginManager.h"
 #include "Subsystems/MemoryNANDMonitor.h"
+#include "Subsystems/PowerProfileManager.h"
 #include "Subsystems/SleepRadioOptimizer.h"
 #include "Subsystems/SoCPowerTelemetry.h"
+#include "Subsystems/ThermalMonitor.h"
 #include "Subsystems/ThreadScheduler.h"
 #include "Subsystems/VMBalloonManager.h"
 
@@ -31,6 +33,8 @@ struct Services {
     Of<VMBalloonManager> vms;
     Of<DisplayPortManager> display;
     Of<LaunchAtStartup> launchAtLogin;
+    Of<ThermalMonitor> thermal;
+    Of<PowerProfileManager> powerProfiles;
     Of<CpuTickSource> cpuTicks;
     std::function<std::shared_ptr<UserDefaults>()> defaults;
     std::function<std::shared_ptr<EventLoop>()> loop;

@@ -54,11 +54,12 @@ constexpr std::array<std::pair<CorvanePreset, std::string_view>, 5> kPresets{{
     {CorvanePreset::ludicrousSpeed, "Ludicrous Speed (Max P-Core)"},
 }};
 
-constexpr std::array<std::pair<MenuBarDisplayMode, std::string_view>, 4> kModes{{
+constexpr std::array<std::pair<MenuBarDisplayMode, std::string_view>, 5> kModes{{
     {MenuBarDisplayMode::watts, "Watts"},
     {MenuBarDisplayMode::cpu, "CPU %"},
     {MenuBarDisplayMode::ram, "RAM %"},
     {MenuBarDisplayMode::battery, "Battery %"},
+    {MenuBarDisplayMode::temperature, "Temp"},
 }};
 
 constexpr std::array<std::pair<CorvaneTab, std::string_view>, 8> kTabs{{

@@ -21,6 +21,8 @@ struct ClusterPowerSample {
     double gpuMilliwatts = 0;
     double aneMilliwatts = 0;
     double dramMilliwatts = 0;
+    // True when every block comes from the load model because no energy counter could be read.
+    bool isEstimated = false;
 
     double totalMilliwatts() const {
         return ecpuMilliwatts + pcpuMilliwatts + gpuMilliwatts + aneMilliwatts + dramMilliwatts;
@@ -84,6 +86,12 @@ struct BatteryPMUState {
     std::int64_t cycleCount = 0;
     std::int64_t healthPercent = 0;
     double wattage = 0;
+    // Without a battery every field above is a fallback, never a measurement.
+    bool isBatteryPresent = true;
+    // False when the temperature above is the fallback, not the battery's reading.
+    bool isTemperatureMeasured = true;
+    // The system acts on charge thresholds and this battery's driver has none: the limit above is only stored.
+    bool lacksChargeThreshold = false;
 };
 
 struct DetectedVirtualMachine {
@@ -147,7 +155,7 @@ struct ScreenEDRMetrics {
 };
 
 enum class CorvanePreset { balanced, roadWarrior, lowLatencyGaming, devDocker, ludicrousSpeed };
-enum class MenuBarDisplayMode { watts, cpu, ram, battery };
+enum class MenuBarDisplayMode { watts, cpu, ram, battery, temperature };
 enum class CorvaneTab { dashboard, power, scheduler, memory, vm, battery, sleep, display };
 
 std::string_view rawValue(CorvanePreset preset);

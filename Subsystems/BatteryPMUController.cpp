@@ -2,6 +2,7 @@
 
 #include "Platform/RegistryKeys.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane {
@@ -48,14 +49,44 @@ std::int64_t integerOr(const PropertyDictionary& properties, const char* key, st
 } // namespace
 
 BatteryPMUControllerEngine::BatteryPMUControllerEngine(std::shared_ptr<Registry> registry,
-                                                       std::shared_ptr<CommandRunner> runner)
-    : registry_(std::move(registry)), runner_(std::move(runner)) {}
+                                                       std::shared_ptr<CommandRunner> runner,
+                                                       std::shared_ptr<ChargeThresholds> thresholds)
+    : registry_(std::move(registry)), runner_(std::move(runner)), thresholds_(std::move(thresholds)) {}
 
 void BatteryPMUControllerEngine::runLowPowerModeOff() {
     if (runner_) runner_->run("/usr/bin/pmset", {"-a", "lowpowermode", "0"}, CaptureMode::standardOutput);
 }
 
-void BatteryPMUControllerEngine::setChargeLimit(std::int64_t percent) { setTargetChargeLimitPercent(percent); }
+OperationResult BatteryPMUControllerEngine::setChargeLimit(std::int64_t percent) {
+    setTargetChargeLimitPercent(percent);
+    const std::string done = "Hardware charge limit set to " + std::to_string(percent) + "%.";
+    if (!thresholds_) return {true, done};
+    const auto batteries = thresholds_->read();
+    if (batteries.empty()) return {false, "Failed to set charge limit: no battery."};
+    bool anyThreshold = false;
+    for (const BatteryChargeThreshold& battery : batteries) {
+        if (!battery.endPercent) continue;
+        anyThreshold = true;
+        // A threshold is 100 at most: a higher limit means no limit.
+        const std::int64_t end = std::min<std::int64_t>(percent, 100);
+        // Already in force: nothing to write, and no authorisation to ask for.
+        if (*battery.endPercent == end) continue;
+        const auto written = thresholds_->writeEnd(battery.battery, end);
+        if (!written.success) return {false, "Failed to set charge limit: " + written.message + "."};
+    }
+    if (!anyThreshold) {
+        return {false, "Failed to set charge limit: the battery's driver has no charge threshold."};
+    }
+    return {true, done};
+}
+
+std::optional<std::int64_t> BatteryPMUControllerEngine::chargeThresholdInForce() {
+    if (!thresholds_) return std::nullopt;
+    for (const BatteryChargeThreshold& battery : thresholds_->read()) {
+        if (battery.endPercent) return battery.endPercent;
+    }
+    return std::nullopt;
+}
 
 std::int64_t BatteryPMUControllerEngine::targetChargeLimitPercent() { return targetChargeLimitPercent_.load(); }
 
@@ -86,9 +117,15 @@ BatteryPMUState BatteryPMUControllerEngine::sampleBatteryState() {
         }
     }
 
+    bool present = false;
+    if (auto sources = registry_ ? registry_->powerSourceDescriptions() : std::nullopt) {
+        present = std::any_of(sources->begin(), sources->end(),
+                              [](const PropertyValue& source) { return source.asDictionary() != nullptr; });
+    }
     std::int64_t cycles = 0;
     std::int64_t health = 100;
     if (auto battery = registry_ ? registry_->matchingService(registry::kSmartBatteryClass) : std::nullopt) {
+        present = true;
         if (battery->properties) {
             const PropertyDictionary& properties = *battery->properties;
             cycles = integerOr(properties, registry::kCycleCount, 0);
@@ -102,8 +139,11 @@ BatteryPMUState BatteryPMUControllerEngine::sampleBatteryState() {
         }
     }
 
-    const double temperature = readBatteryTemperatureCelsius();
-    const std::int64_t limit = targetChargeLimitPercent_.load();
+    const auto measured = measuredBatteryTemperatureCelsius();
+    const double temperature = measured.value_or(kDefaultTemperatureCelsius);
+    // The battery's own threshold is the limit in force; the target is what was asked for.
+    const auto inForce = chargeThresholdInForce();
+    const std::int64_t limit = inForce.value_or(targetChargeLimitPercent_.load());
     const bool paused = temperature > kPauseAboveCelsius && thermalChargePauseEnabled_.load() && kept.charging;
     if (paused) {
         runLowPowerModeOff();
@@ -123,12 +163,19 @@ BatteryPMUState BatteryPMUControllerEngine::sampleBatteryState() {
     state.cycleCount = cycles;
     state.healthPercent = health;
     state.wattage = wattage;
+    state.isBatteryPresent = present;
+    state.isTemperatureMeasured = measured.has_value();
+    state.lacksChargeThreshold = thresholds_ != nullptr && present && !inForce;
     return state;
 }
 
 double BatteryPMUControllerEngine::readBatteryTemperatureCelsius() {
+    return measuredBatteryTemperatureCelsius().value_or(kDefaultTemperatureCelsius);
+}
+
+std::optional<double> BatteryPMUControllerEngine::measuredBatteryTemperatureCelsius() {
     std::lock_guard lock(temperatureMutex_);
-    if (!registry_) return kDefaultTemperatureCelsius;
+    if (!registry_) return std::nullopt;
     if (auto sources = registry_->powerSourceDescriptions()) {
         for (const PropertyValue& source : *sources) {
             const PropertyDictionary* description = source.asDictionary();
@@ -150,7 +197,7 @@ double BatteryPMUControllerEngine::readBatteryTemperatureCelsius() {
             }
         }
     }
-    return kDefaultTemperatureCelsius;
+    return std::nullopt;
 }
 
 } // namespace corvane

@@ -188,6 +188,7 @@ ClusterPowerSample SoCPowerTelemetryEngine::sampleClusterPower() {
     std::lock_guard guard(lock_);
     const TimePoint now = clock_->now();
     Blocks blocks = computeDVFSClusterPower();
+    bool measured = false; // any block from an energy counter rather than the load model
 
     if (energySubscription_ && energySubscribedChannels_ && entry_.createSamples && entry_.createSamplesDelta &&
         entry_.channelGetName) {
@@ -217,8 +218,11 @@ ClusterPowerSample SoCPowerTelemetryEngine::sampleClusterPower() {
                         lastCumulativeEnergies_[*name] = *counter;
                     }
                     const double rate = value / elapsed;
-                    const auto accept = [rate](double& target, Window window) {
-                        if (rate > window.lower && rate <= window.upper) target = rate;
+                    const auto accept = [rate, &measured](double& target, Window window) {
+                        if (rate > window.lower && rate <= window.upper) {
+                            target = rate;
+                            measured = true;
+                        }
                     };
                     if (*name == "ECPU") accept(blocks.ecpu, {50, 4500});
                     else if (*name == "PCPU") accept(blocks.pcpu, {50, 28000});
@@ -237,6 +241,7 @@ ClusterPowerSample SoCPowerTelemetryEngine::sampleClusterPower() {
     sample.gpuMilliwatts = clampTo(blocks.gpu, 30, 24000);
     sample.aneMilliwatts = clampTo(blocks.ane, 5, 8000);
     sample.dramMilliwatts = clampTo(blocks.dram, 40, 5000);
+    sample.isEstimated = !measured;
     return sample;
 }
 

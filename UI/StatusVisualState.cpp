@@ -20,7 +20,13 @@ std::string titleText(const CorvaneEngine& engine, double socWatts, double memor
         return formatted(" %.0f%%", clampedValue(engine.overallCPUPercent(), 0, kMaxTitlePercent));
     case MenuBarDisplayMode::ram: return formatted(" %.0f%%", std::min(memoryUsedPercent, kMaxTitlePercent));
     case MenuBarDisplayMode::battery:
+        // No battery, no charge to show.
+        if (!engine.batteryState().isBatteryPresent) return " --%";
         return formatted(" %lld%%", static_cast<long long>(engine.batteryState().chargePercent));
+    case MenuBarDisplayMode::temperature: {
+        const auto celsius = engine.displayedTemperatureCelsius();
+        return celsius ? formatted(" %.0f\u00B0C", *celsius) : std::string(" --\u00B0C");
+    }
     }
     return {};
 }

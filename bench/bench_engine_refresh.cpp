@@ -89,8 +89,13 @@ class InstantPlatform final : public SoCPowerTelemetry,
                               public VMBalloonManager,
                               public DisplayPortManager,
                               public LaunchAtStartup,
+                              public ThermalMonitor,
+                              public PowerProfileManager,
                               public CpuTickSource {
 public:
+    std::optional<double> hottestCelsius() override { return 45.0; }
+    PowerProfileState current() override { return {PowerProfileSource::daemon, "balanced"}; }
+    OperationResult setProfile(const std::string&) override { return {true, ""}; }
     ClusterPowerSample sampleClusterPower() override { return {.ecpuMilliwatts = 100}; }
     ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds) override { return sampleClusterPower(); }
     SystemMemoryTelemetry sampleSystemMemory() override { return {.totalRAMBytes = 1 << 30, .activeBytes = 1 << 28}; }
@@ -99,7 +104,7 @@ public:
     std::vector<LeakAlert> detectMemoryLeaks() override { return {}; }
     CommandResult purgeInactiveRAM() override { return {}; }
     BatteryPMUState sampleBatteryState() override { return {}; }
-    void setChargeLimit(std::int64_t) override {}
+    OperationResult setChargeLimit(std::int64_t) override { return {true, ""}; }
     std::int64_t targetChargeLimitPercent() override { return 80; }
     void adoptChargeLimit(std::int64_t) override {}
     bool thermalChargePauseEnabled() override { return true; }
@@ -148,6 +153,8 @@ Services instantServices() {
         .vms = [instant]() -> VMBalloonManager& { return *instant; },
         .display = [instant]() -> DisplayPortManager& { return *instant; },
         .launchAtLogin = [instant]() -> LaunchAtStartup& { return *instant; },
+        .thermal = [instant]() -> ThermalMonitor& { return *instant; },
+        .powerProfiles = [instant]() -> PowerProfileManager& { return *instant; },
         .cpuTicks = [instant]() -> CpuTickSource& { return *instant; },
     };
 }

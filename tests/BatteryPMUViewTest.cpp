@@ -225,3 +225,37 @@ TEST_F(BatteryPMUViewTest, WarningRowOnlyWhileChargingIsPausedForHeat) {
 
 } // namespace
 } // namespace corvane::ui
+
+namespace corvane::ui {
+namespace {
+
+// No battery: no value of one is shown as measured, and the limit says where it will apply.
+TEST_F(BatteryPMUViewTest, WithoutABatteryNothingIsShownAsMeasured) {
+    platform->battery = {.chargePercent = 100, .batteryTemperatureCelsius = 28.5, .hardwareACPassThrough = true,
+                         .healthPercent = 100, .isBatteryPresent = false};
+    start();
+    const Node view = render();
+    EXPECT_EQ(tile(view, "Charge").second->text, "No battery");
+    EXPECT_EQ(tile(view, "Temp (TB0T)").second->text, "Not reported");
+    EXPECT_EQ(tile(view, "AC Bypass").second->text, "OFF");
+    EXPECT_TRUE(showsText(view, "No battery on this machine: the limit is stored and will apply to a battery with a "
+                                "charge threshold."));
+    EXPECT_TRUE(showsText(view, "No battery on this machine."));
+    for (const char* invented : {"100%", "28.5 °C", "Battery Health: 100%", "Cycle Count: 0"}) {
+        EXPECT_FALSE(showsText(view, invented)) << invented;
+    }
+}
+
+TEST_F(BatteryPMUViewTest, ABatteryWithoutTemperatureOrThresholdSaysSo) {
+    platform->battery = {.chargePercent = 64, .batteryTemperatureCelsius = 28.5, .isTemperatureMeasured = false,
+                         .lacksChargeThreshold = true};
+    start();
+    const Node view = render();
+    EXPECT_EQ(tile(view, "Charge").second->text, "64%");
+    EXPECT_EQ(tile(view, "Temp (TB0T)").second->text, "Not reported");
+    EXPECT_TRUE(showsText(view, "This battery's driver has no charge threshold: the limit is stored and will apply "
+                                "to a battery with one."));
+}
+
+} // namespace
+} // namespace corvane::ui

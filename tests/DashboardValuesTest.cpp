@@ -74,6 +74,28 @@ TEST_F(DashboardValuesTest, SubtitleNamesPresetTemperatureAndPinnedProcesses) {
               "Low Latency Shield Profile \u2022 Temp: 41.3\u00B0C \u2022 2 Pinned Task(s)");
 }
 
+TEST_F(DashboardValuesTest, SubtitleTemperatureIsTheBatterysElseTheHottestSensorsElseNone) {
+    platform->hottest = 52.0;
+    EXPECT_EQ(ui::systemStatusSubtitle(engine()), "Balanced Profile \u2022 Temp: 30.0\u00B0C \u2022 0 Pinned Task(s)");
+    platform->battery = {.batteryTemperatureCelsius = 28.5, .isTemperatureMeasured = false};
+    engine().refreshAll();
+    EXPECT_EQ(ui::systemStatusSubtitle(engine()), "Balanced Profile \u2022 Temp: 52.0\u00B0C \u2022 0 Pinned Task(s)");
+    platform->hottest.reset();
+    engine().refreshAll();
+    EXPECT_EQ(ui::systemStatusSubtitle(engine()), "Balanced Profile \u2022 0 Pinned Task(s)");
+}
+
+TEST_F(DashboardValuesTest, NoBatteryShowsNoCardValueNoThermalAlarmAndWhereTheLimitApplies) {
+    platform->battery = {.chargePercent = 100, .batteryTemperatureCelsius = 40, .isBatteryPresent = false};
+    const auto cards = ui::dashboardMetricCards(engine());
+    ASSERT_EQ(cards.size(), 4u);
+    EXPECT_EQ(cards[3].mainValue, "None");
+    EXPECT_EQ(cards[3].subtitle, "No battery");
+    EXPECT_EQ(cards[3].barRatio, 0);
+    EXPECT_EQ(ui::dashboardHealth(engine()).title, "System Healthy & Optimized");
+    EXPECT_EQ(ui::chargeLimitSummary(engine()), "80% Limit (applies to a battery with a charge threshold)");
+}
+
 TEST_F(DashboardValuesTest, TotalDrawIsUnclamped) {
     EXPECT_EQ(ui::totalSystemDraw(engine()), "1.5 W");
     platform->clusterPower = {.gpuMilliwatts = -2500};
@@ -196,6 +218,14 @@ TEST_F(DashboardValuesTest, BadgesFollowTheTuningSwitches) {
     platform->vms = {{.pid = 1, .name = "a"}, {.pid = 2, .name = "b"}, {.pid = 3, .name = "c"}};
     check(ui::dashboardStatusBadges(engine()), {{"Clamshell", "Zero Wake", "moon.zzz.fill", true},
                                                {"AWDL Shield", "Gated", "antenna.radiowaves.left.and.right", true},
+                                               {"EDR Clamp", "500-Nit", "sun.max.fill", true},
+                                               {"VM Balloon", "3 Active", "shippingbox.fill", true}});
+    // Nothing to switch: the badges say so and are never active.
+    platform->networkWakeSource = false;
+    platform->peerToPeerDevice = false;
+    engine().refreshAll();
+    check(ui::dashboardStatusBadges(engine()), {{"Clamshell", "No Wake Source", "moon.zzz.fill", false},
+                                               {"AWDL Shield", "No P2P Radio", "antenna.radiowaves.left.and.right", false},
                                                {"EDR Clamp", "500-Nit", "sun.max.fill", true},
                                                {"VM Balloon", "3 Active", "shippingbox.fill", true}});
 }

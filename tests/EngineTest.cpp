@@ -81,8 +81,9 @@ TEST_F(EngineTest, RefreshesCallThePlatformInTheirOrder) {
     auto engine = start();
     platform->clearCalls();
     engine->refreshTick();
-    const std::vector<std::string> tickOrder{"sampleClusterPower", "sampleSystemMemory", "sampleNANDWear",
-                                             "sampleBatteryState", "sampleUSBPower",     "processorTicks"};
+    const std::vector<std::string> tickOrder{"sampleClusterPower", "sampleSystemMemory",        "sampleNANDWear",
+                                             "sampleBatteryState", "hottestTemperatureCelsius", "sampleUSBPower",
+                                             "processorTicks"};
     EXPECT_THAT(platform->calls(), ElementsAreArray(tickOrder));
 
     platform->clearCalls();
@@ -90,6 +91,7 @@ TEST_F(EngineTest, RefreshesCallThePlatformInTheirOrder) {
     std::vector<std::string> allOrder = tickOrder;
     allOrder.insert(allOrder.end(), {"sampleProcessFootprints(25)", "sampleSystemMemory", "detectRunningVMs",
                                      "checkCurrentStatus", "isZeroDarkWakeEnabled", "isAWDLGated",
+                                     "hasNetworkWakeSource", "hasPeerToPeerDevice", "powerProfile",
                                      "isEDRClampedOnBattery", "detectUSBDevices", "detectMemoryLeaks",
                                      "isLaunchAtStartupEnabled", "thermalChargePauseEnabled"});
     EXPECT_THAT(platform->calls(), ElementsAreArray(allOrder));
@@ -110,7 +112,8 @@ TEST_F(EngineTest, EveryAssignmentNotifiesOnTheMainThread) {
     tick();
     using P = EngineProperty;
     EXPECT_THAT(seen, ElementsAre(P::clusterPower, P::powerHistory, P::powerHistory, P::systemMemory, P::ramHistory,
-                                  P::ramHistory, P::nandWear, P::batteryState, P::usbPower, P::overallCPUPercent,
+                                  P::ramHistory, P::nandWear, P::batteryState, P::machineTemperature, P::usbPower,
+                                  P::overallCPUPercent,
                                   P::cpuHistory, P::cpuHistory));
     for (auto id : threads) EXPECT_EQ(id, loop->mainThread);
 }

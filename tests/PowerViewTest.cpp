@@ -206,3 +206,32 @@ TEST_F(PowerViewTest, ControlCharactersInTheAdapterNameAreShownAsReplacements) {
 
 } // namespace
 } // namespace corvane::ui
+
+namespace corvane::ui {
+namespace {
+
+TEST_F(PowerViewTest, HeaderNamesTheProfileInForceAndAnEstimatedDraw) {
+    struct Case {
+        PowerProfileState profile;
+        bool estimated;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {{PowerProfileSource::daemon, "power-saver"}, false,
+         {"Power profile: power-saver (power-profiles-daemon)", "SoC Silicon Draw"}},
+        {{PowerProfileSource::firmware, "performance"}, true,
+         {"Power profile: performance (platform profile)", "SoC Silicon Draw (estimated)"}},
+        {{}, true, {"Power profile: none on this machine", "SoC Silicon Draw (estimated)"}},
+    };
+    for (const auto& c : cases) {
+        platform->profile = c.profile;
+        platform->clusterPower.isEstimated = c.estimated;
+        start();
+        const Node view = render();
+        for (const auto& text : c.shown) EXPECT_TRUE(showsText(view, text)) << text;
+        EXPECT_EQ(showsText(view, "SoC Silicon Draw"), !c.estimated);
+    }
+}
+
+} // namespace
+} // namespace corvane::ui

@@ -84,6 +84,12 @@ TEST_F(PresetCommandsTest, EveryPresetNameAppliesItsPresetThroughTheEngine) {
     }
 }
 
+TEST_F(PresetCommandsTest, APresetSaysWhatItCouldNotDo) {
+    platform->profile = {};
+    EXPECT_EQ(run({"preset", "gaming"}), "Applied Low Latency Shield (AWDL Gated) Preset.\n"
+                                         "Power profile not set: this system has no power profiles.\n");
+}
+
 TEST_F(PresetCommandsTest, PresetStartsTheEngineWithTheStoredLimitFirst) {
     ASSERT_TRUE(settings().setInteger(kChargeLimitKey, 70));
     run({"preset", "balanced"});
@@ -150,6 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChargeLimitCase{{}, std::nullopt, "Current charge limit: 80" + kUsage, std::nullopt, {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+TEST_F(PresetCommandsTest, ARefusedChargeLimitSaysSoAndIsStillStored) {
+    platform->chargeLimitAnswer = {false, "Failed to set charge limit: not authorised."};
+    EXPECT_EQ(run({"charge-limit", "60"}), "Failed to set charge limit: not authorised.\n");
+    EXPECT_EQ(settings().integerForKey(kChargeLimitKey), 60);
+}
+
 TEST_F(PresetCommandsTest, ChargeLimitWithAStringStoredShowsTheControllersLimit) {
     platform->chargeLimit = 90;
     home.write("corvane/settings.ini", "[Defaults]\nCorvane.ChargeLimitPercent=lots\n");
@@ -177,7 +189,7 @@ TEST_P(MenuBarMetricCommandTest, StoresTheChosenModeOrShowsTheStoredText) {
     EXPECT_TRUE(platform->calls().empty());
 }
 
-const std::string kOptions = ". Options: watts, cpu, ram, battery\n";
+const std::string kOptions = ". Options: watts, cpu, ram, battery, temp\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MenuBarMetricCommandTest,
@@ -187,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         MetricCase{{"cpu"}, std::nullopt, "Menu bar display metric set to: CPU %\n", "CPU %"},
         MetricCase{{"Batt"}, std::nullopt, "Menu bar display metric set to: Battery %\n", "Battery %"},
         MetricCase{{"battery"}, std::nullopt, "Menu bar display metric set to: Battery %\n", "Battery %"},
-        MetricCase{{"temperature"}, "CPU %", "Menu bar display metric set to: Watts\n", "Watts"},
+        MetricCase{{"temperature"}, "CPU %", "Menu bar display metric set to: Temp\n", "Temp"},
+        MetricCase{{"TEMP"}, std::nullopt, "Menu bar display metric set to: Temp\n", "Temp"},
+        MetricCase{{"fan"}, "CPU %", "Menu bar display metric set to: Watts\n", "Watts"},
         MetricCase{{}, std::nullopt, "Current menu bar metric: Watts" + kOptions, std::nullopt},
         MetricCase{{}, "Temperature", "Current menu bar metric: Temperature" + kOptions, "Temperature"},
         MetricCase{{}, "CPU %", "Current menu bar metric: CPU %" + kOptions, "CPU %"}),

@@ -67,23 +67,42 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PresetActionsTest,
     ::testing::Values(
         PresetCase{CorvanePreset::balanced,
-                   {"setZeroDarkWakeSleep(false)", "setAWDLGated(false)", "setChargeLimit(80)", "setEDRClamping(true)"},
+                   {"setZeroDarkWakeSleep(false)", "setAWDLGated(false)", "setChargeLimit(80)", "setEDRClamping(true)",
+                    "setPowerProfile(balanced)"},
                    "Preset: Balanced Applied."},
         PresetCase{CorvanePreset::roadWarrior,
                    {"setZeroDarkWakeSleep(true)", "setAWDLGated(true)", "setChargeLimit(80)", "setEDRClamping(true)",
-                    "pinToECores(101)", "pinToECores(102)"},
+                    "pinToECores(101)", "pinToECores(102)", "setPowerProfile(power-saver)"},
                    "Preset: Road Warrior (Ultra Clamshell 0% Drain) Engaged."},
         PresetCase{CorvanePreset::lowLatencyGaming,
-                   {"setAWDLGated(true)", "setEDRClamping(false)"},
+                   {"setAWDLGated(true)", "setEDRClamping(false)", "setPowerProfile(performance)"},
                    "Preset: Low Latency Shield Engaged (AWDL Gated)."},
         PresetCase{CorvanePreset::devDocker,
-                   {"triggerLiveReclamation(colima)", "triggerLiveReclamation(lima)", "purgeInactiveRAM"},
+                   {"triggerLiveReclamation(colima)", "triggerLiveReclamation(lima)", "purgeInactiveRAM",
+                    "setPowerProfile(balanced)"},
                    "Preset: Dev Docker Reclamation Completed."},
         PresetCase{CorvanePreset::ludicrousSpeed,
                    {"unpinFromECores(101)", "stopPWMDutyCycle(101)", "unpinFromECores(102)", "stopPWMDutyCycle(102)",
-                    "setEDRClamping(false)"},
+                    "setEDRClamping(false)", "setPowerProfile(performance)"},
                    "Preset: Ludicrous Speed (All Cores Uncapped) Active."}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(PresetTest, WhatAPresetCouldNotDoJoinsItsStatusLine) {
+    platform->profile = {};
+    platform->chargeLimitAnswer = {false, "Failed to set charge limit: not authorised."};
+    start();
+    apply(CorvanePreset::balanced);
+    EXPECT_EQ(engine->statusMessage(), "Preset: Balanced Applied. Failed to set charge limit: not authorised. Power "
+                                       "profile not set: this system has no power profiles.");
+    EXPECT_EQ(engine->lastPresetProblems(), "Failed to set charge limit: not authorised. Power profile not set: this "
+                                            "system has no power profiles.");
+    // A preset that does everything leaves no problem behind.
+    platform->profile = {PowerProfileSource::firmware, "balanced"};
+    platform->chargeLimitAnswer = {true, ""};
+    apply(CorvanePreset::lowLatencyGaming);
+    EXPECT_EQ(engine->lastPresetProblems(), "");
+    EXPECT_EQ(engine->powerProfile().active, "performance");
+}
 
 TEST_F(PresetTest, RoadWarriorPinsAtMostTheFirstFiveListed) {
     for (int listed : {3, 25}) {
@@ -130,7 +149,7 @@ TEST_F(PresetTest, DevDockerCompletionsReachTheStatusLineOnTheMainThreadAfterThe
 
 TEST_F(PresetTest, DevDockerWithoutMachinesOnlyPurges) {
     start();
-    EXPECT_THAT(actionsOf(apply(CorvanePreset::devDocker)), ElementsAre("purgeInactiveRAM"));
+    EXPECT_THAT(actionsOf(apply(CorvanePreset::devDocker)), ElementsAre("purgeInactiveRAM", "setPowerProfile(balanced)"));
     EXPECT_EQ(engine->pendingReclamations(), 0u);
     EXPECT_EQ(engine->statusMessage(), "Preset: Dev Docker Reclamation Completed.");
 }

@@ -2,6 +2,7 @@
 #include "Platform/linux/PosixCommandRunner.h"
 #include "Subsystems/SleepRadioOptimizer.h"
 #include "fakes/FakeCommandRunner.h"
+#include "fakes/ThisMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -299,12 +300,17 @@ TEST(SleepRadioCommands, UsageWithoutArgumentAndFailureLinePrinted) {
     EXPECT_EQ(failure.str(), "Failed to set tcpkeepalive: /usr/bin/pmset could not be started.\n");
 }
 
-TEST(SleepRadioCommands, RealExecutablePrintsTheFailureWhereThereIsNoPmset) {
-    if (::access("/usr/bin/pmset", F_OK) == 0) GTEST_SKIP() << "this machine has pmset; not touching it";
+// On a machine without network wake sources or a Wi-Fi radio (this one), both commands say so.
+TEST(SleepRadioCommands, RealExecutableSaysThereIsNothingToSwitch) {
+    if (corvane::testing::machineHasNetworkWakeSource() || corvane::testing::machineHasPeerToPeerDevice()) {
+        GTEST_SKIP() << "this machine has network wake sources or a P2P device; the guest tests cover them";
+    }
     PosixCommandRunner runner;
     const auto result = runner.run(CORVANE_EXECUTABLE, {"zero-dark-wake", "on"}, CaptureMode::standardOutput);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.output, "Failed to set tcpkeepalive: /usr/bin/pmset could not be started.\n");
+    EXPECT_EQ(result.output, "No network wake source on this machine: nothing to turn off.\n");
+    const auto gate = runner.run(CORVANE_EXECUTABLE, {"awdl", "gate"}, CaptureMode::standardOutput);
+    EXPECT_EQ(gate.output, "No Wi-Fi peer-to-peer device on this machine.\n");
     const auto usage = runner.run(CORVANE_EXECUTABLE, {"AWDL"}, CaptureMode::standardOutput);
     EXPECT_EQ(usage.output, "Usage: Corvane awdl <gate|ungate>\n");
 }

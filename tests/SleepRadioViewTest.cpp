@@ -29,19 +29,45 @@ TEST_F(SleepRadioViewTest, HeaderCardsAndTip) {
     start();
     const Node view = render();
     for (const char* shown :
-         {"Sleep & Radios Optimization", "IOPMrootDomain & awdl0",
+         {"Sleep & Radios Optimization", "network wake sources & Wi-Fi P2P",
           "Eliminate standby battery drain and remove Wi-Fi ping latency spikes.", kDarkWake,
-          "pmset tcpkeepalive 0 • womp 0 • powernap 0",
-          "Stops macOS from waking up every 10–15 minutes while the lid is closed to fetch push notifications, spin up fans "
-          "in laptop bags, and drain battery overnight. Delivers true 0% overnight clamshell drain.",
-          kAWDL, "ifconfig awdl0 gating (Apple Wireless Direct Link)",
-          "AWDL causes regular channel-hopping on your Wi-Fi interface (for AirDrop/Sidecar discovery), triggering packet "
-          "jitter and 200ms+ ping spikes. Gating AWDL eliminates ping jitter for online gaming, SSH sessions, and streaming.",
+          "wake-on-LAN • wake-on-wireless • network device wakeup",
+          "Stops the network from waking the machine while the lid is closed (wake-on-LAN, wake-on-wireless and the "
+          "network devices' own wake setting), so it does not spin up fans in laptop bags and drain the battery "
+          "overnight. Turning it off puts back what it changed.",
+          kAWDL, "Wi-Fi peer-to-peer (P2P) device gating",
+          "Peer-to-peer discovery (Wi-Fi Direct) makes the Wi-Fi radio hop channels, triggering packet jitter and ping "
+          "spikes. Stopping the P2P device eliminates that jitter for online gaming, SSH sessions, and streaming.",
           "Tip: Use Road Warrior Preset to engage both automatically on battery."}) {
         EXPECT_TRUE(showsText(view, shown)) << shown;
     }
     EXPECT_EQ(findAll(view, NodeKind::toggle).size(), 2u);
     EXPECT_TRUE(findAll(view, NodeKind::button).empty());
+}
+
+// Nothing to switch: each switch is off, cannot be operated, and its help says why.
+TEST_F(SleepRadioViewTest, SwitchesWithNothingToSwitchAreDisabledAndSayWhy) {
+    platform->zeroDarkWake = true; // a fake answer the view must not show as on
+    platform->awdlGated = true;
+    platform->networkWakeSource = false;
+    platform->peerToPeerDevice = false;
+    start();
+    const Node view = render();
+    for (const char* help : {"Zero Dark-Wake Clamshell Sleep: no network wake source on this machine",
+                             "AWDL Wi-Fi Latency Shield: no Wi-Fi peer-to-peer device on this machine"}) {
+        const Node* found = findByHelp(view, help);
+        ASSERT_NE(found, nullptr) << help;
+        EXPECT_EQ(found->kind, NodeKind::toggle);
+        EXPECT_TRUE(found->modifiers.disabled);
+        EXPECT_FALSE(found->isOn);
+    }
+    // With something to switch, the switches are operable.
+    platform->networkWakeSource = true;
+    platform->peerToPeerDevice = true;
+    engine->refreshAll();
+    const Node operable = render();
+    EXPECT_FALSE(control(operable, kDarkWake).modifiers.disabled);
+    EXPECT_FALSE(control(operable, kAWDL).modifiers.disabled);
 }
 
 struct SwitchCase {

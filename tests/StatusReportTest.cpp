@@ -7,6 +7,7 @@
 #include "fakes/FakeServices.h"
 #include "fakes/ManualEventLoop.h"
 #include "fakes/TempTree.h"
+#include "fakes/ThisMachine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -107,9 +108,9 @@ TEST_F(StatusReportTest, FullReportMatchesTheGoldenText) {
         "  • AC Bypass:    ACTIVE (Hardware Pass-Through)\n"
         "  • Charge Limit: 80%\n"
         "  • Health/Cycle: 93% health / 321 cycles\n"
-        "\n[6] Sleep & Radios (IOPMrootDomain & awdl0)\n"
-        "  • Zero Dark-Wake Sleep: ENABLED (tcpkeepalive 0)\n"
-        "  • AWDL Gating:          Active (AirDrop active)\n"
+        "\n[6] Sleep & Radios (network wake sources & Wi-Fi P2P)\n"
+        "  • Zero Dark-Wake Sleep: ENABLED (network wake sources off)\n"
+        "  • AWDL Gating:          Active (Wi-Fi P2P running)\n"
         "\n[7] Display & Ports (CoreDisplay EDR & IOUSBHostDevice)\n"
         "  • Screen: Built-in Retina Display | Max EDR: 16.0 (Potential: 16.0)\n"
         "  • Screen: DELL U2720Q | Max EDR: 1.0 (Potential: 1.0)\n"
@@ -131,6 +132,7 @@ TEST_F(StatusReportTest, OtherSamplesAreTakenWhileThePowerWindowRuns) {
                 ::testing::ElementsAre("power engine obtained", "sampleSystemMemory", "sampleNANDWear",
                                        "sampleProcessFootprints(5)", "detectRunningVMs", "sampleBatteryState",
                                        "checkCurrentStatus", "isZeroDarkWakeEnabled", "isAWDLGated",
+                                       "hasNetworkWakeSource", "hasPeerToPeerDevice", "hottestTemperatureCelsius",
                                        "getScreenEDRMetrics", "detectUSBDevices", "sampleUSBPower",
                                        "sampleClusterPowerAfter(200ms)"));
 }
@@ -225,7 +227,54 @@ TEST_F(StatusReportTest, EmptyListsLeaveTheirSectionsWithFixedLinesOnly) {
     EXPECT_NE(text.find("  • Charge Level: 0% (Plugged in: false, Charging: true)\n"), std::string::npos);
     EXPECT_NE(text.find("  • AC Bypass:    Inactive\n"), std::string::npos);
     EXPECT_NE(text.find("  • Zero Dark-Wake Sleep: Disabled (Default)\n"), std::string::npos);
-    EXPECT_NE(text.find("  • AWDL Gating:          GATED (awdl0 down - zero ping jitter)\n"), std::string::npos);
+    EXPECT_NE(text.find("  • AWDL Gating:          GATED (P2P device stopped - zero ping jitter)\n"), std::string::npos);
+}
+
+// Where the hardware is absent the report says so, and shows no fallback as a reading.
+TEST_F(StatusReportTest, AbsentHardwareIsReportedAsAbsent) {
+    struct Case {
+        const char* what;
+        BatteryPMUState battery;
+        std::optional<double> hottest;
+        std::vector<std::string> shown;
+        std::vector<std::string> notShown;
+    };
+    const Case cases[] = {
+        {"no battery, no sensor", {.chargePercent = 100, .batteryTemperatureCelsius = 28.5, .healthPercent = 100,
+                                   .isBatteryPresent = false},
+         std::nullopt,
+         {"[5] Battery & PMU (AppleSMC CHTE/CHIE/ACLC/TB0T)\n  • No battery on this machine.\n\n[6]"},
+         {"Charge Level", "28.5", "Charge Limit", "health"}},
+        {"no battery, a CPU sensor", {.isBatteryPresent = false}, 47.25,
+         {"  • No battery on this machine.\n  • Temperature:  47.2 °C (hottest sensor)\n"}, {"Charge Level"}},
+        {"a battery without temperature or threshold",
+         {.chargePercent = 55, .batteryTemperatureCelsius = 28.5, .isTemperatureMeasured = false,
+          .lacksChargeThreshold = true},
+         40.0,
+         {"  • Temperature:  40.0 °C (hottest sensor; the battery reports none)\n",
+          "  • Charge Limit: 80% (stored; the battery has no charge threshold)\n"},
+         {"28.5"}},
+        {"a battery without temperature, no sensor", {.isTemperatureMeasured = false}, std::nullopt,
+         {"  • Temperature:  not reported\n"}, {"28.5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform->battery = c.battery;
+        platform->hottest = c.hottest;
+        const std::string text = report();
+        for (const auto& line : c.shown) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        for (const auto& word : c.notShown) {
+            const auto section = text.substr(text.find("[5]"), text.find("[6]") - text.find("[5]"));
+            EXPECT_EQ(section.find(word), std::string::npos) << word << "\n" << section;
+        }
+    }
+    platform->networkWakeSource = false;
+    platform->peerToPeerDevice = false;
+    platform->clusterPower.isEstimated = true;
+    const std::string text = report();
+    EXPECT_NE(text.find("  • Zero Dark-Wake Sleep: No network wake source on this machine\n"), std::string::npos);
+    EXPECT_NE(text.find("  • AWDL Gating:          No Wi-Fi peer-to-peer device on this machine\n"), std::string::npos);
+    EXPECT_NE(text.find(" Watts (estimated: no energy counters readable)\n"), std::string::npos);
 }
 
 TEST(ReportFormattingTest, ColumnsCountCharactersNotBytes) {
@@ -269,10 +318,18 @@ TEST(StatusCommandTest, ReportsTheChargeLimitSetBefore) {
         const auto at = run.output.find("  \u2022 Charge Limit: ");
         return at == std::string::npos ? std::string() : run.output.substr(at, run.output.find('\n', at) - at);
     };
-    EXPECT_EQ(chargeLimitLine(), "  \u2022 Charge Limit: 80%"); // nothing stored: the controller's default
+    if (testing::machineHasBattery()) GTEST_SKIP() << "this machine has a battery; the guest tests cover one";
+    // No battery: the report says so and shows no limit, the command says it could not act, and the
+    // limit is stored for a battery to come.
+    const auto report = testing::runChild({CORVANE_EXECUTABLE, "status"}, environment).output;
+    EXPECT_NE(report.find("[5] Battery & PMU (AppleSMC CHTE/CHIE/ACLC/TB0T)\n  \u2022 No battery on this machine.\n"),
+              std::string::npos);
+    EXPECT_EQ(chargeLimitLine(), "");
+    for (const char* invented : {"Charge Level:", "On Battery", "28.5", "health /"}) {
+        EXPECT_EQ(report.find(invented), std::string::npos) << invented;
+    }
     const auto set = testing::runChild({CORVANE_EXECUTABLE, "charge-limit", "60"}, environment);
-    EXPECT_EQ(set.output, "Hardware charge limit set to 60%.\n");
-    EXPECT_EQ(chargeLimitLine(), "  \u2022 Charge Limit: 60%");
+    EXPECT_EQ(set.output, "Failed to set charge limit: no battery.\n");
     const auto shown = testing::runChild({CORVANE_EXECUTABLE, "charge-limit"}, environment);
     EXPECT_EQ(shown.output, "Current charge limit: 60%. Usage: Corvane charge-limit <50-100>\n");
 }

@@ -164,7 +164,30 @@ INSTANTIATE_TEST_SUITE_P(
                   " 100%"},
         TitleCase{"BatteryIsNotClamped", MenuBarDisplayMode::battery, [](auto& f) { f.battery.chargePercent = 140; },
                   " 140%"},
-        TitleCase{"BatteryOneDigit", MenuBarDisplayMode::battery, [](auto& f) { f.battery.chargePercent = 7; }, " 7%"}),
+        TitleCase{"BatteryOneDigit", MenuBarDisplayMode::battery, [](auto& f) { f.battery.chargePercent = 7; }, " 7%"},
+        TitleCase{"NoBatteryShowsNoCharge", MenuBarDisplayMode::battery,
+                  [](auto& f) { f.battery = {.chargePercent = 100, .isBatteryPresent = false}; }, " --%"},
+        TitleCase{"TempOfTheBattery", MenuBarDisplayMode::temperature,
+                  [](auto& f) {
+                      f.battery.batteryTemperatureCelsius = 31.6;
+                      f.hottest = 70.0;
+                  },
+                  " 32\u00B0C"},
+        TitleCase{"TempOfTheHottestSensorWithoutABatteryReading", MenuBarDisplayMode::temperature,
+                  [](auto& f) {
+                      f.battery = {.batteryTemperatureCelsius = 28.5, .isTemperatureMeasured = false};
+                      f.hottest = 40.0;
+                  },
+                  " 40\u00B0C"},
+        TitleCase{"TempOfTheHottestSensorWithoutABattery", MenuBarDisplayMode::temperature,
+                  [](auto& f) {
+                      f.battery = {.batteryTemperatureCelsius = 28.5, .isBatteryPresent = false};
+                      f.hottest = 55.4;
+                  },
+                  " 55\u00B0C"},
+        TitleCase{"TempUnknown", MenuBarDisplayMode::temperature,
+                  [](auto& f) { f.battery = {.batteryTemperatureCelsius = 28.5, .isTemperatureMeasured = false}; },
+                  " --\u00B0C"}),
     [](const auto& info) { return info.param.name; });
 
 class StatusVisualStateCpuTest : public ::testing::Test, protected ViewEngineFixture {};

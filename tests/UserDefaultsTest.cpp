@@ -247,7 +247,7 @@ TEST(UserDefaultsTest, LinksFifosDevicesAndHugeFilesAreUnreadableAndLeftAlone) {
     const std::map<std::string, std::string> cleanEnv{{"XDG_CONFIG_HOME", clean.root().string()}};
     const std::string defaultLimit = runChild({CORVANE_EXECUTABLE, "charge-limit"}, cleanEnv).output;
     ASSERT_EQ(runChild({CORVANE_EXECUTABLE, "menubar-metric"}, cleanEnv).output,
-              "Current menu bar metric: Watts. Options: watts, cpu, ram, battery\n");
+              "Current menu bar metric: Watts. Options: watts, cpu, ram, battery, temp\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempTree home;
@@ -276,7 +276,7 @@ TEST(UserDefaultsTest, LinksFifosDevicesAndHugeFilesAreUnreadableAndLeftAlone) {
         EXPECT_EQ(run({"menubar-metric", "cpu"}),
                   "Failed to save menu bar metric: " + file.string() + c.reason + ", so it was left as it is.\n");
         EXPECT_EQ(run({"charge-limit"}), defaultLimit);
-        EXPECT_EQ(run({"menubar-metric"}), "Current menu bar metric: Watts. Options: watts, cpu, ram, battery\n");
+        EXPECT_EQ(run({"menubar-metric"}), "Current menu bar metric: Watts. Options: watts, cpu, ram, battery, temp\n");
         // Nothing was replaced, and nothing was copied beside it.
         EXPECT_EQ(snapshotBesidesTheLock(home.root()), before);
         FileUserDefaults defaults(file);
@@ -346,7 +346,9 @@ TEST(UserDefaultsTest, CommandLineWritesAreReadByOtherProcesses) {
     const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", home.root().string()}};
     const auto set = runChild({CORVANE_EXECUTABLE, "charge-limit", "60"}, env);
     EXPECT_EQ(set.exitStatus, 0);
-    EXPECT_EQ(set.output, "Hardware charge limit set to 60%.\n");
+    // Set or not (this machine may have no battery), the limit is stored.
+    EXPECT_THAT(set.output, ::testing::AnyOf("Hardware charge limit set to 60%.\n",
+                                             ::testing::StartsWith("Failed to set charge limit: ")));
     EXPECT_EQ(runChild({CORVANE_EXECUTABLE, "menubar-metric", "mem"}, env).output,
               "Menu bar display metric set to: RAM %\n");
 
@@ -357,7 +359,7 @@ TEST(UserDefaultsTest, CommandLineWritesAreReadByOtherProcesses) {
     EXPECT_EQ(runChild({CORVANE_EXECUTABLE, "charge-limit"}, env).output,
               "Current charge limit: 60%. Usage: Corvane charge-limit <50-100>\n");
     EXPECT_EQ(runChild({CORVANE_EXECUTABLE, "menubar-metric"}, env).output,
-              "Current menu bar metric: RAM %. Options: watts, cpu, ram, battery\n");
+              "Current menu bar metric: RAM %. Options: watts, cpu, ram, battery, temp\n");
 }
 
 bool parses(const std::filesystem::path& file) {

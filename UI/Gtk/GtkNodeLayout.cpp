@@ -176,6 +176,9 @@ void applyModifiers(RenderedNode& r, const Node& node, const Environment& env) {
     r.core->set(r, slotVExpand, v, [&] { setExpand(r.outer, v, false); });
     r.core->set(r, slotTooltip, m.help,
                 [&] { gtk_widget_set_tooltip_text(r.outer, m.help.empty() ? nullptr : m.help.c_str()); });
+    // A disabled control still shows its hover help (set on the outer widget), which says why.
+    r.core->set(r, slotSensitive, m.disabled ? "0" : "1",
+                [&] { gtk_widget_set_sensitive(r.widget, !m.disabled); });
     if (r.outer != r.widget) {
         std::string css = "* { padding: 0; border-radius: " + std::to_string(pixels(m.cornerRadius)) + "px; ";
         const Color background = m.background.value_or(color(NamedColor::clear));

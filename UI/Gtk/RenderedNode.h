@@ -36,6 +36,7 @@ enum Slot : std::size_t {
     slotHAlign,
     slotVAlign,
     slotTooltip,
+    slotSensitive,
     slotAccessible,
     slotSpacing,
     slotHomogeneous,

@@ -40,6 +40,10 @@ Node&& Node::help(std::string value) && {
     modifiers.help = std::move(value);
     return std::move(*this);
 }
+Node&& Node::disabled() && {
+    modifiers.disabled = true;
+    return std::move(*this);
+}
 Node&& Node::singleLine() && {
     modifiers.singleLine = true;
     return std::move(*this);

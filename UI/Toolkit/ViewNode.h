@@ -120,6 +120,7 @@ struct Modifiers {
     std::string help;          // hover help; also the accessible name of an icon-only control
     bool singleLine = false;   // cut to one line with an ellipsis
     bool plainStyle = true;    // buttons: no bezel unless false (bordered)
+    bool disabled = false;     // controls: shown but not operable (its help says why)
     bool operator==(const Modifiers&) const = default;
 };
 
@@ -177,6 +178,7 @@ struct Node {
     Node&& font(Font font) &&;
     Node&& foreground(Color color) &&;
     Node&& help(std::string text) &&;
+    Node&& disabled() &&;
     Node&& singleLine() &&;
     Node&& bordered() &&;
     Node&& keyed(std::string key) &&;

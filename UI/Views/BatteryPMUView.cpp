@@ -41,14 +41,18 @@ Node tile(std::string icon, NamedColor iconColor, std::string label, Node value)
 }
 
 Node tiles(const BatteryPMUState& battery) {
-    const bool hot = battery.batteryTemperatureCelsius > kHotCelsius;
-    const bool bypass = battery.hardwareACPassThrough;
+    // Only a reading is shown as one: no battery, or no temperature from it, shows as such.
+    const bool present = battery.isBatteryPresent;
+    const bool measured = present && battery.isTemperatureMeasured;
+    const bool hot = measured && battery.batteryTemperatureCelsius > kHotCelsius;
+    const bool bypass = present && battery.hardwareACPassThrough;
     return hstack(nodes(tile(battery.isCharging ? "bolt.batteryblock.fill" : "battery.75",
                              battery.isCharging ? NamedColor::green : NamedColor::accent, "Charge",
-                             text(std::to_string(battery.chargePercent) + "%")
+                             text(present ? std::to_string(battery.chargePercent) + "%" : "No battery")
                                  .font(systemFont(20, FontWeight::bold, FontDesign::rounded))),
                         tile("thermometer.medium", hot ? NamedColor::red : NamedColor::orange, "Temp (TB0T)",
-                             text(formatted("%.1f °C", battery.batteryTemperatureCelsius))
+                             text(measured ? formatted("%.1f °C", battery.batteryTemperatureCelsius)
+                                           : std::string("Not reported"))
                                  .font(systemFont(20, FontWeight::bold, FontDesign::rounded))
                                  .foreground(color(hot ? NamedColor::red : NamedColor::primary))),
                         tile("powerplug.fill", bypass ? NamedColor::green : NamedColor::secondary, "AC Bypass",
@@ -89,8 +93,14 @@ Node chargeLimitCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
                          text(std::to_string(limit) + "% Limit")
                              .font(systemFont(13, FontWeight::bold, FontDesign::monospaced))
                              .foreground(color(NamedColor::accent)))),
-            caption2Secondary("Prevents lithium degradation by capping maximum state of charge on AC. Triggers "
-                              "hardware AC bypass."),
+            caption2Secondary(!battery.isBatteryPresent
+                                  ? "No battery on this machine: the limit is stored and will apply to a battery "
+                                    "with a charge threshold."
+                              : battery.lacksChargeThreshold
+                                  ? "This battery's driver has no charge threshold: the limit is stored and will "
+                                    "apply to a battery with one."
+                                  : "Prevents lithium degradation by capping maximum state of charge on AC. Triggers "
+                                    "hardware AC bypass."),
             hstack(nodes(std::move(limitSlider), text(std::to_string(limit) + "%")
                                                      .font(systemFont(12, FontWeight::bold, FontDesign::monospaced))
                                                      .frame(Frame{.width = 40, .alignment = Alignment::trailing})),
@@ -125,6 +135,7 @@ Node thermalCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
 }
 
 Node footer(const BatteryPMUState& battery) {
+    if (!battery.isBatteryPresent) return hstack(nodes(secondaryText("No battery on this machine.", caption()))).padding(0, 12);
     return hstack(nodes(secondaryText("Battery Health: " + std::to_string(battery.healthPercent) + "%", caption()),
                         spacer(), secondaryText("Cycle Count: " + std::to_string(battery.cycleCount), caption())))
         .padding(0, 12);

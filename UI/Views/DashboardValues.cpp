@@ -16,7 +16,10 @@ constexpr double kFullWriteRate = 50.0;
 
 DashboardHealth dashboardHealth(const CorvaneEngine& engine) {
     const SystemMemoryTelemetry& memory = engine.systemMemory();
-    if (engine.batteryState().batteryTemperatureCelsius > 35.0) return {"Thermal Protection Active", NamedColor::red};
+    const BatteryPMUState& battery = engine.batteryState();
+    if (battery.isBatteryPresent && battery.batteryTemperatureCelsius > 35.0) {
+        return {"Thermal Protection Active", NamedColor::red};
+    }
     if (memory.totalRAMBytes > 0 && memory.usedRAMPercent() > 85.0) return {"High RAM Pressure", NamedColor::orange};
     if (!engine.leakAlerts().empty()) return {"Memory Leak Detected", NamedColor::yellow};
     return {"System Healthy & Optimized", NamedColor::green};
@@ -27,8 +30,11 @@ std::string systemStatusSubtitle(const CorvaneEngine& engine) {
     const auto pinned = std::count_if(processes.begin(), processes.end(),
                                       [](const ProcessFootprint& process) { return process.isBackgroundQoS; });
     const std::string preset(rawValue(engine.currentPreset()));
-    return formatted("%s Profile \u2022 Temp: %.1f\u00B0C \u2022 %lld Pinned Task(s)", preset.c_str(),
-                      engine.batteryState().batteryTemperatureCelsius, static_cast<long long>(pinned));
+    // No temperature is shown where none was measured.
+    const auto temperature = engine.displayedTemperatureCelsius();
+    const std::string temp = temperature ? formatted(" \u2022 Temp: %.1f\u00B0C", *temperature) : std::string();
+    return formatted("%s Profile%s \u2022 %lld Pinned Task(s)", preset.c_str(), temp.c_str(),
+                     static_cast<long long>(pinned));
 }
 
 std::string totalSystemDraw(const CorvaneEngine& engine) {
@@ -68,6 +74,17 @@ std::vector<DashboardMetricCard> dashboardMetricCards(const CorvaneEngine& engin
                      .barColor = color(NamedColor::blue),
                      .sparklineData = std::nullopt});
     const Color batteryColor = color(battery.isCharging ? NamedColor::green : NamedColor::teal);
+    if (!battery.isBatteryPresent) {
+        cards.push_back({.title = "Battery & Power",
+                         .mainValue = "None",
+                         .subtitle = "No battery",
+                         .icon = "powerplug.fill",
+                         .iconColor = color(NamedColor::secondary),
+                         .barRatio = 0,
+                         .barColor = color(NamedColor::secondary),
+                         .sparklineData = std::nullopt});
+        return cards;
+    }
     cards.push_back({.title = "Battery & Power",
                      .mainValue = std::to_string(battery.chargePercent) + "%",
                      .subtitle = battery.hardwareACPassThrough ? "AC Bypass Active"
@@ -84,10 +101,10 @@ std::vector<DashboardMetricCard> dashboardMetricCards(const CorvaneEngine& engin
 std::vector<QuickStatusBadge> dashboardStatusBadges(const CorvaneEngine& engine) {
     const std::size_t vms = engine.detectedVMs().size();
     return {
-        {"Clamshell", engine.isZeroDarkWakeEnabled() ? "Zero Wake" : "Normal", engine.isZeroDarkWakeEnabled(),
-         "moon.zzz.fill"},
-        {"AWDL Shield", engine.isAWDLGated() ? "Gated" : "Active", engine.isAWDLGated(),
-         "antenna.radiowaves.left.and.right"},
+        {"Clamshell", !engine.hasNetworkWakeSource() ? "No Wake Source" : engine.isZeroDarkWakeEnabled() ? "Zero Wake" : "Normal",
+         engine.hasNetworkWakeSource() && engine.isZeroDarkWakeEnabled(), "moon.zzz.fill"},
+        {"AWDL Shield", !engine.hasPeerToPeerDevice() ? "No P2P Radio" : engine.isAWDLGated() ? "Gated" : "Active",
+         engine.hasPeerToPeerDevice() && engine.isAWDLGated(), "antenna.radiowaves.left.and.right"},
         {"EDR Clamp", engine.isEDRClamped() ? "500-Nit" : "Full HDR", engine.isEDRClamped(), "sun.max.fill"},
         {"VM Balloon", std::to_string(vms) + " Active", vms > 0, "shippingbox.fill"},
     };
@@ -95,6 +112,9 @@ std::vector<QuickStatusBadge> dashboardStatusBadges(const CorvaneEngine& engine)
 
 std::string chargeLimitSummary(const CorvaneEngine& engine) {
     const BatteryPMUState& battery = engine.batteryState();
+    if (!battery.isBatteryPresent || battery.lacksChargeThreshold) {
+        return std::to_string(battery.chargeLimitPercent) + "% Limit (applies to a battery with a charge threshold)";
+    }
     return std::to_string(battery.chargeLimitPercent) + "% Limit (" +
            (battery.hardwareACPassThrough ? "AC Bypass Active" : "Normal Charging") + ")";
 }

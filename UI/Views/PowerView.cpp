@@ -15,17 +15,28 @@ using namespace tabs;
 
 namespace {
 
-Node header(const ClusterPowerSample& power) {
+std::string profileLine(const PowerProfileState& profile) {
+    switch (profile.source) {
+    case PowerProfileSource::daemon: return "Power profile: " + displayableName(profile.active) + " (power-profiles-daemon)";
+    case PowerProfileSource::firmware: return "Power profile: " + displayableName(profile.active) + " (platform profile)";
+    case PowerProfileSource::none: break;
+    }
+    return "Power profile: none on this machine";
+}
+
+Node header(const ClusterPowerSample& power, const PowerProfileState& profile) {
     return hstack(nodes(vstack(nodes(text("SoC Silicon & Electrical Power")
                                          .font(headline())
                                          .foreground(color(NamedColor::primary)),
-                                     caption2Secondary("libIOReport 1 mJ cluster telemetry & PMU Type-C metrics")),
+                                     caption2Secondary("libIOReport 1 mJ cluster telemetry & PMU Type-C metrics"),
+                                     caption2Secondary(profileLine(profile))),
                                2, Alignment::leading),
                         spacer(),
                         vstack(nodes(text(formatted("%.2f W", power.totalWatts()))
                                          .font(systemFont(24, FontWeight::bold, FontDesign::rounded))
                                          .foreground(color(NamedColor::accent)),
-                                     caption2Secondary("SoC Silicon Draw")),
+                                     caption2Secondary(power.isEstimated ? "SoC Silicon Draw (estimated)"
+                                                                         : "SoC Silicon Draw")),
                                1, Alignment::trailing)))
         .padding(EdgeInsets{6, 10, 0, 10});
 }
@@ -112,7 +123,7 @@ Node usbPowerDelivery(const USBPowerTelemetry& usb) {
 
 Node powerView(CorvaneEngine& engine) {
     return scrollArea(
-        vstack(nodes(header(engine.clusterPower()), clusterGrid(engine.clusterPower(), engine.batteryState()),
+        vstack(nodes(header(engine.clusterPower(), engine.powerProfile()), clusterGrid(engine.clusterPower(), engine.batteryState()),
                      history(engine.powerHistory()), divider(), usbPowerDelivery(engine.usbPower())),
                14, Alignment::leading));
 }

@@ -17,13 +17,14 @@ struct SwitchCard {
     const char* description;
     bool isOn;
     void (CorvaneEngine::*setter)(bool);
+    const char* unavailableReason; // empty when there is something to switch
 };
 
 Node switchCard(const SwitchCard& shown, CorvaneEngine* engine) {
     const auto setter = shown.setter;
     // The switch shows the engine's value as of the last refresh, never a position of its own.
     return toggleCard(shown.icon, shown.iconColor, shown.title, shown.subtitle, shown.description, shown.isOn,
-                      [engine, setter](bool on) { (engine->*setter)(on); });
+                      [engine, setter](bool on) { (engine->*setter)(on); }, shown.unavailableReason);
 }
 
 } // namespace
@@ -33,22 +34,25 @@ Node sleepRadioView(CorvaneEngine& engine) {
         "moon.zzz.fill",
         NamedColor::purple,
         "Zero Dark-Wake Clamshell Sleep",
-        "pmset tcpkeepalive 0 • womp 0 • powernap 0",
-        "Stops macOS from waking up every 10–15 minutes while the lid is closed to fetch push notifications, spin up "
-        "fans in laptop bags, and drain battery overnight. Delivers true 0% overnight clamshell drain.",
+        "wake-on-LAN • wake-on-wireless • network device wakeup",
+        "Stops the network from waking the machine while the lid is closed (wake-on-LAN, wake-on-wireless and the "
+        "network devices' own wake setting), so it does not spin up fans in laptop bags and drain the battery "
+        "overnight. Turning it off puts back what it changed.",
         engine.isZeroDarkWakeEnabled(),
-        &CorvaneEngine::setZeroDarkWakeSleep};
+        &CorvaneEngine::setZeroDarkWakeSleep,
+        engine.hasNetworkWakeSource() ? "" : "no network wake source on this machine"};
     const SwitchCard awdl = {"antenna.radiowaves.left.and.right",
                              NamedColor::blue,
                              "AWDL Wi-Fi Latency Shield",
-                             "ifconfig awdl0 gating (Apple Wireless Direct Link)",
-                             "AWDL causes regular channel-hopping on your Wi-Fi interface (for AirDrop/Sidecar "
-                             "discovery), triggering packet jitter and 200ms+ ping spikes. Gating AWDL eliminates "
-                             "ping jitter for online gaming, SSH sessions, and streaming.",
+                             "Wi-Fi peer-to-peer (P2P) device gating",
+                             "Peer-to-peer discovery (Wi-Fi Direct) makes the Wi-Fi radio hop channels, triggering "
+                             "packet jitter and ping spikes. Stopping the P2P device eliminates that jitter for "
+                             "online gaming, SSH sessions, and streaming.",
                              engine.isAWDLGated(),
-                             &CorvaneEngine::setAWDLGated};
+                             &CorvaneEngine::setAWDLGated,
+                             engine.hasPeerToPeerDevice() ? "" : "no Wi-Fi peer-to-peer device on this machine"};
     return tabPage(
-        nodes(tabHeader("Sleep & Radios Optimization", "IOPMrootDomain & awdl0",
+        nodes(tabHeader("Sleep & Radios Optimization", "network wake sources & Wi-Fi P2P",
                         "Eliminate standby battery drain and remove Wi-Fi ping latency spikes."),
               switchCard(darkWake, &engine), switchCard(awdl, &engine),
               hstack(nodes(image("lightbulb.fill").font(caption()).foreground(color(NamedColor::yellow)),

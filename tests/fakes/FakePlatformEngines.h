@@ -20,6 +20,8 @@ class FakePlatformEngines final : public SoCPowerTelemetry,
                                    public VMBalloonManager,
                                    public DisplayPortManager,
                                    public LaunchAtStartup,
+                                   public ThermalMonitor,
+                                   public PowerProfileManager,
                                    public CpuTickSource {
 public:
     ClusterPowerSample clusterPower;
@@ -29,6 +31,13 @@ public:
     std::vector<LeakAlert> leaks;
     BatteryPMUState battery;
     std::int64_t chargeLimit = 80;
+    // A failed answer of setChargeLimit (the limit is still taken, as the controller keeps its target).
+    OperationResult chargeLimitAnswer{true, ""};
+    std::optional<double> hottest;
+    // The profile daemon's answer; source none stands for a machine without power profiles.
+    PowerProfileState profile{PowerProfileSource::daemon, "balanced"};
+    bool networkWakeSource = true;
+    bool peerToPeerDevice = true;
     USBPowerTelemetry usbPower;
     std::vector<USBDeviceTelemetry> usbDevices;
     std::vector<ScreenEDRMetrics> screens;
@@ -97,11 +106,24 @@ public:
         state.chargeLimitPercent = chargeLimit;
         return record("sampleBatteryState", state);
     }
-    void setChargeLimit(std::int64_t percent) override {
+    OperationResult setChargeLimit(std::int64_t percent) override {
         log("setChargeLimit(" + std::to_string(percent) + ")");
         chargeLimit = percent;
+        if (!chargeLimitAnswer.success) return chargeLimitAnswer;
+        return {true, "Hardware charge limit set to " + std::to_string(percent) + "%."};
     }
     std::int64_t targetChargeLimitPercent() override { return record("targetChargeLimitPercent", chargeLimit); }
+    std::optional<double> hottestCelsius() override { return record("hottestTemperatureCelsius", hottest); }
+    PowerProfileState current() override { return record("powerProfile", profile); }
+    OperationResult setProfile(const std::string& name) override {
+        log("setPowerProfile(" + name + ")");
+        if (profile.source != PowerProfileSource::none) profile.active = name;
+        return profile.source != PowerProfileSource::none
+                   ? OperationResult{true, "Power profile set to " + name + "."}
+                   : OperationResult{false, "Power profile not set: this system has no power profiles."};
+    }
+    bool hasNetworkWakeSource() override { return record("hasNetworkWakeSource", networkWakeSource); }
+    bool hasPeerToPeerDevice() override { return record("hasPeerToPeerDevice", peerToPeerDevice); }
     void adoptChargeLimit(std::int64_t percent) override {
         log("adoptChargeLimit(" + std::to_string(percent) + ")");
         chargeLimit = percent;

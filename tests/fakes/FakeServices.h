@@ -20,6 +20,8 @@ inline Services fakeServices(std::shared_ptr<FakePlatformEngines> fake, std::sha
         .vms = [fake]() -> VMBalloonManager& { return *fake; },
         .display = [fake]() -> DisplayPortManager& { return *fake; },
         .launchAtLogin = [fake]() -> LaunchAtStartup& { return *fake; },
+        .thermal = [fake]() -> ThermalMonitor& { return *fake; },
+        .powerProfiles = [fake]() -> PowerProfileManager& { return *fake; },
         .cpuTicks = [fake]() -> CpuTickSource& { return *fake; },
         .defaults = [defaults] { return defaults; },
         .loop = [loop] { return loop; },
