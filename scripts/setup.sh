@@ -26,6 +26,8 @@ packages=(
   # The test guest (tests/guest): QEMU, a static busybox for its initramfs, module tools, the ACPI
   # compiler for its laptop table, and the radio and network tools its tests run inside.
   qemu-system-x86 busybox-static kmod cpio acpica-tools iw rfkill ethtool iproute2
+  # The privileged helper's tests: pkexec and polkitd, and the power profile daemon.
+  pkexec polkitd power-profiles-daemon
 )
 missing=()
 for p in "${packages[@]}"; do
