@@ -263,7 +263,14 @@ Outcome peerToPeer(const Roots& roots, const std::string& phy, const std::string
     if (!devices.ran || devices.status != 0) return {false, "iw could not list the wireless devices"};
     const auto wdev = peerToPeerWdev(devices.output, index);
     if (!wdev) return {false, phy + " has no peer-to-peer device"};
-    return runIw(roots, {"wdev", *wdev, "p2p", action});
+    const ToolResult result = runTool(roots.iw, {"wdev", *wdev, "p2p", action});
+    if (!result.ran) return {false, "iw could not be started"};
+    // nl80211 answers a stop of a device that is not running with ENETDOWN: it is stopped already.
+    if (result.status == 0 || (action == "stop" && result.output.find("(-100)") != std::string::npos)) {
+        return {true, ""};
+    }
+    const std::string why = lastLine(result.output);
+    return {false, "iw failed" + (why.empty() ? std::string() : ": " + why)};
 }
 
 Outcome platformProfile(const Roots& roots, const std::string& profile) {
