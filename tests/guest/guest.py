@@ -54,6 +54,8 @@ def parse_args(argv):
                        help="laptop: the ACPI laptop and hwsim radios; balloon: a virtio balloon "
                             "machine with a QMP socket that touched its memory; plain: neither")
         p.add_argument("--radios", type=int, default=2, help="mac80211_hwsim radios (laptop; 0: none)")
+        p.add_argument("--ethernet", choices=["e1000e", "none"], default=None,
+                       help="an Ethernet device with wake-on-LAN and its driver (laptop default: e1000e)")
         p.add_argument("--memory", type=int, default=512, help="guest memory in MiB")
         p.add_argument("--smp", type=int, default=1)
         p.add_argument("--touch", type=int, default=None,
@@ -110,7 +112,7 @@ def prepared(args):
         print(f"guest: {QEMU} is not installed (package qemu-system-x86); no guest to test in",
               file=sys.stderr)
         skip()
-    for name in ("vmlinuz", "initramfs.cpio", "laptop.aml"):
+    for name in ("vmlinuz", "initramfs.cpio", "laptop.aml", "nic.aml"):
         if not os.path.isfile(os.path.join(args.dir, name)):
             print(f"guest: {args.dir}/{name} is missing: run tests/guest/prepare.sh {args.dir}",
                   file=sys.stderr)
@@ -124,6 +126,8 @@ def write_config(job, args):
         groups.append("laptop")
         if args.radios > 0:
             groups.append("radios")
+    if ethernet(args) != "none":
+        groups.append("ethernet")
     if args.scenario == "balloon":
         if not args.no_balloon_driver and not args.no_balloon_device:
             groups.append("balloon")
@@ -138,6 +142,12 @@ def write_config(job, args):
     with open(os.path.join(job, "config"), "w") as f:
         for name, value in config.items():
             f.write(f"{name}={shlex.quote(value)}\n")
+
+
+def ethernet(args):
+    if args.ethernet is not None:
+        return args.ethernet
+    return "e1000e" if args.scenario == "laptop" else "none"
 
 
 def qmp_path(job, args):
@@ -165,6 +175,12 @@ def qemu_command(job, args):
     if args.scenario == "laptop":
         cmd += ["-acpitable", "file=" + os.path.join(d, "laptop.aml"),
                 "-smbios", "type=1,manufacturer=LENOVO,product=ThinkPad Test,version=ThinkPad-Test"]
+    if ethernet(args) != "none":
+        # A NIC on a hub of its own: a wake source with no way out of the guest.
+        # Slot 5: where nic.aml gives the card its wake GPE.
+        cmd += ["-netdev", "hubport,id=net0,hubid=0",
+                "-device", f"{ethernet(args)},netdev=net0,addr=05.0",
+                "-acpitable", "file=" + os.path.join(d, "nic.aml")]
     if args.scenario == "balloon" and not args.no_balloon_device:
         cmd += ["-device", "virtio-balloon-pci,id=balloon0"]
     given, _ = qmp_path(job, args)

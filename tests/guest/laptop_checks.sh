@@ -2,7 +2,7 @@
 # Runs inside the laptop guest (tests/guest/guest.py run --scenario laptop), as root:
 #   laptop_checks.sh CORVANE
 # The kernel's drivers show the laptop our ACPI table describes, its charge thresholds take
-# writes, and `corvane status` reads that battery. Prints one line per check; exits 1 if any failed.
+# writes, `corvane status` reads that battery, and the services other guest tests start work. Prints one line per check; exits 1 if any failed.
 corvane="$1"
 bat=/sys/class/power_supply/BAT0
 failures=0
@@ -50,6 +50,12 @@ else fail "no acpitz thermal zone"; fi
 expect_line "$(cat /proc/acpi/wakeup)" "LID0" "the lid is a wake source"
 phys="$(ls /sys/class/ieee80211 2>/dev/null | wc -l)"
 if [ "$phys" -eq 2 ]; then pass "two hwsim radios"; else fail "$phys wireless phys, expected 2"; fi
+wol="$(ethtool eth0 2>&1 | sed -n 's/^[[:space:]]*Supports Wake-on: //p')"
+case "$wol" in
+  *g*) pass "the Ethernet card supports wake-on-LAN ($wol)" ;;
+  *) fail "the Ethernet card's wake-on-LAN modes are '$wol', expected magic packet (g)" ;;
+esac
+expect_file /sys/class/net/eth0/device/power/wakeup enabled "the Ethernet card is a wake source"
 
 # Corvane reads that battery.
 report="$("$corvane" status 2>&1)"
@@ -68,6 +74,30 @@ if [ "$result" = EINVAL ]; then pass "the driver refuses 101 with EINVAL"; else 
 result="$(write_errno $bat/charge_control_end_threshold 100)"
 if [ "$result" = 0 ]; then pass "the end threshold accepts 100"; else fail "writing 100: $result"; fi
 expect_file $bat/status Charging "without a limit the battery charges again"
+
+# The services a test starts in the guest: the system bus, polkitd, power-profiles-daemon on the
+# kernel's platform profile, and pkexec for an ordinary user as a polkit rule decides.
+. "$(dirname "$0")/guest_services.sh"
+if guest_system_bus && guest_polkitd && guest_power_profiles_daemon; then
+  pass "the system bus, polkitd and power-profiles-daemon start"
+  profile="$(powerprofilesctl get 2>&1)"
+  if [ "$profile" = balanced ]; then pass "power-profiles-daemon reads the balanced profile"; else fail "powerprofilesctl get: $profile"; fi
+  powerprofilesctl set performance 2>&1
+  expect_file /sys/firmware/acpi/platform_profile performance "power-profiles-daemon sets the kernel's platform profile"
+  powerprofilesctl set balanced 2>&1
+  guest_add_user tester
+  refused="$(su tester -s /bin/sh -c 'pkexec /usr/bin/id -u' 2>&1)"
+  if [ $? -ne 0 ] && [ "$refused" != 0 ]; then pass "without a rule pkexec refuses the user"; else fail "pkexec without a rule gave: $refused"; fi
+  guest_polkit_allow tester org.freedesktop.policykit.exec
+  allowed="$(su tester -s /bin/sh -c 'pkexec /usr/bin/id -u' 2>&1)"
+  if [ "$allowed" = 0 ]; then pass "with a rule for the user pkexec runs as root"; else fail "pkexec with a rule gave: $allowed"; fi
+  guest_polkit_reset tester org.freedesktop.policykit.exec
+  refused="$(su tester -s /bin/sh -c 'pkexec /usr/bin/id -u' 2>&1)"
+  if [ "$refused" != 0 ]; then pass "the rule removed, pkexec refuses again"; else fail "pkexec after the reset gave: $refused"; fi
+else
+  fail "the guest's services did not start"
+fi
+guest_stop_services
 
 echo "$failures check(s) failed"
 [ "$failures" -eq 0 ]

@@ -42,9 +42,9 @@ fi
 version="${pkg#linux-image-}"
 
 # The stamp names the kernel and the sources the artefacts were made from.
-stamp="$version $(cat "$here/prepare.sh" "$here/init" "$here/laptop.asl" | sha256sum | cut -c1-16)"
+stamp="$version $(cat "$here/prepare.sh" "$here/init" "$here/laptop.asl" "$here/nic.asl" | sha256sum | cut -c1-16)"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ] &&
-   [ -f "$out/vmlinuz" ] && [ -f "$out/initramfs.cpio" ] && [ -f "$out/laptop.aml" ]; then
+   [ -f "$out/vmlinuz" ] && [ -f "$out/initramfs.cpio" ] && [ -f "$out/laptop.aml" ] && [ -f "$out/nic.aml" ]; then
   echo "$out"
   exit 0
 fi
@@ -108,17 +108,20 @@ group laptop "battery cache_time=0" ac button "thinkpad_acpi force_load=1"
 group radios mac80211_hwsim
 group balloon virtio_balloon
 group console virtio_console
-for name in base laptop radios balloon console; do
+group ethernet e1000e
+for name in base laptop radios balloon console ethernet; do
   [ -s "$root/modules/$name.list" ] || { echo "prepare: no modules found for $name" >&2; exit 1; }
 done
 
 (cd "$root" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --quiet) >"$work/initramfs.cpio"
-iasl -p "$work/laptop" "$here/laptop.asl" >"$work/iasl.log" 2>&1 ||
-  { cat "$work/iasl.log" >&2; echo "prepare: the ACPI table did not compile" >&2; exit 1; }
+for table in laptop nic; do
+  iasl -p "$work/$table" "$here/$table.asl" >"$work/iasl.log" 2>&1 ||
+    { cat "$work/iasl.log" >&2; echo "prepare: the ACPI table $table did not compile" >&2; exit 1; }
+done
 
 cp "$work/kernel/boot/vmlinuz-$version" "$out/vmlinuz"
 mv "$work/initramfs.cpio" "$out/initramfs.cpio"
-mv "$work/laptop.aml" "$out/laptop.aml"
+mv "$work/laptop.aml" "$work/nic.aml" "$out/"
 echo "$version" >"$out/kernel-version"
 echo "$stamp" >"$out/stamp"
 echo "$out"
