@@ -90,6 +90,10 @@ public:
                 // so the tab just chosen is never left half shown.
                 gtk_container_set_focus_hadjustment(GTK_CONTAINER(r.viewport),
                                                     gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(r.widget)));
+            } else {
+                // Likewise down a page: a control tabbed to below the fold is scrolled fully into view.
+                gtk_container_set_focus_vadjustment(GTK_CONTAINER(r.viewport),
+                                                    gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(r.widget)));
             }
             break;
         case NodeKind::text: r.widget = gtk_label_new(""); break;
@@ -393,25 +397,34 @@ private:
         }
     }
 
-    // An overlay keeps its widgets only while its layers keep their places; otherwise it is rebuilt.
+    // Each layer of an overlay is kept while it keeps its place and kind; a layer that comes or goes
+    // (a status message over the content) leaves the others, and so their scroll and focus, alone.
     void reconcileOverlay(RenderedNode& parent, const std::vector<Node>& nodes, const Environment& inner) {
-        bool same = parent.children.size() == nodes.size();
-        for (std::size_t i = 0; same && i < nodes.size(); ++i) {
-            same = parent.children[i]->signature == signatureOf(nodes[i]) && parent.children[i]->key == nodes[i].key;
+        while (parent.children.size() > nodes.size()) {
+            destroy(std::move(parent.children.back()));
+            parent.children.pop_back();
         }
-        if (!same) {
-            for (auto& child : parent.children) destroy(std::move(child));
-            parent.children.clear();
-            for (std::size_t i = 0; i < nodes.size(); ++i) {
-                auto child = create(nodes[i], inner);
-                if (i == 0)
-                    gtk_container_add(GTK_CONTAINER(parent.widget), child->outer);
-                else
-                    gtk_overlay_add_overlay(GTK_OVERLAY(parent.widget), child->outer);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (i < parent.children.size() && parent.children[i]->signature == signatureOf(nodes[i]) &&
+                parent.children[i]->key == nodes[i].key) {
+                update(*parent.children[i], nodes[i], inner);
+                continue;
+            }
+            auto child = create(nodes[i], inner);
+            if (i < parent.children.size()) {
+                destroy(std::move(parent.children[i]));
+                parent.children[i] = std::move(child);
+            } else {
                 parent.children.push_back(std::move(child));
             }
-        } else {
-            for (std::size_t i = 0; i < nodes.size(); ++i) update(*parent.children[i], nodes[i], inner);
+            GtkWidget* widget = parent.children[i]->outer;
+            if (i == 0) {
+                gtk_container_add(GTK_CONTAINER(parent.widget), widget);
+            } else {
+                gtk_overlay_add_overlay(GTK_OVERLAY(parent.widget), widget);
+                // Layers stack in the order they were added: a new one below a kept one goes under it.
+                gtk_overlay_reorder_overlay(GTK_OVERLAY(parent.widget), widget, static_cast<int>(i) - 1);
+            }
         }
         for (std::size_t i = 0; i < parent.children.size(); ++i) place(parent, *parent.children[i], i, inner);
     }

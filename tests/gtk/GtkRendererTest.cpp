@@ -316,6 +316,64 @@ TEST_F(GtkRendererTest, AFocusedButtonAtTheCutOffEndOfARowScrollsIntoView) {
     EXPECT_LE(x + shown.width, gtk_widget_get_allocated_width(row));
 }
 
+// A status message laid over the page comes and goes: the page under it keeps its widgets, and so its
+// scroll position and the focused control.
+TEST_F(GtkRendererTest, ALayerComingOrGoingOverAScrolledPageLeavesThePageAlone) {
+    auto page = [](std::optional<std::string> message) {
+        std::vector<Node> rows;
+        for (int i = 0; i < 40; ++i) rows.push_back(button("Row " + std::to_string(i), [] {}));
+        std::vector<Node> layers;
+        layers.push_back(scrollArea(vstack(std::move(rows), 4), Axis::vertical, true).frame({.height = 200}));
+        if (message) layers.push_back(text(*message));
+        return overlay(std::move(layers), Alignment::bottom);
+    };
+    show(page(std::nullopt));
+    GtkWidget* row = renderer.widgetAt({0, 0, 30});
+    ASSERT_TRUE(GTK_IS_BUTTON(row));
+    GtkWidget* scrolled = gtk_widget_get_ancestor(row, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(scrolled, nullptr);
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    gtk_adjustment_set_value(vertical, 400);
+    gtk_widget_grab_focus(row);
+    drainMainLoop();
+    const double scrolledTo = gtk_adjustment_get_value(vertical);
+    ASSERT_GT(scrolledTo, 0);
+
+    for (auto message : {std::optional<std::string>("Preset applied."), std::optional<std::string>("Another."),
+                         std::optional<std::string>()}) {
+        show(page(message));
+        EXPECT_EQ(renderer.widgetAt({0, 0, 30}), row);
+        EXPECT_EQ(gtk_widget_get_ancestor(row, GTK_TYPE_SCROLLED_WINDOW), scrolled);
+        EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(vertical), scrolledTo);
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), row);
+    }
+    // The message layer is drawn over the page, not under it.
+    show(page("On top"));
+    GtkWidget* label = renderer.widgetAt({1});
+    ASSERT_TRUE(GTK_IS_LABEL(label));
+    EXPECT_EQ(gtk_widget_get_parent(label), renderer.rootWidget());
+}
+
+// Tabbing to a control below the fold of a page scrolls the page until the control is fully shown.
+TEST_F(GtkRendererTest, AFocusedControlBelowTheFoldOfAPageScrollsIntoView) {
+    std::vector<Node> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back(button("Row " + std::to_string(i), [] {}));
+    show(scrollArea(vstack(std::move(rows), 4), Axis::vertical, true).frame({.height = 200}));
+    GtkWidget* deep = renderer.widgetAt({0, 35});
+    ASSERT_TRUE(GTK_IS_BUTTON(deep));
+    GtkWidget* page = gtk_widget_get_ancestor(deep, GTK_TYPE_SCROLLED_WINDOW);
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(page));
+    ASSERT_DOUBLE_EQ(gtk_adjustment_get_value(vertical), 0);
+
+    gtk_widget_grab_focus(deep);
+    drainMainLoop();
+    int x = 0, y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(deep, page, 0, 0, &x, &y));
+    EXPECT_GT(gtk_adjustment_get_value(vertical), 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + gtk_widget_get_allocated_height(deep), gtk_widget_get_allocated_height(page));
+}
+
 TEST_F(GtkRendererTest, ActionsAreReplacedWithoutTouchingWidgets) {
     std::vector<std::string> pressed;
     int afterActions = 0;
