@@ -447,8 +447,32 @@ const RenderedNode* find(const RenderedNode* node, const std::vector<std::size_t
 
 } // namespace
 
+namespace {
+
+// The keyboard focus is shown as a solid ring in the theme's accent on every control we draw; the
+// themes' own dotted line is too faint to follow while tabbing through a page.
+constexpr const char* kFocusRingCss =
+    ".corvane-view *:focus { outline-color: @theme_selected_bg_color; outline-style: solid;"
+    " outline-width: 2px; outline-offset: -2px; }";
+
+void installFocusRing() {
+    static bool installed = false;
+    GdkScreen* screen = gdk_screen_get_default();
+    if (installed || !screen) return;
+    installed = true;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, kFocusRingCss, -1, nullptr);
+    // Above the controls' own styles, which reset the outline of plain buttons.
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    g_object_unref(provider);
+}
+
+} // namespace
+
 GtkRenderer::GtkRenderer() : core_(std::make_unique<RendererCore>()) {
     addCorvaneIconPath(gtk_icon_theme_get_default());
+    installFocusRing();
 }
 
 GtkRenderer::~GtkRenderer() {
@@ -474,6 +498,7 @@ GtkWidget* GtkRenderer::render(const Node& tree) {
     }
     root_ = builder.create(tree, env);
     g_object_ref_sink(root_->outer);
+    gtk_style_context_add_class(gtk_widget_get_style_context(root_->outer), "corvane-view");
     gtk_widget_set_halign(root_->outer, GTK_ALIGN_FILL);
     gtk_widget_set_valign(root_->outer, GTK_ALIGN_FILL);
     return root_->outer;

@@ -374,6 +374,45 @@ TEST_F(GtkRendererTest, AFocusedControlBelowTheFoldOfAPageScrollsIntoView) {
     EXPECT_LE(y + gtk_widget_get_allocated_height(deep), gtk_widget_get_allocated_height(page));
 }
 
+// The keyboard focus is a solid ring of the theme's accent, 2 px wide, on a plain button as on a bordered one.
+TEST_F(GtkRendererTest, TheFocusRingIsASolidAccentRingTwoPixelsWide) {
+    show(vstack({button(text("Low Latency Shield").padding(6, 12), [] {}), button("Bordered", [] {})}, 8)
+             .padding(20));
+    GdkRGBA accent{};
+    ASSERT_TRUE(gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "theme_selected_bg_color",
+                                               &accent));
+    // No window manager gives the test window the keyboard: tell it it has it, as a focus-in would.
+    GdkEvent* focusIn = gdk_event_new(GDK_FOCUS_CHANGE);
+    focusIn->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    focusIn->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(window, focusIn);
+    gdk_event_free(focusIn);
+    gtk_window_set_focus_visible(GTK_WINDOW(window), TRUE);
+    for (std::size_t index : {0u, 1u}) {
+        GtkWidget* control = renderer.widgetAt({index});
+        ASSERT_TRUE(GTK_IS_BUTTON(control));
+        gtk_widget_grab_focus(control);
+        drainMainLoop();
+        const int width = gtk_widget_get_allocated_width(control), height = gtk_widget_get_allocated_height(control);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cr = cairo_create(surface);
+        gtk_widget_draw(control, cr);
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        // Two pixels in from the left edge, half-way down: both are the ring.
+        for (int x : {0, 1}) {
+            const unsigned char* pixel = data + (height / 2) * stride + x * 4;  // B, G, R, A (premultiplied)
+            EXPECT_EQ(pixel[3], 255) << "index " << index << " x " << x;
+            EXPECT_NEAR(pixel[2], accent.red * 255, 2) << "index " << index << " x " << x;
+            EXPECT_NEAR(pixel[1], accent.green * 255, 2) << "index " << index << " x " << x;
+            EXPECT_NEAR(pixel[0], accent.blue * 255, 2) << "index " << index << " x " << x;
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+}
+
 TEST_F(GtkRendererTest, ActionsAreReplacedWithoutTouchingWidgets) {
     std::vector<std::string> pressed;
     int afterActions = 0;
