@@ -195,13 +195,15 @@ void applyModifiers(RenderedNode& r, const Node& node, const Environment& env) {
 void updateText(RenderedNode& r, const Node& node, const Environment& env) {
     GtkLabel* label = GTK_LABEL(r.widget);
     r.core->set(r, slotText, node.text, [&] { gtk_label_set_text(label, node.text.c_str()); });
-    const bool single = node.modifiers.singleLine;
-    r.core->set(r, slotLineMode, single ? "1" : "0", [&] {
-        // A single line is cut with an ellipsis; other text wraps, so neither widens the popover.
+    const bool whole = node.modifiers.wholeLine;
+    const bool single = node.modifiers.singleLine || whole;
+    r.core->set(r, slotLineMode, whole ? "2" : single ? "1" : "0", [&] {
+        // A single line is cut with an ellipsis; other text wraps, so neither widens the popover. A
+        // whole line is neither: it keeps its width, and the cut falls on the text beside it.
         gtk_label_set_single_line_mode(label, single);
         gtk_label_set_line_wrap(label, !single);
         gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
-        gtk_label_set_ellipsize(label, single ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+        gtk_label_set_ellipsize(label, single && !whole ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
     });
     const Font font = node.modifiers.font ? *node.modifiers.font : env.font.value_or(systemFont(13));
     r.core->set(r, slotFont, effectiveFontKey(font), [&] {

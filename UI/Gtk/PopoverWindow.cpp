@@ -32,6 +32,17 @@ constexpr gint64 kFocusReturnMicros = 1'000'000;
 
 } // namespace
 
+static void applyEdge(GtkWidget* window) {
+    static GtkCssProvider* edge = [] {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, "window.corvane-popover { border: 1px solid @borders; }", -1,
+                                        nullptr);
+        return provider;
+    }();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(edge),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 struct PopoverWindow::Impl {
     CorvaneEngine& engine;
     ViewBuilder build;
@@ -71,6 +82,9 @@ struct PopoverWindow::Impl {
         gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
         gtk_window_set_default_size(w, kWidth, kHeight);
         gtk_widget_set_size_request(window, kWidth, kHeight);
+        // The theme's 1 px border, so the popover keeps an edge over a window of the same colour.
+        gtk_style_context_add_class(gtk_widget_get_style_context(window), "corvane-popover");
+        applyEdge(window);
         g_signal_connect(window, "key-press-event", G_CALLBACK(onKey), this);
         g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), this);
         g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), this);

@@ -48,6 +48,11 @@ Node&& Node::singleLine() && {
     modifiers.singleLine = true;
     return std::move(*this);
 }
+
+Node&& Node::wholeLine() && {
+    modifiers.wholeLine = true;
+    return std::move(*this);
+}
 Node&& Node::bordered() && {
     modifiers.plainStyle = false;
     return std::move(*this);

@@ -119,6 +119,7 @@ struct Modifiers {
     std::optional<Color> foreground;
     std::string help;          // hover help; also the accessible name of an icon-only control
     bool singleLine = false;   // cut to one line with an ellipsis
+    bool wholeLine = false;    // one line, never cut: a single-line text beside it gives way first
     bool plainStyle = true;    // buttons: no bezel unless false (bordered)
     bool disabled = false;     // controls: shown but not operable (its help says why)
     bool operator==(const Modifiers&) const = default;
@@ -180,6 +181,7 @@ struct Node {
     Node&& help(std::string text) &&;
     Node&& disabled() &&;
     Node&& singleLine() &&;
+    Node&& wholeLine() &&;
     Node&& bordered() &&;
     Node&& keyed(std::string key) &&;
 };

@@ -59,6 +59,8 @@ Node swapCard(const SystemMemoryTelemetry& memory, CorvaneEngine* engine) {
                      .bordered()
                      .font(caption())
                      .background(color(NamedColor::accent))
+                     // The fill follows the bezel's rounded corners.
+                     .cornerRadius(5)
                      .foreground(color(NamedColor::white));
     return card(
         hstack(nodes(vstack(nodes(secondaryText("Swap Space", caption()),

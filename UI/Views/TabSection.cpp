@@ -28,8 +28,9 @@ Node badge(std::string content, NamedColor tint, double size) {
 }
 
 Node tabHeader(std::string title, std::string source, std::string description) {
-    return vstack(nodes(hstack(nodes(text(std::move(title)).font(headline()), spacer(),
-                                     caption2Secondary(std::move(source)))),
+    // The title stays on one line; the source beside it is cut first.
+    return vstack(nodes(hstack(nodes(text(std::move(title)).font(headline()).wholeLine(), spacer(),
+                                     caption2Secondary(std::move(source)).singleLine())),
                         caption2Secondary(std::move(description))),
                   2, Alignment::leading)
         .padding(EdgeInsets{6, 10, 0, 10});

@@ -2,6 +2,7 @@
 // controls report the user's edits and never the renderer's own writes.
 #include "UI/Gtk/GtkRenderer.h"
 #include "UI/Gtk/GtkStyle.h"
+#include "UI/Views/TabSection.h"
 #include "gtk/GtkTest.h"
 
 #include <gmock/gmock.h>
@@ -411,6 +412,21 @@ TEST_F(GtkRendererTest, TheFocusRingIsASolidAccentRingTwoPixelsWide) {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
     }
+}
+
+// A tab's header row at the popover's width: the title keeps one whole line, the source beside it is cut.
+TEST_F(GtkRendererTest, ATabHeaderKeepsItsTitleOnOneLineAndCutsTheSourceFirst) {
+    show(vstack({tabs::tabHeader("Linux VMs & Docker Virtio Ballooning", "VZVirtioTraditionalMemoryBalloonDevice",
+                                 "Description")})
+             .frame({.width = 480}));
+    GtkWidget* title = renderer.widgetAt({0, 0, 0});
+    GtkWidget* source = renderer.widgetAt({0, 0, 2});
+    ASSERT_TRUE(GTK_IS_LABEL(title));
+    ASSERT_TRUE(GTK_IS_LABEL(source));
+    EXPECT_EQ(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(title))), 1);
+    EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(title))));
+    EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(source))));
+    EXPECT_LE(gtk_widget_get_allocated_width(gtk_widget_get_toplevel(title)), 480);
 }
 
 TEST_F(GtkRendererTest, ActionsAreReplacedWithoutTouchingWidgets) {

@@ -9,6 +9,7 @@
 #include "fakes/FakeStatusItem.h"
 #include "gtk/GtkTest.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -140,6 +141,34 @@ TEST_F(PopoverWindowTest, EngineChangesRenderOncePerPassAndNotAtAllWhileHidden) 
     engine->setStatusMessage("three");
     drainMainLoop();
     EXPECT_EQ(builds, 2);
+}
+
+// The popover keeps an edge of the theme's border colour, 1 px wide, on every side.
+TEST_F(PopoverWindowTest, ItHasTheThemesOnePixelBorder) {
+    popover->toggleAt(100, 30);
+    ASSERT_TRUE(pumpUntil([] { return popoverWindow() && gtk_widget_get_mapped(GTK_WIDGET(popoverWindow())); }));
+    GtkWidget* window = GTK_WIDGET(popoverWindow());
+    GdkRGBA border{};
+    ASSERT_TRUE(gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "borders", &border));
+    const int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    auto isBorder = [&](int x, int y) {
+        const unsigned char* pixel = data + y * stride + x * 4;  // B, G, R, A
+        return std::abs(pixel[2] - border.red * 255) <= 2 && std::abs(pixel[1] - border.green * 255) <= 2 &&
+               std::abs(pixel[0] - border.blue * 255) <= 2;
+    };
+    EXPECT_TRUE(isBorder(0, height / 2));
+    EXPECT_TRUE(isBorder(width - 1, height / 2));
+    EXPECT_TRUE(isBorder(width / 2, 0));
+    EXPECT_TRUE(isBorder(width / 2, height - 1));
+    EXPECT_FALSE(isBorder(1, height / 2));  // one pixel, not more
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
 TEST_F(PopoverWindowTest, EscapeCloses) {
