@@ -145,7 +145,7 @@ TEST_F(PopoverWindowTest, EngineChangesRenderOncePerPassAndNotAtAllWhileHidden) 
 
 // The popover keeps an edge of the theme's border colour, 1 px wide, on every side.
 TEST_F(PopoverWindowTest, ItHasTheThemesOnePixelBorder) {
-    popover->toggleAt(100, 30);
+    popover->showAt(ScreenPosition{100, 30});
     ASSERT_TRUE(pumpUntil([] { return popoverWindow() && gtk_widget_get_mapped(GTK_WIDGET(popoverWindow())); }));
     GtkWidget* window = GTK_WIDGET(popoverWindow());
     GdkRGBA border{};
