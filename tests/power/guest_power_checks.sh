@@ -125,8 +125,21 @@ phase() { # who
 
   before="$(wake_sources)"
   out="$(as "$who" $corvane zero-dark-wake on 2>&1)"
-  echo "  zero-dark-wake on: $out"
-  as "$who" $corvane zero-dark-wake off >/dev/null 2>&1
+  if [ -e /sys/class/net/eth0/device/power/wakeup ]; then
+    # Wake-on-LAN can be read and set by root only (CAP_NET_ADMIN); a user turns off the device's wakeup.
+    if [ "$who" = root ]; then
+      expect_text "$out" "Zero dark-wake sleep engaged. eth0 wake-on-LAN, eth0 device wakeup disabled." "zero-dark-wake on names what it turned off ($who)"
+      expect_line "$(ethtool eth0)" "Wake-on: d" "zero-dark-wake on turns wake-on-LAN off ($who)"
+    else
+      expect_text "$out" "Zero dark-wake sleep engaged. eth0 device wakeup disabled." "zero-dark-wake on names what it turned off ($who)"
+    fi
+    expect_file /sys/class/net/eth0/device/power/wakeup disabled "zero-dark-wake on turns eth0's wakeup off ($who)"
+    expect_line "$(as "$who" $corvane status 2>&1)" "Zero Dark-Wake Sleep: ENABLED (network wake sources off)" "the report shows zero dark-wake on ($who)"
+  else
+    expect_text "$out" "No network wake source on this machine: nothing to turn off." "without a network wake source zero-dark-wake says so ($who)"
+  fi
+  out="$(as "$who" $corvane zero-dark-wake off 2>&1)"
+  expect_text "$out" "Standard sleep mode restored." "zero-dark-wake off says it restored ($who)"
   expect_text "$(wake_sources)" "$before" "zero-dark-wake on then off leaves every wake source as it was ($who)"
 
   out="$(as "$who" $corvane awdl gate 2>&1)"
@@ -152,6 +165,12 @@ expect_file $bat/charge_control_end_threshold "$end_before" "a refused charge li
 out="$(as $who $corvane preset road-warrior 2>&1)"
 expect_line "$out" "Power profile not set: not authorised." "a refused user is told the profile was not set"
 expect_file $profile balanced "a refused preset leaves the platform profile"
+if [ -e /sys/class/net/eth0/device/power/wakeup ]; then
+  before="$(wake_sources)"
+  out="$(as $who $corvane zero-dark-wake on 2>&1)"
+  expect_text "$out" "Failed to turn off eth0 device wakeup: not authorised." "a refused zero-dark-wake says so"
+  expect_text "$(wake_sources)" "$before" "a refused zero-dark-wake leaves every wake source"
+fi
 out="$(as $who $corvane awdl gate 2>&1)"
 expect_text "$out" "Failed to stop the Wi-Fi peer-to-peer device on phy0: not authorised." "a refused gate says so"
 p2p_running && pass "a refused gate leaves the P2P device running" || fail "the P2P device stopped though refused"
