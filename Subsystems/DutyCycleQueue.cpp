@@ -30,6 +30,20 @@ void DutyCycleQueue::shutdown() {
     while (!items_.empty()) items_.pop();
 }
 
+void DutyCycleQueue::pause() {
+    std::unique_lock lock(mutex_);
+    paused_ = true;
+    idle_.wait(lock, [this] { return !running_; });
+}
+
+void DutyCycleQueue::resume() {
+    {
+        std::lock_guard guard(mutex_);
+        paused_ = false;
+    }
+    wake_.notify_one();
+}
+
 void DutyCycleQueue::run() {
     // Signals must land close to their nominal times; the default 50 us slack would blur the short phases.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -41,7 +55,7 @@ void DutyCycleQueue::run() {
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        if (items_.empty()) {
+        if (items_.empty() || paused_) {
             wake_.wait(lock);
             continue;
         }
@@ -52,9 +66,12 @@ void DutyCycleQueue::run() {
         }
         auto work = std::move(const_cast<Item&>(items_.top()).work);
         items_.pop();
+        running_ = true;
         lock.unlock();
         work();
         lock.lock();
+        running_ = false;
+        idle_.notify_all();
     }
 }
 

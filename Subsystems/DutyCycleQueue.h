@@ -24,6 +24,10 @@ public:
     void schedule(Clock::time_point deadline, std::function<void()> work);
     // Ends the thread; pending work is dropped. Must not be called from a work item.
     void shutdown();
+    // Holds every item, due or not, and returns once none is running; resume runs what fell due meanwhile.
+    // Neither may be called from a work item.
+    void pause();
+    void resume();
 
 private:
     struct Item {
@@ -41,6 +45,9 @@ private:
     std::priority_queue<Item, std::vector<Item>, std::greater<Item>> items_;
     std::uint64_t nextOrder_ = 0;
     bool stopping_ = false;
+    bool paused_ = false;
+    bool running_ = false; // a work item is running outside the lock
+    std::condition_variable idle_;
     std::thread thread_;
 };
 
