@@ -4,6 +4,8 @@
 #include "Models/CorvaneTypes.h"
 #include "Platform/ProcessControl.h"
 
+#include <functional>
+
 namespace corvane {
 
 class ResumeGuard {
@@ -13,6 +15,10 @@ public:
     virtual void watch(const ProcessHandle& process) = 0;
     // pid is no longer ours to continue (one call per earlier watch).
     virtual void unwatch(Pid pid) = 0;
+    // Where a stop request (SIGTSTP, Ctrl-Z) is caught: beforeStop runs just before we stop, after which
+    // every watched process is continued, and afterContinue once we run again. Empty functions clear them;
+    // clearing waits for a call in progress.
+    virtual void setStopHooks(std::function<void()> /*beforeStop*/, std::function<void()> /*afterContinue*/) {}
 };
 
 } // namespace corvane

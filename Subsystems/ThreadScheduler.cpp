@@ -189,9 +189,20 @@ ThreadSchedulerEngine::ThreadSchedulerEngine(std::shared_ptr<ProcessControl> con
     state_->guard = std::move(guard);
     state_->queue = queue_.get();
     state_->self = state_;
+    // Stopped by a stop request, we continue our processes and hold their cycles until we run again.
+    if (state_->guard) state_->guard->setStopHooks([this] { pauseCapping(); }, [this] { resumeCapping(); });
 }
 
+void ThreadSchedulerEngine::pauseCapping() {
+    queue_->pause();
+    std::lock_guard guard(state_->lock);
+    for (const auto& [pid, cycle] : state_->pwmTimers) cycle->process->signal(SIGCONT);
+}
+
+void ThreadSchedulerEngine::resumeCapping() { queue_->resume(); }
+
 ThreadSchedulerEngine::~ThreadSchedulerEngine() {
+    if (state_->guard) state_->guard->setStopHooks({}, {});
     // Ending the engine (at the latest when the program exits) ends every cycle with the process running.
     {
         std::lock_guard guard(state_->lock);

@@ -80,6 +80,11 @@ public:
     // our own pid. Every operation refuses those, sending nothing.
     bool acceptsTarget(Pid pid);
 
+    // Holds every duty cycle with its process running (no stop step runs until resumeCapping), and lets
+    // them go on. Called around a stop of our own process.
+    void pauseCapping();
+    void resumeCapping();
+
 private:
     struct State;
     std::unique_ptr<DutyCycleQueue> queue_;

@@ -137,3 +137,51 @@ TEST(PwmForeground, SigkillToTheWholeGroupLeavesTheTargetRunning) {
 }
 
 } // namespace
+
+namespace {
+
+// The tool in a process group of its own within our session, as a shell's job is: a stop request then stops
+// it (an orphaned group would discard the request).
+std::unique_ptr<ChildProcess> pwmJob(Pid target, int percent) {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", "-c", "import os, sys; os.setpgid(0, 0); os.execv(sys.argv[1], sys.argv[1:])",
+        CORVANE_EXECUTABLE, "pwm", std::to_string(target), std::to_string(percent)});
+}
+
+// While the tool is stopped the target runs the whole time; once continued it is capped again, and it ends
+// with the target running. At 10 % the target spends nine tenths of each period stopped, so a stop that
+// left it as it was would almost always catch it stopped.
+void stopAndContinueThePwmJob(int stop) {
+    auto target = busyTarget(0);
+    const Pid pid = target->pid();
+    auto tool = pwmJob(pid, 10);
+    ASSERT_EQ(tool->readLine(), cappedLine(pid, 10));
+    ASSERT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) == 'T'; })) << "never capped";
+
+    ASSERT_TRUE(tool->signal(stop));
+    ASSERT_TRUE(FakeProcessControl::eventually([&] { return processState(tool->pid()) == 'T'; })) << "not stopped";
+    if (stop == SIGTSTP) {
+        // Continued before we stopped.
+        EXPECT_NE(processState(pid), 'T') << "stopped with us";
+    } else {
+        // Nothing of ours runs to continue it but the guard, which looks once a period.
+        EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) != 'T'; }, 5s)) << "left stopped";
+    }
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_NE(processState(pid), 'T') << "stopped while we were, after " << i * 10 << " ms";
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(processState(tool->pid()), 'T');
+
+    ASSERT_TRUE(tool->signal(SIGCONT));
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) == 'T'; }, 5s)) << "not capped again";
+    ASSERT_TRUE(tool->signal(SIGINT));
+    EXPECT_TRUE(exitedCleanly(tool->wait(10s)));
+    expectLeftRunning(pid);
+}
+
+} // namespace
+
+TEST(PwmForeground, CtrlZContinuesTheTargetBeforeStoppingAndCapsAgainAfterSigcont) { stopAndContinueThePwmJob(SIGTSTP); }
+
+TEST(PwmForeground, WhileSigstopHoldsUsTheGuardKeepsTheTargetRunning) { stopAndContinueThePwmJob(SIGSTOP); }

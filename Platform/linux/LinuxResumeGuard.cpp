@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -61,9 +64,85 @@ extern "C" void continueWatchedAndReraise(int signal) {
     errno = savedErrno;
 }
 
+void continueEveryWatched() {
+    for (auto& slot : g_slots) {
+        const int held = slot.load();
+        if (held > 0) sendThroughPidfd(held - 1, SIGCONT);
+    }
+}
+
+// Every guard of this process, for the stop thread to run their hooks.
+std::mutex g_guardsMutex;
+std::vector<LinuxResumeGuard*> g_guards;
+
+int g_stopPipe[2] = {-1, -1};
+
+extern "C" void requestStop(int) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(g_stopPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void catchStopRequests() {
+    struct sigaction ours {};
+    ours.sa_handler = requestStop;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &ours, nullptr);
+}
+
+void runStopHooks(bool beforeStop) {
+    std::lock_guard guard(g_guardsMutex);
+    for (LinuxResumeGuard* each : g_guards) each->runStopHook(beforeStop);
+}
+
+// Turns a caught stop request into a stop: the hooks (the duty cycles hold still), every watched process
+// continued, then the request again at its default action; an orphaned process group discards it there, as
+// it would have anyway. Once continued, the hooks again.
+void stopOnRequest() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    for (;;) {
+        pollfd request{g_stopPipe[0], POLLIN, 0};
+        if (poll(&request, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        char bytes[16];
+        const ssize_t n = read(g_stopPipe[0], bytes, sizeof bytes);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;
+        runStopHooks(true);
+        continueEveryWatched();
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        sigaction(SIGTSTP, &standard, nullptr);
+        raise(SIGTSTP); // delivered to this thread before raise returns: we are stopped here until SIGCONT
+        catchStopRequests();
+        // Requests that arrived while we were stopping were answered by that stop.
+        while (read(g_stopPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        runStopHooks(false);
+    }
+}
+
 void installSignalHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
+        struct sigaction current {};
+        // A program that ignores or handles stop requests itself decides what they do.
+        if (sigaction(SIGTSTP, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_DFL && pipe2(g_stopPipe, O_CLOEXEC) == 0) {
+            // The handler never blocks on a full pipe; the thread waits in poll and drains without blocking.
+            fcntl(g_stopPipe[0], F_SETFL, O_NONBLOCK);
+            fcntl(g_stopPipe[1], F_SETFL, O_NONBLOCK);
+            std::thread(stopOnRequest).detach();
+            catchStopRequests();
+        }
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
             struct sigaction current {};
             if (sigaction(signal, nullptr, &current) != 0) continue;
@@ -123,6 +202,18 @@ bool sendRecord(int fd, const Record& record, int passing) {
     return n == static_cast<ssize_t>(sizeof record);
 }
 
+// Stopped by a signal or a debugger, from the state field of a /proc/<pid>/stat read now.
+bool parentIsStopped(int statFd) {
+    char text[64];
+    const ssize_t size = pread(statFd, text, sizeof text, 0);
+    if (size <= 0) return false;
+    // The name in parentheses may hold ')' itself; the state follows the last one, which fits in 64 bytes.
+    ssize_t close = size - 1;
+    while (close >= 0 && text[close] != ')') --close;
+    if (close < 0 || close + 2 >= size) return false;
+    return text[close + 2] == 'T' || text[close + 2] == 't';
+}
+
 // Runs in the forked child of a possibly multithreaded process: async-signal-safe calls only, never returns.
 [[noreturn]] void runWatcher(int fd, int highestFd) {
     // Out of our parent's session and process group: a signal sent to the whole group (a terminal's, a service
@@ -154,6 +245,16 @@ bool sendRecord(int fd, const Record& record, int passing) {
     if (syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
         for (int other = 4; other <= highestFd; ++other) close(other);
     }
+    // Our parent's state, from a descriptor opened while it is surely our parent (it waits for our ready
+    // record): it reads as nothing once that process is gone, never as another's.
+    char statPath[32] = "/proc/";
+    std::size_t length = 6;
+    char digits[12];
+    std::size_t digitCount = 0;
+    for (pid_t rest = getppid(); rest > 0 && digitCount < sizeof digits; rest /= 10) digits[digitCount++] = static_cast<char>('0' + rest % 10);
+    while (digitCount > 0) statPath[length++] = digits[--digitCount];
+    std::memcpy(statPath + length, "/stat", 6);
+    const int parentStat = open(statPath, O_RDONLY | O_CLOEXEC);
     // Only now may our parent be ended with its group.
     sendRecord(fd, Record{kReady, 0}, -1);
 
@@ -162,7 +263,18 @@ bool sendRecord(int fd, const Record& record, int passing) {
     std::size_t count = 0;
     Record record{};
     int passed = -1;
-    while (receive(fd, record, passed)) {
+    for (;;) {
+        // Once a period, while there is something to continue, look whether our parent is stopped.
+        pollfd socketReady{fd, POLLIN, 0};
+        const int ready = poll(&socketReady, 1, count > 0 && parentStat >= 0 ? 100 : -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (parentIsStopped(parentStat)) {
+                for (std::size_t i = 0; i < count; ++i) sendThroughPidfd(pidfds[i], SIGCONT);
+            }
+            continue;
+        }
+        if (ready < 0 || !receive(fd, record, passed)) break;
         if (record.op == kAdd && passed >= 0 && count < kSlots) {
             listed[count] = record;
             pidfds[count++] = passed;
@@ -189,9 +301,16 @@ bool sendRecord(int fd, const Record& record, int passing) {
 } // namespace
 
 
-LinuxResumeGuard::LinuxResumeGuard() = default;
+LinuxResumeGuard::LinuxResumeGuard() {
+    std::lock_guard guard(g_guardsMutex);
+    g_guards.push_back(this);
+}
 
 LinuxResumeGuard::~LinuxResumeGuard() {
+    {
+        std::lock_guard guard(g_guardsMutex);
+        g_guards.erase(std::remove(g_guards.begin(), g_guards.end(), this), g_guards.end());
+    }
     std::lock_guard guard(mutex_);
     for (const Entry& entry : watched_) {
         releaseSlot(entry.pidfd);
@@ -230,6 +349,18 @@ void LinuxResumeGuard::unwatch(Pid pid) {
     if (socket_ >= 0) send(kRemove, entry);
     // With nothing left the watcher ends; waiting for it means it can no longer continue this process.
     if (watched_.empty()) stopWatcher();
+}
+
+void LinuxResumeGuard::setStopHooks(std::function<void()> beforeStop, std::function<void()> afterContinue) {
+    std::lock_guard guard(hookMutex_);
+    beforeStop_ = std::move(beforeStop);
+    afterContinue_ = std::move(afterContinue);
+}
+
+void LinuxResumeGuard::runStopHook(bool beforeStop) {
+    std::lock_guard guard(hookMutex_);
+    const auto& hook = beforeStop ? beforeStop_ : afterContinue_;
+    if (hook) hook();
 }
 
 Pid LinuxResumeGuard::watcherPid() {

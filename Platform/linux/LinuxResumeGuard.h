@@ -3,6 +3,7 @@
 #include "Platform/ResumeGuard.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -11,10 +12,15 @@ namespace corvane {
 // Two layers, so that a duty-cycled process is continued however we end:
 // - in this process, SIGINT, SIGTERM and SIGHUP (while at their default action) continue every watched
 //   process before the signal takes its course;
+// - a stop request (SIGTSTP, while at its default action) runs the stop hooks, continues every watched
+//   process and only then stops us; once continued we run the hooks again and go on;
 // - a watcher process, forked on the first watch into a session of its own (so that a signal to our whole
 //   process group spares it) and given a duplicate of each watched pidfd over a socket, continues every process
 //   still listed when the socket reaches end of file, which happens when we end for any reason, SIGKILL and
-//   crashes included. It leaves once the list is empty.
+//   crashes included. Every 100 ms it also reads our state, and while we are stopped (SIGSTOP, a debugger)
+//   it continues them again and again. It leaves once the list is empty.
+// A kill of both at once (a kill of our cgroup or process tree, an out-of-memory kill of the group) leaves
+// a process stopped if it was in its stopped part just then.
 // Both signal through pidfds only, so a process that inherited a watched pid is never continued.
 class LinuxResumeGuard final : public ResumeGuard {
 public:
@@ -25,6 +31,8 @@ public:
 
     void watch(const ProcessHandle& process) override;
     void unwatch(Pid pid) override;
+    void setStopHooks(std::function<void()> beforeStop, std::function<void()> afterContinue) override;
+    void runStopHook(bool beforeStop);
 
     // The watcher's pid while one runs, else 0.
     Pid watcherPid();
@@ -38,6 +46,8 @@ private:
     void stopWatcher();
     bool send(std::int32_t op, const Entry& entry);
 
+    std::mutex hookMutex_; // held while a hook runs
+    std::function<void()> beforeStop_, afterContinue_;
     std::mutex mutex_;
     std::vector<Entry> watched_;
     int socket_ = -1;
