@@ -11,6 +11,11 @@ std::optional<Pid> pidArgument(const CommandLineInterface::Arguments& args) {
     return parsePid(args[0]);
 }
 
+// ": <reason>" when the refusal gave one.
+std::string because(const OperationResult& refused) {
+    return refused.message.empty() ? std::string() : ": " + refused.message;
+}
+
 } // namespace
 
 void CommandLineInterface::handleThrottle(const Arguments& args, std::ostream& out) {
@@ -19,15 +24,11 @@ void CommandLineInterface::handleThrottle(const Arguments& args, std::ostream& o
         out << "Usage: Corvane throttle <pid>\n";
         return;
     }
-    auto& scheduler = services_.scheduler();
-    if (auto refused = scheduler.pinRefusal(*pid)) {
-        out << "Failed to throttle PID " << *pid << ": " << *refused << ".\n";
-        return;
-    }
-    if (scheduler.pinToECores(*pid)) {
+    const OperationResult pinned = services_.scheduler().pinToECores(*pid);
+    if (pinned) {
         out << "Pinned PID " << *pid << " to E-Cores (PRIO_DARWIN_BG).\n";
     } else {
-        out << "Failed to throttle PID " << *pid << ".\n";
+        out << "Failed to throttle PID " << *pid << because(pinned) << ".\n";
     }
 }
 
@@ -37,10 +38,11 @@ void CommandLineInterface::handleUnthrottle(const Arguments& args, std::ostream&
         out << "Usage: Corvane unthrottle <pid>\n";
         return;
     }
-    if (services_.scheduler().unpinFromECores(*pid)) {
+    const OperationResult restored = services_.scheduler().unpinFromECores(*pid);
+    if (restored) {
         out << "Restored QoS priority for PID " << *pid << ".\n";
     } else {
-        out << "Failed to unthrottle PID " << *pid << ".\n";
+        out << "Failed to unthrottle PID " << *pid << because(restored) << ".\n";
     }
 }
 
@@ -52,23 +54,24 @@ void CommandLineInterface::handlePWM(const Arguments& args, std::ostream& out) {
         return;
     }
     ThreadScheduler& scheduler = services_.scheduler();
-    std::optional<std::string> refusal;
-    if (*percent < 1 || *percent > 99) {
-        refusal = scheduler.setPWMDutyCycle(*pid, *percent);
-        if (!refusal) {
-            out << "PID " << *pid << " runs uncapped: a duty cycle needs a percent from 1 to 99.\n";
+    const auto cap = DutyCyclePercent::from(*percent);
+    OperationResult outcome;
+    if (!cap) {
+        outcome = scheduler.setPWMDutyCycle(*pid, std::nullopt);
+        if (outcome) {
+            out << "PID " << *pid << " runs uncapped: " << DutyCyclePercent::kRangeRule << ".\n";
             return;
         }
     } else {
         // A cap lasts as long as we run, so we stay in the foreground until the process ends or we are told
         // to stop (SIGINT, SIGTERM, SIGHUP); the process is left running either way.
-        refusal = scheduler.capInForeground(*pid, *percent, [&] {
-            out << "Capped PID " << *pid << " to " << *percent << "% PWM duty-cycle.\n";
+        outcome = scheduler.capInForeground(*pid, *cap, [&] {
+            out << "Capped PID " << *pid << " to " << cap->value() << "% PWM duty-cycle.\n";
             out.flush();
         });
-        if (!refusal) return;
+        if (outcome) return;
     }
-    out << "Failed to cap PID " << *pid << ": " << *refusal << ".\n";
+    out << "Failed to cap PID " << *pid << because(outcome) << ".\n";
 }
 
 } // namespace corvane

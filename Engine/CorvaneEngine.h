@@ -137,7 +137,7 @@ public:
     // The scheduler's: no status line; a full refresh shows the process's new flags.
     void pinToECores(Pid pid);
     void unpinFromECores(Pid pid);
-    void setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent);
+    void setPWMDutyCycle(Pid pid, DutyCyclePercent cap);
     void stopPWMDutyCycle(Pid pid);
     void suspendProcess(Pid pid);
     void resumeProcess(Pid pid);

@@ -13,8 +13,8 @@ void CorvaneEngine::unpinFromECores(Pid pid) {
     refreshAll();
 }
 
-void CorvaneEngine::setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) {
-    services_.scheduler().setPWMDutyCycle(pid, dutyCyclePercent);
+void CorvaneEngine::setPWMDutyCycle(Pid pid, DutyCyclePercent cap) {
+    services_.scheduler().setPWMDutyCycle(pid, cap);
     refreshAll();
 }
 

@@ -142,10 +142,38 @@ struct LeakAlert {
     double growthMB = 0;
 };
 
-// Outcome shown to the user; callers print the message and mostly ignore the flag.
+// The outcome of an operation that can refuse: done, with the text to show if it has one, or
+// refused, with the reason. Callers print the message and mostly ignore the flag.
 struct OperationResult {
     bool success = false;
     std::string message;
+
+    static OperationResult done(std::string message = {}) { return {true, std::move(message)}; }
+    // An empty reason is a refusal the operation cannot explain.
+    static OperationResult refused(std::string reason) { return {false, std::move(reason)}; }
+    explicit operator bool() const { return success; }
+};
+
+// A duty-cycle cap: the percent of each period the process runs. Only 1 to 99 caps; anything else
+// leaves the process running uncapped.
+class DutyCyclePercent {
+public:
+    static constexpr std::int64_t kLowest = 1;
+    static constexpr std::int64_t kHighest = 99;
+    // Why a percent caps nothing.
+    static constexpr const char* kRangeRule = "a duty cycle needs a percent from 1 to 99";
+
+    // None outside 1 to 99.
+    static constexpr std::optional<DutyCyclePercent> from(std::int64_t percent) {
+        if (percent < kLowest || percent > kHighest) return std::nullopt;
+        return DutyCyclePercent(percent);
+    }
+    constexpr std::int64_t value() const { return value_; }
+    constexpr bool operator==(const DutyCyclePercent&) const = default;
+
+private:
+    constexpr explicit DutyCyclePercent(std::int64_t percent) : value_(percent) {}
+    std::int64_t value_;
 };
 
 struct ScreenEDRMetrics {

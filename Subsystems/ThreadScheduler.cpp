@@ -18,10 +18,10 @@ constexpr auto kPeriod = std::chrono::milliseconds(100);
 // One running duty cycle. `cancelled` and the check-and-signal steps share `mutex`, so once a cancel has
 // returned no tick or stop step of this cycle signals the process again.
 struct Cycle {
-    Cycle(std::shared_ptr<ProcessHandle> process, std::int64_t percent)
+    Cycle(std::shared_ptr<ProcessHandle> process, DutyCyclePercent percent)
         : process(std::move(process)), percent(percent) {}
     const std::shared_ptr<ProcessHandle> process;
-    const std::int64_t percent;
+    const DutyCyclePercent percent;
     QueueClock::time_point origin;
     std::mutex mutex;
     bool cancelled = false;
@@ -44,14 +44,13 @@ std::chrono::nanoseconds runningPart(Cycle& cycle) {
         cycle.lastTimes = times;
     }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double, std::milli>(static_cast<double>(cycle.percent) * cycle.stretch));
+        std::chrono::duration<double, std::milli>(static_cast<double>(cycle.percent.value()) * cycle.stretch));
 }
 
 } // namespace
 
-double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, std::int64_t percent) {
-    if (percent < 1 || percent > 99) return 1.0;
-    const double most = 100.0 / static_cast<double>(percent); // never past the period
+double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, DutyCyclePercent percent) {
+    const double most = 100.0 / static_cast<double>(percent.value()); // never past the period
     if (ranNs > 0 && waitedNs >= 0) {
         const double measured = static_cast<double>(ranNs + waitedNs) / static_cast<double>(ranNs);
         stretch = 0.7 * stretch + 0.3 * measured; // smoothed: one period's figure is noisy
@@ -120,15 +119,15 @@ struct ThreadSchedulerEngine::State {
     }
 
     // Under lock: steps 1 to 4 of a duty cycle on the process.
-    void apply(const std::shared_ptr<ProcessHandle>& process, std::int64_t percent) {
+    void apply(const std::shared_ptr<ProcessHandle>& process, std::optional<DutyCyclePercent> cap) {
         const Pid pid = process->pid();
         cancelCycle(pid);
-        if (percent < 1 || percent > 99) {
+        if (!cap) {
             process->signal(SIGCONT);
             return;
         }
-        managedDutyCycles[pid] = percent;
-        auto cycle = std::make_shared<Cycle>(process, percent);
+        managedDutyCycles[pid] = cap->value();
+        auto cycle = std::make_shared<Cycle>(process, *cap);
         cycle->origin = QueueClock::now();
         pwmTimers[pid] = cycle;
         if (guard) guard->watch(*process);
@@ -226,21 +225,22 @@ std::optional<std::string> ThreadSchedulerEngine::pinRefusal(Pid pid) {
     return state_->control->priorityRefusal(pid);
 }
 
-bool ThreadSchedulerEngine::pinToECores(Pid pid) {
+OperationResult ThreadSchedulerEngine::pinToECores(Pid pid) {
     std::lock_guard guard(state_->lock);
-    if (!state_->accepts(pid) || state_->control->priorityRefusal(pid)) return false;
-    if (!state_->control->setBackgroundPriority(pid, true)) return false;
+    if (!state_->accepts(pid)) return OperationResult::refused({});
+    if (auto refused = state_->control->priorityRefusal(pid)) return OperationResult::refused(*refused);
+    if (!state_->control->setBackgroundPriority(pid, true)) return OperationResult::refused({});
     state_->eCorePinnedPids.insert(pid);
     state_->control->setBackgroundTaskRole(pid); // usually refused; pinning holds without it
-    return true;
+    return OperationResult::done();
 }
 
-bool ThreadSchedulerEngine::unpinFromECores(Pid pid) {
+OperationResult ThreadSchedulerEngine::unpinFromECores(Pid pid) {
     std::lock_guard guard(state_->lock);
-    if (!state_->accepts(pid)) return false;
+    if (!state_->accepts(pid)) return OperationResult::refused({});
     const bool restored = state_->control->setBackgroundPriority(pid, false);
     state_->eCorePinnedPids.erase(pid);
-    return restored;
+    return restored ? OperationResult::done() : OperationResult::refused({});
 }
 
 bool ThreadSchedulerEngine::isPinnedToECores(Pid pid) {
@@ -250,43 +250,42 @@ bool ThreadSchedulerEngine::isPinnedToECores(Pid pid) {
     return state_->control->isBackgroundPriority(pid);
 }
 
-std::optional<std::string> ThreadSchedulerEngine::setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) {
+OperationResult ThreadSchedulerEngine::setPWMDutyCycle(Pid pid, std::optional<DutyCyclePercent> cap) {
     std::shared_ptr<ProcessHandle> process;
     {
         std::lock_guard guard(state_->lock);
-        if (auto refused = state_->refusal(pid)) return refused;
+        if (auto refused = state_->refusal(pid)) return OperationResult::refused(*refused);
         OpenedProcess opened = state_->processFor(pid);
         if (!opened.handle) {
             state_->cancelCycle(pid);
-            return opened.refusal;
+            return OperationResult::refused(opened.refusal);
         }
         process = std::move(opened.handle);
     }
     // Not under the lock: it waits for the other program to let go.
     state_->control->endCapsHeldElsewhere(*process);
     std::lock_guard guard(state_->lock);
-    state_->apply(process, dutyCyclePercent);
-    return std::nullopt;
+    state_->apply(process, cap);
+    return OperationResult::done();
 }
 
-std::optional<std::string> ThreadSchedulerEngine::capInForeground(Pid pid, std::int64_t dutyCyclePercent,
-                                                                  const std::function<void()>& started) {
-    if (dutyCyclePercent < 1 || dutyCyclePercent > 99) return "a duty cycle needs a percent from 1 to 99";
+OperationResult ThreadSchedulerEngine::capInForeground(Pid pid, DutyCyclePercent cap,
+                                                       const std::function<void()>& started) {
     // Caught before the cycle starts, so that no signal falls between the start and the wait.
     auto wait = state_->control->foregroundWait();
-    if (!wait) return "this platform cannot wait in the foreground";
+    if (!wait) return OperationResult::refused("this platform cannot wait in the foreground");
     std::shared_ptr<ProcessHandle> process;
     {
         std::lock_guard guard(state_->lock);
-        if (auto refused = state_->refusal(pid)) return refused;
+        if (auto refused = state_->refusal(pid)) return OperationResult::refused(*refused);
         OpenedProcess opened = state_->processFor(pid);
-        if (!opened.handle) return opened.refusal;
+        if (!opened.handle) return OperationResult::refused(opened.refusal);
         process = std::move(opened.handle);
     }
     wait->claim(*process); // ends another program's cap on it first
     {
         std::lock_guard guard(state_->lock);
-        state_->apply(process, dutyCyclePercent);
+        state_->apply(process, cap);
     }
     if (started) started();
     wait->untilEnded(*process);
@@ -296,7 +295,7 @@ std::optional<std::string> ThreadSchedulerEngine::capInForeground(Pid pid, std::
         state_->cancelCycle(pid);
     }
     process->signal(SIGCONT);
-    return std::nullopt;
+    return OperationResult::done();
 }
 
 void ThreadSchedulerEngine::stopPWMDutyCycle(Pid pid) {
@@ -321,30 +320,35 @@ std::optional<std::int64_t> ThreadSchedulerEngine::getPWMDutyCycle(Pid pid) {
     return it->second;
 }
 
-bool ThreadSchedulerEngine::suspendProcess(Pid pid) {
+OperationResult ThreadSchedulerEngine::suspendProcess(Pid pid) {
     std::lock_guard guard(state_->lock);
-    if (!state_->accepts(pid)) return false;
+    if (auto refused = state_->refusal(pid)) return OperationResult::refused(*refused);
     OpenedProcess opened = state_->processFor(pid);
     state_->cancelCycle(pid);
-    if (!opened.handle || !opened.handle->signal(SIGSTOP)) return false;
+    if (!opened.handle) return OperationResult::refused(opened.refusal);
+    if (!opened.handle->signal(SIGSTOP)) return OperationResult::refused({});
     state_->suspendedPids[pid] = opened.handle;
-    return true;
+    return OperationResult::done();
 }
 
-bool ThreadSchedulerEngine::resumeProcess(Pid pid) {
+OperationResult ThreadSchedulerEngine::resumeProcess(Pid pid) {
     std::lock_guard guard(state_->lock);
-    if (!state_->accepts(pid)) return false;
+    if (auto refused = state_->refusal(pid)) return OperationResult::refused(*refused);
     if (auto it = state_->suspendedPids.find(pid); it != state_->suspendedPids.end()) {
         // Only the process we suspended; once it has ended its pid is nobody's to continue on its behalf.
         if (it->second->signal(SIGCONT)) {
             state_->suspendedPids.erase(it);
-            return true;
+            return OperationResult::done();
         }
-        if (it->second->hasEnded()) state_->suspendedPids.erase(it);
-        return false;
+        if (it->second->hasEnded()) {
+            state_->suspendedPids.erase(it);
+            return OperationResult::refused("the process has already ended");
+        }
+        return OperationResult::refused({});
     }
     OpenedProcess opened = state_->control->open(pid);
-    return opened.handle && opened.handle->signal(SIGCONT);
+    if (!opened.handle) return OperationResult::refused(opened.refusal);
+    return opened.handle->signal(SIGCONT) ? OperationResult::done() : OperationResult::refused({});
 }
 
 bool ThreadSchedulerEngine::isProcessSuspended(Pid pid) {

@@ -19,27 +19,25 @@ class DutyCycleQueue;
 // How much longer than the percent the running part of a period is, given the previous factor and what the
 // process's main thread did over the last period: ran, and waited for a CPU while ready. Waiting lengthens
 // it so the process still runs about its share on a busy machine; it stays within 1 and the whole period.
-double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, std::int64_t percent);
+double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, DutyCyclePercent percent);
 
 // What the engine, the command line and the presets ask of the scheduler.
 class ThreadScheduler {
 public:
     virtual ~ThreadScheduler() = default;
 
-    // Why pid's priority is left alone (init, a kernel thread), or none; pinning such a pid fails. Pinning
-    // also fails, without a reason here, for what is no process id and for Corvane itself.
-    virtual std::optional<std::string> pinRefusal(Pid) { return std::nullopt; }
-    virtual bool pinToECores(Pid pid) = 0;
-    virtual bool unpinFromECores(Pid pid) = 0;
-    // Why the cycle was refused (nothing was signalled then), or none.
-    virtual std::optional<std::string> setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) = 0;
+    // Each refusal carries its reason where one is known (init and kernel threads keep their priority);
+    // a refused pin, signal or priority change leaves everything as it was.
+    virtual OperationResult pinToECores(Pid pid) = 0;
+    virtual OperationResult unpinFromECores(Pid pid) = 0;
+    // Caps pid, or with no cap ends its cycle and lets it run. Refused: nothing was signalled.
+    virtual OperationResult setPWMDutyCycle(Pid pid, std::optional<DutyCyclePercent> cap) = 0;
     // Caps pid, calls `started` once the cycle runs, then blocks until the process ends or we get
     // SIGINT, SIGTERM or SIGHUP; the process is left running.
-    virtual std::optional<std::string> capInForeground(Pid pid, std::int64_t dutyCyclePercent,
-                                                       const std::function<void()>& started) = 0;
+    virtual OperationResult capInForeground(Pid pid, DutyCyclePercent cap, const std::function<void()>& started) = 0;
     virtual void stopPWMDutyCycle(Pid pid) = 0;
-    virtual bool suspendProcess(Pid pid) = 0;
-    virtual bool resumeProcess(Pid pid) = 0;
+    virtual OperationResult suspendProcess(Pid pid) = 0;
+    virtual OperationResult resumeProcess(Pid pid) = 0;
 };
 
 class ThreadSchedulerEngine final : public ThreadScheduler {
@@ -53,25 +51,24 @@ public:
     ThreadSchedulerEngine(const ThreadSchedulerEngine&) = delete;
     ThreadSchedulerEngine& operator=(const ThreadSchedulerEngine&) = delete;
 
-    std::optional<std::string> pinRefusal(Pid pid) override;
-    bool pinToECores(Pid pid) override;
-    bool unpinFromECores(Pid pid) override;
+    // Why pid's priority is left alone (init, a kernel thread), or none: asks, changing nothing.
+    std::optional<std::string> pinRefusal(Pid pid);
+    OperationResult pinToECores(Pid pid) override;
+    OperationResult unpinFromECores(Pid pid) override;
     bool isPinnedToECores(Pid pid);
 
     // Every signal goes through a handle on the process, opened when a cycle or suspension begins and kept
     // for its length, so a process that inherits the pid of one that ended is never stopped or continued.
     // The operations below that open one return why it was refused (nothing was signalled then), or none.
-    std::optional<std::string> setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) override;
-    // For the command line: caps pid at 1...99 % like setPWMDutyCycle, calls `started` once the cycle runs,
-    // then blocks until the process ends or we get SIGINT, SIGTERM or SIGHUP, and ends the cycle with the
-    // process running.
-    std::optional<std::string> capInForeground(Pid pid, std::int64_t dutyCyclePercent,
-                                               const std::function<void()>& started) override;
+    OperationResult setPWMDutyCycle(Pid pid, std::optional<DutyCyclePercent> cap) override;
+    // For the command line: caps pid like setPWMDutyCycle, calls `started` once the cycle runs, then blocks
+    // until the process ends or we get SIGINT, SIGTERM or SIGHUP, and ends the cycle with the process running.
+    OperationResult capInForeground(Pid pid, DutyCyclePercent cap, const std::function<void()>& started) override;
     void stopPWMDutyCycle(Pid pid) override;
     std::optional<std::int64_t> getPWMDutyCycle(Pid pid);
 
-    bool suspendProcess(Pid pid) override;
-    bool resumeProcess(Pid pid) override;
+    OperationResult suspendProcess(Pid pid) override;
+    OperationResult resumeProcess(Pid pid) override;
     bool isProcessSuspended(Pid pid);
 
     void removeDeadProcess(Pid pid);

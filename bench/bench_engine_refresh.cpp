@@ -121,15 +121,13 @@ public:
     bool isAWDLGated() override { return false; }
     OperationResult setZeroDarkWakeSleep(bool) override { return {}; }
     OperationResult setAWDLGated(bool) override { return {}; }
-    bool pinToECores(Pid) override { return false; }
-    bool unpinFromECores(Pid) override { return false; }
-    std::optional<std::string> setPWMDutyCycle(Pid, std::int64_t) override { return std::nullopt; }
-    std::optional<std::string> capInForeground(Pid, std::int64_t, const std::function<void()>&) override {
-        return std::nullopt;
-    }
+    OperationResult pinToECores(Pid) override { return {}; }
+    OperationResult unpinFromECores(Pid) override { return {}; }
+    OperationResult setPWMDutyCycle(Pid, std::optional<DutyCyclePercent>) override { return {}; }
+    OperationResult capInForeground(Pid, DutyCyclePercent, const std::function<void()>&) override { return {}; }
     void stopPWMDutyCycle(Pid) override {}
-    bool suspendProcess(Pid) override { return false; }
-    bool resumeProcess(Pid) override { return false; }
+    OperationResult suspendProcess(Pid) override { return {}; }
+    OperationResult resumeProcess(Pid) override { return {}; }
     bool isLaunchAtStartupEnabled() override { return false; }
     OperationResult setLaunchAtStartup(bool) override { return {}; }
     std::optional<std::vector<ProcessorTicks>> processorTicks() override {

@@ -35,7 +35,8 @@ TEST_F(EngineIntentsTest, EachIntentActsThenSetsItsStatusLineAndRefreshes) {
     const Case cases[] = {
         {"pin", [](CorvaneEngine& e) { e.pinToECores(7); }, {"pinToECores(7)"}, "Ready", true},
         {"unpin", [](CorvaneEngine& e) { e.unpinFromECores(7); }, {"unpinFromECores(7)"}, "Ready", true},
-        {"cap", [](CorvaneEngine& e) { e.setPWMDutyCycle(7, 25); }, {"setPWMDutyCycle(7,25)"}, "Ready", true},
+        {"cap", [](CorvaneEngine& e) { e.setPWMDutyCycle(7, *DutyCyclePercent::from(25)); }, {"setPWMDutyCycle(7,25)"}, "Ready",
+         true},
         {"uncap", [](CorvaneEngine& e) { e.stopPWMDutyCycle(7); }, {"stopPWMDutyCycle(7)"}, "Ready", true},
         {"suspend", [](CorvaneEngine& e) { e.suspendProcess(7); }, {"suspendProcess(7)"}, "Ready", true},
         {"resume", [](CorvaneEngine& e) { e.resumeProcess(7); }, {"resumeProcess(7)"}, "Ready", true},

@@ -47,7 +47,7 @@ TEST(LinuxServices, SuspendResumeAndDutyCycleActOnARealProcess) {
     EXPECT_FALSE(engine.isProcessSuspended(pid));
     EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) != 'T'; }));
 
-    EXPECT_EQ(scheduler.setPWMDutyCycle(pid, 25), std::nullopt);
+    EXPECT_TRUE(scheduler.setPWMDutyCycle(pid, DutyCyclePercent::from(25)));
     EXPECT_EQ(engine.getPWMDutyCycle(pid), 25);
     scheduler.stopPWMDutyCycle(pid);
     EXPECT_EQ(engine.getPWMDutyCycle(pid), std::nullopt);

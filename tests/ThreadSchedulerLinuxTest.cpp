@@ -244,7 +244,7 @@ TEST(ThreadSchedulerLinux, DutyCycleStopsAndContinuesARealProcess) {
     auto child = busyChild(0);
     const Pid pid = child->pid();
     ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>());
-    engine.setPWMDutyCycle(pid, 30);
+    engine.setPWMDutyCycle(pid, DutyCyclePercent::from(30));
 
     bool sawStopped = false, sawRunning = false;
     const long long ticksBefore = processCpuTicks(pid);
@@ -407,7 +407,7 @@ TEST(ThreadSchedulerLinux, ProcessTakingTheCycledPidIsNeverStopped) {
     auto target = busyChild(0);
     const Pid pid = target->pid();
     ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>(), std::make_shared<LinuxResumeGuard>());
-    ASSERT_EQ(engine.setPWMDutyCycle(pid, 10), std::nullopt);
+    ASSERT_TRUE(engine.setPWMDutyCycle(pid, DutyCyclePercent::from(10)));
     ASSERT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) == 'T'; })) << "never cycled";
     ASSERT_TRUE(target->signal(SIGKILL));
     ASSERT_TRUE(target->wait().has_value());
@@ -433,7 +433,7 @@ TEST(ThreadSchedulerLinux, ExitedProcessIsForgotten) {
     auto child = busyChild(0);
     const Pid pid = child->pid();
     ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>(), std::make_shared<LinuxResumeGuard>());
-    engine.setPWMDutyCycle(pid, 40);
+    engine.setPWMDutyCycle(pid, DutyCyclePercent::from(40));
     ASSERT_TRUE(child->signal(SIGKILL));
     ASSERT_TRUE(child->wait().has_value());
     EXPECT_TRUE(FakeProcessControl::eventually([&] { return !engine.getPWMDutyCycle(pid); }));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -37,7 +39,7 @@ protected:
 };
 
 TEST_F(ThreadSchedulerTest, CycleAlternatesContinueAndStop) {
-    engine->setPWMDutyCycle(kTarget, 20);
+    engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(20));
     EXPECT_EQ(engine->getPWMDutyCycle(kTarget), 20);
     EXPECT_EQ(guard->count(kTarget), 1u);
     ASSERT_TRUE(FakeProcessControl::eventually([&] { return count(kTarget, SIGSTOP) >= 3; }));
@@ -58,7 +60,7 @@ TEST_F(ThreadSchedulerTest, AProcessThatInheritsThePidIsNeverSignalled) {
         std::function<void(ThreadSchedulerEngine&)> before; // while the first process lives
         std::function<void(ThreadSchedulerEngine&)> after;  // once the pid names the newcomer
     };
-    const auto cycle = [](ThreadSchedulerEngine& e) { e.setPWMDutyCycle(kTarget, 50); };
+    const auto cycle = [](ThreadSchedulerEngine& e) { e.setPWMDutyCycle(kTarget, DutyCyclePercent::from(50)); };
     const Case cases[] = {
         {"the cycle's own tick finds the end", cycle, [](ThreadSchedulerEngine&) {}},
         {"the cycle is stopped", cycle, [](ThreadSchedulerEngine& e) { e.stopPWMDutyCycle(kTarget); }},
@@ -105,14 +107,15 @@ TEST_F(ThreadSchedulerTest, ForegroundCapEndsWithTheProcessRunning) {
         guard = std::make_shared<FakeResumeGuard>();
         engine = std::make_unique<ThreadSchedulerEngine>(control, guard);
         std::atomic<bool> started{false};
-        std::optional<std::string> outcome = "not returned";
-        std::thread caller([&] { outcome = engine->capInForeground(kTarget, 40, [&] { started = true; }); });
+        OperationResult outcome = OperationResult::refused("not returned");
+        std::thread caller(
+            [&] { outcome = engine->capInForeground(kTarget, *DutyCyclePercent::from(40), [&] { started = true; }); });
         EXPECT_TRUE(FakeProcessControl::eventually([&] { return started.load(); }));
         EXPECT_EQ(engine->getPWMDutyCycle(kTarget), 40);
         ASSERT_TRUE(runningPart(kTarget));
         c.end(*control);
         caller.join();
-        EXPECT_EQ(outcome, std::nullopt);
+        EXPECT_TRUE(outcome) << outcome.message;
         // It claimed the process, which ends a cap held elsewhere; asking others to end would end its own.
         EXPECT_EQ(control->claims(), std::vector<Pid>{kTarget});
         EXPECT_TRUE(control->capsEnded().empty());
@@ -132,31 +135,30 @@ TEST_F(ThreadSchedulerTest, ForegroundCapRefusalsSignalNothing) {
     control->refuseOpen(kTarget, "not permitted to signal it");
     const struct {
         Pid pid;
-        std::int64_t percent;
         std::string refusal;
     } cases[] = {
-        {kTarget, 30, "not permitted to signal it"},
-        {kTarget + 1, 0, "a duty cycle needs a percent from 1 to 99"},
-        {kTarget + 1, 100, "a duty cycle needs a percent from 1 to 99"},
-        {0, 30, "not a process id"},
-        {control->ownPid(), 30, "that is Corvane itself"},
+        {kTarget, "not permitted to signal it"},
+        {0, "not a process id"},
+        {control->ownPid(), "that is Corvane itself"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
         bool started = false;
-        EXPECT_EQ(engine->capInForeground(c.pid, c.percent, [&] { started = true; }), c.refusal);
+        const OperationResult outcome = engine->capInForeground(c.pid, *DutyCyclePercent::from(30), [&] { started = true; });
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(outcome.message, c.refusal);
         EXPECT_FALSE(started);
     }
-    EXPECT_EQ(engine->setPWMDutyCycle(kTarget, 30), "not permitted to signal it");
-    EXPECT_EQ(engine->setPWMDutyCycle(kTarget, 0), "not permitted to signal it");
+    EXPECT_EQ(engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(30)).message, "not permitted to signal it");
+    EXPECT_EQ(engine->setPWMDutyCycle(kTarget, std::nullopt).message, "not permitted to signal it");
     EXPECT_EQ(control->signalCount(), 0u);
     EXPECT_EQ(guard->size(), 0u);
 }
 
 TEST_F(ThreadSchedulerTest, ReplacingACycleLeavesOneTimer) {
-    engine->setPWMDutyCycle(kTarget, 50);
+    engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(50));
     ASSERT_TRUE(runningPart(kTarget));
-    engine->setPWMDutyCycle(kTarget, 30);
+    engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(30));
     EXPECT_EQ(engine->getPWMDutyCycle(kTarget), 30);
     EXPECT_EQ(guard->count(kTarget), 1u);
 
@@ -176,8 +178,8 @@ TEST_F(ThreadSchedulerTest, EveryCancelPathSilencesThePendingStop) {
     };
     const Case cases[] = {
         {"stop", [](auto& e, auto&) { e.stopPWMDutyCycle(kTarget); }, SIGCONT},
-        {"zero", [](auto& e, auto&) { e.setPWMDutyCycle(kTarget, 0); }, SIGCONT},
-        {"hundred", [](auto& e, auto&) { e.setPWMDutyCycle(kTarget, 100); }, SIGCONT},
+        {"zero", [](auto& e, auto&) { e.setPWMDutyCycle(kTarget, DutyCyclePercent::from(0)); }, SIGCONT},
+        {"hundred", [](auto& e, auto&) { e.setPWMDutyCycle(kTarget, DutyCyclePercent::from(100)); }, SIGCONT},
         {"suspend", [](auto& e, auto&) { e.suspendProcess(kTarget); }, SIGSTOP},
         {"dead", [](auto& e, auto&) { e.removeDeadProcess(kTarget); }, SIGCONT},
     };
@@ -187,7 +189,7 @@ TEST_F(ThreadSchedulerTest, EveryCancelPathSilencesThePendingStop) {
         guard = std::make_shared<FakeResumeGuard>();
         engine = std::make_unique<ThreadSchedulerEngine>(control, guard);
 
-        engine->setPWMDutyCycle(kTarget, 50);
+        engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(50));
         ASSERT_TRUE(runningPart(kTarget));
         c.cancel(*engine, *control);
         const auto afterCancel = control->signalCount();
@@ -206,7 +208,7 @@ TEST_F(ThreadSchedulerTest, OutOfRangePercentContinuesWithoutCycle) {
     for (std::int64_t percent : std::initializer_list<std::int64_t>{0, 100, -5, 150, INT64_MIN, INT64_MAX}) {
         SCOPED_TRACE(percent);
         const auto from = control->signalCount();
-        engine->setPWMDutyCycle(kTarget, percent);
+        engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(percent));
         EXPECT_EQ(engine->getPWMDutyCycle(kTarget), std::nullopt);
         std::this_thread::sleep_for(120ms);
         EXPECT_EQ(control->sentTo(kTarget, from), std::vector<int>{SIGCONT});
@@ -219,7 +221,7 @@ TEST_F(ThreadSchedulerTest, SettingACycleEndsCapsHeldElsewhere) {
         SCOPED_TRACE(percent);
         control = std::make_shared<FakeProcessControl>();
         engine = std::make_unique<ThreadSchedulerEngine>(control, guard);
-        EXPECT_EQ(engine->setPWMDutyCycle(kTarget, percent), std::nullopt);
+        EXPECT_TRUE(engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(percent)));
         EXPECT_EQ(control->capsEnded(), std::vector<Pid>{kTarget});
         engine->stopPWMDutyCycle(kTarget);
     }
@@ -242,18 +244,33 @@ TEST(DutyCycleStretch, WaitingForACpuLengthensTheRunningPart) {
         {"nothing ran: unchanged", 1.6, 0, 5 * ms, 20, 1.6},
         {"counters went back: unchanged", 1.6, 5 * ms, -1, 20, 1.6},
         {"never below the percent", 0.5, 20 * ms, 0, 20, 1.0},
-        {"no cycle", 3.0, 10 * ms, 10 * ms, 0, 1.0},
+        {"the whole period at the top", 1.0, 1 * ms, 99 * ms, 99, 100.0 / 99},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NEAR(nextDutyCycleStretch(c.stretch, c.ran, c.waited, c.percent), c.expected, 1e-9);
+        EXPECT_NEAR(nextDutyCycleStretch(c.stretch, c.ran, c.waited, *DutyCyclePercent::from(c.percent)), c.expected,
+                    1e-9);
+    }
+}
+
+// The one place the range is decided: 1 to 99 caps, anything else is no cap at all.
+TEST(DutyCyclePercentTest, OnlyOneToNinetyNineIsACap) {
+    for (std::int64_t percent : {1, 2, 50, 98, 99}) {
+        SCOPED_TRACE(percent);
+        ASSERT_TRUE(DutyCyclePercent::from(percent).has_value());
+        EXPECT_EQ(DutyCyclePercent::from(percent)->value(), percent);
+    }
+    for (std::int64_t percent : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-5}, std::int64_t{0},
+                                 std::int64_t{100}, std::int64_t{150}, std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(percent);
+        EXPECT_FALSE(DutyCyclePercent::from(percent).has_value());
     }
 }
 
 TEST_F(ThreadSchedulerTest, EdgePercentsCycle) {
     for (std::int64_t percent : std::initializer_list<std::int64_t>{1, 99}) {
         SCOPED_TRACE(percent);
-        engine->setPWMDutyCycle(kTarget, percent);
+        engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(percent));
         EXPECT_EQ(engine->getPWMDutyCycle(kTarget), percent);
         EXPECT_TRUE(FakeProcessControl::eventually([&] { return count(kTarget, SIGSTOP) >= 2; }));
         engine->stopPWMDutyCycle(kTarget);
@@ -261,7 +278,7 @@ TEST_F(ThreadSchedulerTest, EdgePercentsCycle) {
 }
 
 TEST_F(ThreadSchedulerTest, SuspendAndResumeAroundACycle) {
-    engine->setPWMDutyCycle(kTarget, 50);
+    engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(50));
     ASSERT_TRUE(runningPart(kTarget));
     EXPECT_TRUE(engine->suspendProcess(kTarget));
     EXPECT_TRUE(engine->isProcessSuspended(kTarget));
@@ -269,7 +286,7 @@ TEST_F(ThreadSchedulerTest, SuspendAndResumeAroundACycle) {
 
     // Cycling a suspended pid keeps its mark even though the ticks continue it.
     const auto from = control->signalCount();
-    engine->setPWMDutyCycle(kTarget, 40);
+    engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(40));
     EXPECT_TRUE(FakeProcessControl::eventually([&] { return count(kTarget, SIGCONT, from) >= 2; }));
     EXPECT_TRUE(engine->isProcessSuspended(kTarget));
 
@@ -300,7 +317,7 @@ TEST_F(ThreadSchedulerTest, SignalOutcomesDecideSuspendAndResume) {
 TEST_F(ThreadSchedulerTest, DeadProcessIsForgottenByItsOwnTick) {
     ASSERT_TRUE(engine->pinToECores(kTarget));
     ASSERT_TRUE(engine->suspendProcess(kTarget));
-    engine->setPWMDutyCycle(kTarget, 30);
+    engine->setPWMDutyCycle(kTarget, DutyCyclePercent::from(30));
     ASSERT_TRUE(FakeProcessControl::eventually([&] { return count(kTarget, SIGCONT) >= 1; }));
 
     control->setDead(kTarget);
@@ -347,9 +364,9 @@ TEST_F(ThreadSchedulerTest, HostilePidsAreRefusedWithoutSideEffects) {
         EXPECT_FALSE(engine->pinToECores(pid));
         EXPECT_FALSE(engine->unpinFromECores(pid));
         EXPECT_FALSE(engine->isPinnedToECores(pid));
-        engine->setPWMDutyCycle(pid, 30);
+        engine->setPWMDutyCycle(pid, DutyCyclePercent::from(30));
         EXPECT_EQ(engine->getPWMDutyCycle(pid), std::nullopt);
-        engine->setPWMDutyCycle(pid, 0);
+        engine->setPWMDutyCycle(pid, DutyCyclePercent::from(0));
         engine->stopPWMDutyCycle(pid);
         EXPECT_FALSE(engine->suspendProcess(pid));
         EXPECT_FALSE(engine->resumeProcess(pid));
@@ -366,7 +383,7 @@ TEST_F(ThreadSchedulerTest, HostilePidsAreRefusedWithoutSideEffects) {
 }
 
 TEST_F(ThreadSchedulerTest, EndingTheEngineContinuesEveryCycle) {
-    for (Pid pid : {kTarget, kTarget + 1}) engine->setPWMDutyCycle(pid, 50);
+    for (Pid pid : {kTarget, kTarget + 1}) engine->setPWMDutyCycle(pid, DutyCyclePercent::from(50));
     ASSERT_TRUE(FakeProcessControl::eventually(
         [&] { return count(kTarget, SIGSTOP) >= 1 && count(kTarget + 1, SIGSTOP) >= 1; }));
     engine.reset();
@@ -388,7 +405,7 @@ TEST_F(ThreadSchedulerTest, ConcurrentCallersKeepStateConsistent) {
             for (int i = 0; i < 50; ++i) {
                 const Pid pid = kTarget + (i % 3);
                 switch ((i + t) % 5) {
-                case 0: engine->setPWMDutyCycle(pid, 10 + i % 80); break;
+                case 0: engine->setPWMDutyCycle(pid, DutyCyclePercent::from(10 + i % 80)); break;
                 case 1: engine->stopPWMDutyCycle(pid); break;
                 case 2: engine->suspendProcess(pid); break;
                 case 3: engine->resumeProcess(pid); break;

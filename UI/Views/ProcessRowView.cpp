@@ -11,7 +11,8 @@ using namespace tabs;
 
 namespace {
 
-constexpr std::int64_t kCapPercents[] = {50, 25, 10};
+constexpr DutyCyclePercent kCapPercents[] = {*DutyCyclePercent::from(50), *DutyCyclePercent::from(25),
+                                             *DutyCyclePercent::from(10)};
 
 Node leftColumn(const ProcessFootprint& process) {
     std::vector<Node> firstLine =

@@ -163,15 +163,18 @@ public:
         return sleepRadioAnswer;
     }
 
-    bool pinToECores(Pid pid) override { return record("pinToECores(" + std::to_string(pid) + ")", true); }
-    bool unpinFromECores(Pid pid) override { return record("unpinFromECores(" + std::to_string(pid) + ")", true); }
+    OperationResult pinToECores(Pid pid) override {
+        return record("pinToECores(" + std::to_string(pid) + ")", OperationResult::done());
+    }
+    OperationResult unpinFromECores(Pid pid) override {
+        return record("unpinFromECores(" + std::to_string(pid) + ")", OperationResult::done());
+    }
     void stopPWMDutyCycle(Pid pid) override { log("stopPWMDutyCycle(" + std::to_string(pid) + ")"); }
     // Runs no cycle: logs, reports it started and returns at once.
-    std::optional<std::string> capInForeground(Pid pid, std::int64_t dutyCyclePercent,
-                                               const std::function<void()>& started) override {
-        log("capInForeground(" + std::to_string(pid) + "," + std::to_string(dutyCyclePercent) + ")");
+    OperationResult capInForeground(Pid pid, DutyCyclePercent cap, const std::function<void()>& started) override {
+        log("capInForeground(" + std::to_string(pid) + "," + std::to_string(cap.value()) + ")");
         started();
-        return std::nullopt;
+        return OperationResult::done();
     }
 
     bool isLaunchAtStartupEnabled() override { return record("isLaunchAtStartupEnabled", launchAtStartup); }
@@ -188,12 +191,17 @@ public:
         return tickSequence[index];
     }
 
-    std::optional<std::string> setPWMDutyCycle(Pid pid, std::int64_t dutyCyclePercent) override {
-        log("setPWMDutyCycle(" + std::to_string(pid) + "," + std::to_string(dutyCyclePercent) + ")");
-        return std::nullopt;
+    // "setPWMDutyCycle(pid,percent)", or "setPWMDutyCycle(pid,none)" for no cap.
+    OperationResult setPWMDutyCycle(Pid pid, std::optional<DutyCyclePercent> cap) override {
+        log("setPWMDutyCycle(" + std::to_string(pid) + "," + (cap ? std::to_string(cap->value()) : "none") + ")");
+        return OperationResult::done();
     }
-    bool suspendProcess(Pid pid) override { return record("suspendProcess(" + std::to_string(pid) + ")", true); }
-    bool resumeProcess(Pid pid) override { return record("resumeProcess(" + std::to_string(pid) + ")", true); }
+    OperationResult suspendProcess(Pid pid) override {
+        return record("suspendProcess(" + std::to_string(pid) + ")", OperationResult::done());
+    }
+    OperationResult resumeProcess(Pid pid) override {
+        return record("resumeProcess(" + std::to_string(pid) + ")", OperationResult::done());
+    }
     bool thermalChargePauseEnabled() override { return record("thermalChargePauseEnabled", thermalChargePause); }
     void setThermalChargePauseEnabled(bool enabled) override {
         log(std::string("setThermalChargePauseEnabled(") + (enabled ? "true" : "false") + ")");

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
 
     auto guard = std::make_shared<corvane::LinuxResumeGuard>();
     corvane::ThreadSchedulerEngine engine(std::make_shared<corvane::LinuxProcessControl>(), guard);
-    engine.setPWMDutyCycle(pid, percent);
+    engine.setPWMDutyCycle(pid, corvane::DutyCyclePercent::from(percent));
     if (mode == "suspend") {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (!engine.suspendProcess(pid)) return 3;
