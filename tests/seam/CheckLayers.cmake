@@ -1,27 +1,33 @@
 # Fails when a product file includes a header of a layer above its own. The layers, top first:
 # main > App > CLI, UI > Engine > Subsystems > Platform > Models; Platform/linux sits beside
 # Platform, implementing it, and only App (the composition root) includes it. CLI and UI never
-# include each other. Run: cmake -DSOURCE_ROOT=<tree> -P <this file>
+# include each other. Helper (the privileged helper's verbs) is a leaf that Platform/linux runs
+# in-process. A folder of sources in no layer fails too, so a new one gets its place here.
+# Run: cmake -DSOURCE_ROOT=<tree> -P <this file>
 if(NOT SOURCE_ROOT)
   message(FATAL_ERROR "SOURCE_ROOT is not set")
 endif()
 
 # What each layer may include besides itself.
-set(below_top App CLI UI Engine Subsystems Platform Platform/linux Models)
-set(below_App CLI UI Engine Subsystems Platform Platform/linux Models)
+set(below_top App CLI UI Engine Subsystems Platform Platform/linux Helper Models)
+set(below_App CLI UI Engine Subsystems Platform Platform/linux Helper Models)
 set(below_CLI Engine Subsystems Platform Models)
 set(below_UI Engine Subsystems Platform Models)
 set(below_Engine Subsystems Platform Models)
 set(below_Subsystems Platform Models)
 set(below_Platform Models)
-set(below_Platform/linux Platform Models)
+set(below_Platform/linux Platform Helper Models)
+set(below_Helper "")
 set(below_Models "")
+set(layers App CLI UI Engine Subsystems Platform Helper Models)
+# Outside the product: what builds and checks it.
+set(not_product tests bench fuzz)
 
 # The layer of a path relative to the root, or "" for a path in none.
 function(layer_of path result)
   if(path MATCHES "^Platform/linux/")
     set(${result} Platform/linux PARENT_SCOPE)
-  elseif(path MATCHES "^(App|CLI|UI|Engine|Subsystems|Platform|Models)/")
+  elseif(path MATCHES "^(App|CLI|UI|Engine|Subsystems|Platform|Helper|Models)/")
     set(${result} ${CMAKE_MATCH_1} PARENT_SCOPE)
   elseif(path MATCHES "^[^/]+\\.(cpp|h)$")
     set(${result} top PARENT_SCOPE)
@@ -30,8 +36,26 @@ function(layer_of path result)
   endif()
 endfunction()
 
+set(unplaced "")
+file(GLOB top_entries RELATIVE "${SOURCE_ROOT}" "${SOURCE_ROOT}/*")
+foreach(entry ${top_entries})
+  # Build folders (any name) hold generated sources of their own.
+  if(NOT IS_DIRECTORY "${SOURCE_ROOT}/${entry}" OR entry MATCHES "^[.]" OR EXISTS "${SOURCE_ROOT}/${entry}/CMakeCache.txt")
+    continue()
+  endif()
+  list(FIND layers "${entry}" known)
+  list(FIND not_product "${entry}" outside)
+  if(known EQUAL -1 AND outside EQUAL -1)
+    file(GLOB_RECURSE stray "${SOURCE_ROOT}/${entry}/*.h" "${SOURCE_ROOT}/${entry}/*.cpp")
+    if(stray)
+      message(STATUS "${entry}/: sources in no layer")
+      list(APPEND unplaced "${entry}")
+    endif()
+  endif()
+endforeach()
+
 set(sources "")
-foreach(folder App CLI UI Engine Subsystems Platform Models)
+foreach(folder ${layers})
   file(GLOB_RECURSE found "${SOURCE_ROOT}/${folder}/*.h" "${SOURCE_ROOT}/${folder}/*.cpp")
   list(APPEND sources ${found})
 endforeach()
@@ -68,6 +92,9 @@ foreach(source ${sources})
 endforeach()
 
 list(LENGTH sources scanned)
+if(unplaced)
+  message(FATAL_ERROR "folders of sources in no layer: ${unplaced}")
+endif()
 if(checked EQUAL 0)
   message(FATAL_ERROR "no include between layers found in ${scanned} files: the check would see nothing")
 endif()
