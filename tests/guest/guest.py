@@ -159,13 +159,19 @@ def qmp_path(job, args):
     return path, os.path.normpath(os.path.join(job, path))
 
 
+def kernel_image(d):
+    """The unpacked ELF where prepare.sh made one (booted through PVH: no emulated decompression)."""
+    vmlinux = os.path.join(d, "vmlinux")
+    return vmlinux if os.path.isfile(vmlinux) else os.path.join(d, "vmlinuz")
+
+
 def qemu_command(job, args):
     d = args.dir
     append = ("console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init 8250.nr_uarts=1 "
               "i8042.noaux=1 mitigations=off tsc=reliable no_timer_check")
     cmd = [QEMU, "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
-           "-machine", "pc,accel=tcg", "-cpu", "max", "-m", str(args.memory), "-smp", str(args.smp),
-           "-kernel", os.path.join(d, "vmlinuz"), "-initrd", os.path.join(d, "initramfs.cpio"),
+           "-machine", "pc,accel=tcg", "-cpu", "qemu64", "-m", str(args.memory), "-smp", str(args.smp),
+           "-kernel", kernel_image(d), "-initrd", os.path.join(d, "initramfs.cpio"),
            "-append", append,
            "-serial", "file:" + os.path.join(job, "console.log"),
            "-virtfs", f"local,path={job},mount_tag=job,security_model=none,id=job"]

@@ -120,6 +120,21 @@ for table in laptop nic; do
 done
 
 cp "$work/kernel/boot/vmlinuz-$version" "$out/vmlinuz"
+# The kernel unpacked once here: QEMU boots its ELF through the PVH entry, sparing the guest an
+# emulated xz decompression on every boot (about 3 s of 8 under TCG). Where that fails, the
+# runner boots the compressed image.
+rm -f "$out/vmlinux"
+/usr/bin/python3 - "$out/vmlinuz" "$work/vmlinux" <<'EOF_PY' && mv "$work/vmlinux" "$out/vmlinux" || true
+import lzma, sys
+image = open(sys.argv[1], "rb").read()
+start = image.find(b"\xfd7zXZ\x00")
+if start < 0:
+    sys.exit(1)
+elf = lzma.LZMADecompressor().decompress(image[start:])
+if elf[:4] != b"\x7fELF" or b"Xen\x00" not in elf:
+    sys.exit(1)
+open(sys.argv[2], "wb").write(elf)
+EOF_PY
 mv "$work/initramfs.cpio" "$out/initramfs.cpio"
 mv "$work/laptop.aml" "$work/nic.aml" "$out/"
 echo "$version" >"$out/kernel-version"
