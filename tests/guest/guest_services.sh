@@ -1,7 +1,7 @@
 # Sourced by a script that runs inside the test guest (as root, in the overlay of the host's root):
 #   . tests/guest/guest_services.sh
 #   guest_system_bus && guest_polkitd && guest_power_profiles_daemon
-#   guest_add_user tester && guest_polkit_allow tester [ACTION-ID]
+#   guest_add_user tester && guest_polkit_allow tester [ACTION-ID]; guest_ppd_get; guest_ppd_set P
 #   ... ; guest_stop_services
 # Each start waits until its service is on the system bus (at most GUEST_SERVICE_WAIT seconds) and
 # fails saying why otherwise. The bus is at /run/dbus/system_bus_socket, where the set-uid pkexec
@@ -50,8 +50,29 @@ guest_power_profiles_daemon() {
   guest_start_on_bus net.hadess.PowerProfiles /tmp/guest-ppd.log /usr/libexec/power-profiles-daemon
 }
 
-guest_add_user() { # name: an ordinary user with a home
-  id "$1" >/dev/null 2>&1 || useradd -m -s /bin/sh "$1"
+# An ordinary user with a home and no password (su from root needs none). Written straight into
+# the guest's /etc: useradd takes seconds under emulation.
+guest_add_user() { # name
+  id "$1" >/dev/null 2>&1 && return 0
+  uid=1000
+  while cut -d: -f3 /etc/passwd | grep -qx "$uid" || cut -d: -f3 /etc/group | grep -qx "$uid"; do
+    uid=$((uid + 1))
+  done
+  echo "$1:x:$uid:$uid::/home/$1:/bin/sh" >>/etc/passwd
+  echo "$1:x:$uid:" >>/etc/group
+  [ -f /etc/shadow ] && echo "$1:!:19000:0:99999:7:::" >>/etc/shadow
+  mkdir -p "/home/$1" && chown "$uid:$uid" "/home/$1"
+}
+
+# power-profiles-daemon's profile through D-Bus (powerprofilesctl's Python takes seconds here).
+guest_ppd_get() {
+  gdbus call --system --dest net.hadess.PowerProfiles --object-path /net/hadess/PowerProfiles \
+    --method org.freedesktop.DBus.Properties.Get net.hadess.PowerProfiles ActiveProfile |
+    sed -n "s/^(<'\(.*\)'>,)$/\1/p"
+}
+guest_ppd_set() { # profile
+  gdbus call --system --dest net.hadess.PowerProfiles --object-path /net/hadess/PowerProfiles \
+    --method org.freedesktop.DBus.Properties.Set net.hadess.PowerProfiles ActiveProfile "<'$1'>" >/dev/null
 }
 
 # Allows USER the polkit action (all actions without one), and waits until polkitd applies it

@@ -80,11 +80,11 @@ expect_file $bat/status Charging "without a limit the battery charges again"
 . "$(dirname "$0")/guest_services.sh"
 if guest_system_bus && guest_polkitd && guest_power_profiles_daemon; then
   pass "the system bus, polkitd and power-profiles-daemon start"
-  profile="$(powerprofilesctl get 2>&1)"
-  if [ "$profile" = balanced ]; then pass "power-profiles-daemon reads the balanced profile"; else fail "powerprofilesctl get: $profile"; fi
-  powerprofilesctl set performance 2>&1
+  profile="$(guest_ppd_get 2>&1)"
+  if [ "$profile" = balanced ]; then pass "power-profiles-daemon reads the balanced profile"; else fail "its ActiveProfile: $profile"; fi
+  guest_ppd_set performance
   expect_file /sys/firmware/acpi/platform_profile performance "power-profiles-daemon sets the kernel's platform profile"
-  powerprofilesctl set balanced 2>&1
+  guest_ppd_set balanced
   guest_add_user tester
   refused="$(su tester -s /bin/sh -c 'pkexec /usr/bin/id -u' 2>&1)"
   if [ $? -ne 0 ] && [ "$refused" != 0 ]; then pass "without a rule pkexec refuses the user"; else fail "pkexec without a rule gave: $refused"; fi
