@@ -236,13 +236,23 @@ Outcome wakeOnLan(const Roots& roots, const std::string& interface, const std::s
         ::close(fd);
         return {false, interface + " does not support wake-on-LAN mode " + modes};
     }
+    // What was set before, so a caller that could not read it can put it back.
+    std::string previous;
+    for (const WolMode& mode : kWolModes) {
+        if (wol.wolopts & mode.bit) previous += mode.letter;
+    }
+    if (previous.empty()) previous = "d";
+    if (wol.supported == 0 || wol.wolopts == wanted) {
+        ::close(fd);
+        return {true, previous};
+    }
     wol.cmd = ETHTOOL_SWOL;
     wol.wolopts = wanted;
     const int result = ::ioctl(fd, SIOCETHTOOL, &request);
     const int error = errno;
     ::close(fd);
     if (result != 0) return {false, interface + " refused wake-on-LAN " + modes + ": " + std::strerror(error)};
-    return {true, ""};
+    return {true, previous};
 }
 
 Outcome wowlan(const Roots& roots, const std::vector<std::string>& arguments) {

@@ -33,7 +33,8 @@ struct Roots {
 
 struct Outcome {
     bool success = false;
-    std::string message; // why it failed, without a final period; empty on success
+    // Why it failed, without a final period; on success what a verb reports (wol: the modes set before).
+    std::string message;
 };
 
 Outcome runRequest(const Request& request, const Roots& roots);

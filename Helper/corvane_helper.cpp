@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
         std::cerr << outcome.message << "\n";
         return 1;
     }
+    if (!outcome.message.empty()) std::cout << outcome.message << "\n";
     return 0;
 }

@@ -21,11 +21,15 @@ struct WakeSource {
     bool operator==(const WakeSource&) const = default;
 };
 
+// The setting of a source this process may not read (wake-on-LAN for a user).
+inline constexpr const char* kUnknownSetting = "unknown";
+
 class NetworkWake {
 public:
     virtual ~NetworkWake() = default;
     virtual std::vector<WakeSource> read() = 0;
-    // Puts the source's setting back to `setting` (as read), or off when setting is empty.
+    // Puts the source's setting back to `setting` (as read), or off when setting is empty. On success the
+    // message may name the setting replaced (wake-on-LAN modes), for a source read as kUnknownSetting.
     virtual OperationResult apply(const WakeSource& source, const std::string& setting) = 0;
 };
 

@@ -13,8 +13,9 @@ namespace corvane {
 class PrivilegedActions {
 public:
     virtual ~PrivilegedActions() = default;
-    // Success, or why not, as a phrase for "Failed to …: <phrase>." ("not authorised", the kernel's
-    // refusal, "the privileged helper is not installed").
+    // Success (with what the verb reports, such as the wake-on-LAN modes set before), or why not, as
+    // a phrase for "Failed to …: <phrase>." ("not authorised", the kernel's refusal, "the privileged
+    // helper is not installed").
     virtual OperationResult perform(const std::vector<std::string>& words) = 0;
 };
 

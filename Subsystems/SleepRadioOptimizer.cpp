@@ -227,7 +227,11 @@ OperationResult SleepRadioOptimizerEngine::setNetworkWakeOff(bool off) {
             const bool known = std::any_of(kept.begin(), kept.end(), [&](const KeptSetting& entry) {
                 return entry.kind == source.kind && entry.device == source.device;
             });
-            if (!known) kept.push_back({source.kind, source.device, source.setting});
+            // A setting this process could not read is the one the change reports it replaced.
+            const std::string previous = source.setting == kUnknownSetting ? result.message : source.setting;
+            if (!known && !previous.empty() && previous != kUnknownSetting) {
+                kept.push_back({source.kind, source.device, previous});
+            }
         }
     } else {
         std::vector<KeptSetting> remaining;

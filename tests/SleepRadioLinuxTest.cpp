@@ -20,12 +20,14 @@ public:
     OperationResult apply(const WakeSource& source, const std::string& setting) override {
         applied.push_back(source.device + ":" + (setting.empty() ? "off" : setting));
         if (source.device == refuse) return {false, "not authorised"};
+        // A source the reader could not read: the change reports what it replaced.
+        const std::string replaced = source.setting == kUnknownSetting ? "g" : "";
         for (auto& s : sources) {
             if (s.kind != source.kind || s.device != source.device) continue;
             s.setting = setting.empty() ? (s.kind == WakeSourceKind::wakeOnLan ? "d" : "disabled") : setting;
             s.armed = s.setting != "d" && s.setting != "disabled";
         }
-        return {true, ""};
+        return {true, replaced};
     }
 };
 
@@ -86,6 +88,16 @@ TEST(SleepRadioLinuxTest, ZeroDarkWakeTurnsOffWhatWasOnAndPutsBackOnlyThat) {
     EXPECT_EQ(rig.wakeKept, "");
     EXPECT_FALSE(rig.engine.isZeroDarkWakeEnabled());
     EXPECT_THAT(rig.wake->applied, ::testing::ElementsAre("eth0:off", "eth0:off", "eth0:g", "eth0:enabled"));
+}
+
+// A user cannot read wake-on-LAN: what the helper says it replaced is what is put back.
+TEST(SleepRadioLinuxTest, AnUnreadableSettingIsKeptAsTheChangeReportsIt) {
+    Rig rig;
+    rig.wake->sources = {{WakeSourceKind::wakeOnLan, "eth0", kUnknownSetting, true}};
+    EXPECT_EQ(rig.engine.setZeroDarkWakeSleep(true).message, "Zero dark-wake sleep engaged. eth0 wake-on-LAN disabled.");
+    EXPECT_EQ(rig.wakeKept, "wol eth0 g");
+    rig.engine.setZeroDarkWakeSleep(false);
+    EXPECT_THAT(rig.wake->applied, ::testing::ElementsAre("eth0:off", "eth0:g"));
 }
 
 TEST(SleepRadioLinuxTest, ARefusalIsReportedAndWhatDidChangeIsStillKept) {

@@ -3,6 +3,7 @@
 #include "Platform/linux/SysfsValues.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
@@ -37,8 +38,9 @@ struct WolReading {
     std::uint32_t enabled = 0;
 };
 
-// Needs CAP_NET_ADMIN: none for an ordinary user or a device without wake-on-LAN.
-std::optional<WolReading> readWol(const std::string& interface) {
+// Needs CAP_NET_ADMIN: none for an ordinary user (denied then says so) or a device without wake-on-LAN.
+std::optional<WolReading> readWol(const std::string& interface, bool& denied) {
+    denied = false;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     ethtool_wolinfo wol{};
@@ -47,6 +49,7 @@ std::optional<WolReading> readWol(const std::string& interface) {
     std::strncpy(request.ifr_name, interface.c_str(), IFNAMSIZ - 1);
     request.ifr_data = reinterpret_cast<char*>(&wol);
     const int result = ::ioctl(fd, SIOCETHTOOL, &request);
+    denied = result != 0 && errno == EPERM;
     ::close(fd);
     if (result != 0) return std::nullopt;
     return WolReading{wol.supported, wol.wolopts};
@@ -95,12 +98,18 @@ std::vector<WakeSource> LinuxNetworkWake::read() {
         // Ethernet with a device behind it: not loopback, bridges or tunnels, and not Wi-Fi (its phy counts).
         if (readSysfsInteger(dir / "type") != 1 || !fs::exists(dir / "device", ec)) continue;
         if (fs::exists(dir / "wireless", ec) || fs::exists(dir / "phy80211", ec)) continue;
+        const auto wakeup = deviceWakeup(dir, name);
         if (readWakeOnLan_) {
-            if (auto wol = readWol(name); wol && wol->supported != 0) {
+            bool denied = false;
+            if (auto wol = readWol(name, denied); wol && wol->supported != 0) {
                 sources.push_back({WakeSourceKind::wakeOnLan, name, wolLetters(wol->enabled), wol->enabled != 0});
+            } else if (denied && wakeup) {
+                // Unreadable for a user: a device that can wake counts as armed while its wakeup is on
+                // (drivers tie the two), and the helper tells the modes it replaced when it turns it off.
+                sources.push_back({WakeSourceKind::wakeOnLan, name, kUnknownSetting, wakeup->armed});
             }
         }
-        if (auto wakeup = deviceWakeup(dir, name)) sources.push_back(*wakeup);
+        if (wakeup) sources.push_back(*wakeup);
     }
     const fs::path phys = root_ / "class/ieee80211";
     for (const std::string& phy : sortedEntryNames(phys)) {

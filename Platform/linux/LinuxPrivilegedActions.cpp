@@ -40,7 +40,7 @@ OperationResult LinuxPrivilegedActions::perform(const std::vector<std::string>& 
     std::vector<std::string> arguments{helperPath_};
     arguments.insert(arguments.end(), words.begin(), words.end());
     const CommandResult result = runner_->run(pkexecPath_, arguments, CaptureMode::mergedOutputAndError);
-    if (result.succeeded()) return {true, ""};
+    if (result.succeeded()) return {true, lastLine(result.output)};
     if (!result.started) return {false, "pkexec could not be started"};
     if (result.timedOut) return {false, "no answer to the authorisation request"};
     if (!result.exitStatus) return {false, "the privileged helper was ended by a signal"};

@@ -126,13 +126,9 @@ phase() { # who
   before="$(wake_sources)"
   out="$(as "$who" $corvane zero-dark-wake on 2>&1)"
   if [ -e /sys/class/net/eth0/device/power/wakeup ]; then
-    # Wake-on-LAN can be read and set by root only (CAP_NET_ADMIN); a user turns off the device's wakeup.
-    if [ "$who" = root ]; then
-      expect_text "$out" "Zero dark-wake sleep engaged. eth0 wake-on-LAN, eth0 device wakeup disabled." "zero-dark-wake on names what it turned off ($who)"
-      expect_line "$(ethtool eth0)" "Wake-on: d" "zero-dark-wake on turns wake-on-LAN off ($who)"
-    else
-      expect_text "$out" "Zero dark-wake sleep engaged. eth0 device wakeup disabled." "zero-dark-wake on names what it turned off ($who)"
-    fi
+    # A user cannot read wake-on-LAN (CAP_NET_ADMIN); the helper turns it off and tells what it was.
+    expect_text "$out" "Zero dark-wake sleep engaged. eth0 wake-on-LAN, eth0 device wakeup disabled." "zero-dark-wake on names what it turned off ($who)"
+    expect_line "$(ethtool eth0)" "Wake-on: d" "zero-dark-wake on turns wake-on-LAN off ($who)"
     expect_file /sys/class/net/eth0/device/power/wakeup disabled "zero-dark-wake on turns eth0's wakeup off ($who)"
     expect_line "$(as "$who" $corvane status 2>&1)" "Zero Dark-Wake Sleep: ENABLED (network wake sources off)" "the report shows zero dark-wake on ($who)"
   else
@@ -168,7 +164,7 @@ expect_file $profile balanced "a refused preset leaves the platform profile"
 if [ -e /sys/class/net/eth0/device/power/wakeup ]; then
   before="$(wake_sources)"
   out="$(as $who $corvane zero-dark-wake on 2>&1)"
-  expect_text "$out" "Failed to turn off eth0 device wakeup: not authorised." "a refused zero-dark-wake says so"
+  expect_text "$out" "Failed to turn off eth0 wake-on-LAN: not authorised; eth0 device wakeup: not authorised." "a refused zero-dark-wake says so"
   expect_text "$(wake_sources)" "$before" "a refused zero-dark-wake leaves every wake source"
 fi
 out="$(as $who $corvane awdl gate 2>&1)"
