@@ -74,7 +74,7 @@ int CommandLineInterface::runWithExitStatus(const std::vector<std::string>& argu
                                             std::ostream& err) {
     if (run(arguments, out) || arguments.size() < 2) return 0;
     // The word goes to a terminal: control characters in it must not act there.
-    err << "Unknown command: " << displayableName(arguments[1]) << ". Run 'corvane help' for the list.\n";
+    err << "Unknown command: " << terminalText(arguments[1]) << ". Run 'corvane help' for the list.\n";
     err.flush();
     return 2;
 }

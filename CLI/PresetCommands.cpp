@@ -6,6 +6,7 @@
 #include "Engine/CorvaneEngine.h"
 #include "Engine/EventLoop.h"
 #include "Engine/UserDefaults.h"
+#include "Models/Utf8Text.h"
 
 #include <algorithm>
 #include <array>
@@ -54,7 +55,7 @@ void CommandLineInterface::applyPresetByName(const std::string& name, std::ostre
     const auto match = std::find_if(kPresetNames.begin(), kPresetNames.end(),
                                     [&](const PresetName& entry) { return entry.name == name; });
     if (match == kPresetNames.end()) {
-        out << "Unknown preset '" << name << "'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n";
+        out << "Unknown preset '" << terminalText(name) << "'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n";
         return;
     }
     CorvaneEngine& engine = engine_();
@@ -89,7 +90,7 @@ void CommandLineInterface::handleMenuBarMetric(const Arguments& args, std::ostre
     auto defaults = services_.defaults();
     if (args.empty()) {
         const std::string stored = defaults->stringForKey(kMenuBarDisplayModeKey).value_or("Watts");
-        out << "Current menu bar metric: " << stored << ". Options: watts, cpu, ram, battery, temp\n";
+        out << "Current menu bar metric: " << terminalText(stored) << ". Options: watts, cpu, ram, battery, temp\n";
         return;
     }
     const std::string raw(rawValue(modeForWord(lowercased(args[0]))));

@@ -1,5 +1,5 @@
 #pragma once
-// Fixed-width text columns counted in characters.
+// Fixed-width text columns counted in terminal columns.
 
 #include "Models/FormattedText.h"
 
@@ -9,8 +9,8 @@
 
 namespace corvane {
 
-// Pads with spaces or cuts to exactly width characters (UTF-8 code points; bytes when the
-// text is not valid UTF-8).
+// Pads with spaces or cuts to exactly width display columns (a wide character takes two, a combining
+// one none; bytes when the text is not valid UTF-8).
 std::string paddedOrCut(std::string_view text, std::size_t width);
 
 } // namespace corvane

@@ -64,7 +64,7 @@ void printReport(const Services& services, UserDefaults& defaults, std::ostream&
 
     line("\n[3] Top Processes (ri_phys_footprint - Dirty+Compressed+Swap)");
     for (const auto& process : processes) {
-        line("  \u2022 PID " + formatted("%5d", process.pid) + " | " + paddedOrCut(displayableName(process.name), 26) +
+        line("  \u2022 PID " + formatted("%5d", process.pid) + " | " + paddedOrCut(terminalText(process.name), 26) +
              " | " + formatted("%6.1f MB physical", process.physicalFootprintMB()) + " " +
              (process.isBackgroundQoS ? "[E-Core Pinned]" : ""));
     }
@@ -72,7 +72,7 @@ void printReport(const Services& services, UserDefaults& defaults, std::ostream&
     line("\n[4] Linux VMs & Docker (VZVirtioTraditionalMemoryBalloonDevice)");
     if (machines.empty()) line("  \u2022 No active Linux VMs or Docker instances.");
     for (const auto& vm : machines) {
-        line(formatted("  \u2022 [%s] PID %d: %.1f MB (reclaimable: ~%.0f MB)", displayableName(vm.name).c_str(),
+        line(formatted("  \u2022 [%s] PID %d: %.1f MB (reclaimable: ~%.0f MB)", terminalText(vm.name).c_str(),
                        vm.pid, vm.memoryFootprintMB, vm.balloonReclaimableMB));
     }
 
@@ -111,19 +111,19 @@ void printReport(const Services& services, UserDefaults& defaults, std::ostream&
 
     line("\n[7] Display & Ports (CoreDisplay EDR & IOUSBHostDevice)");
     for (const auto& screen : screens) {
-        line(formatted("  \u2022 Screen: %s | Max EDR: %.1f (Potential: %.1f)", displayableName(screen.name).c_str(),
+        line(formatted("  \u2022 Screen: %s | Max EDR: %.1f (Potential: %.1f)", terminalText(screen.name).c_str(),
                        screen.maxEDR, screen.potentialEDR));
     }
     line("  \u2022 USB Devices Connected: " + std::to_string(devices.size()));
     for (const auto& device : devices) {
-        std::string text = "    - " + displayableName(device.name) + " by " + displayableName(device.vendor);
+        std::string text = "    - " + terminalText(device.name) + " by " + terminalText(device.vendor);
         if (device.isVampireDongle) text += formatted(" [VAMPIRE DONGLE ~%.1fW]", device.estimatedStandbyWatts);
         line(text);
     }
 
     line("\n[8] USB Power Delivery (In & Out - AppleSmartBattery)");
     line(formatted("  \u2022 USB-PD Power In:  %.2f W (%.1fV @ %.2fA) from %s (%lldW)", usb.powerInWatts, usb.voltageIn,
-                   usb.currentInAmps, displayableName(usb.adapterDescription).c_str(),
+                   usb.currentInAmps, terminalText(usb.adapterDescription).c_str(),
                    static_cast<long long>(usb.adapterRatingWatts)));
     line(formatted("  \u2022 USB Ports Out:    %.3f W (%zu port(s) delivering power)", usb.totalPowerOutWatts,
                    usb.perPortOut.size()));

@@ -48,6 +48,40 @@ bool isControl(std::string_view character) {
     return character.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
 }
 
+// Marks and embeddings that reorder the text around them: ALM, LRM, RLM, LRE..RLO, LRI..PDI.
+bool isBidiControl(std::string_view character) {
+    if (character == "\xD8\x9C") return true; // U+061C
+    if (character.size() != 3 || static_cast<unsigned char>(character[0]) != 0xE2) return false;
+    const auto second = static_cast<unsigned char>(character[1]);
+    const auto third = static_cast<unsigned char>(character[2]);
+    if (second == 0x80) return third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE);
+    return second == 0x81 && third >= 0xA6 && third <= 0xA9;
+}
+
+std::size_t columnsOf(gunichar character) {
+    if (g_unichar_iszerowidth(character)) return 0;
+    return g_unichar_iswide(character) ? 2 : 1;
+}
+
+// The longest start of valid UTF-8 text that fits in columns.
+std::size_t bytesWithin(std::string_view text, std::size_t columns, std::size_t* used) {
+    std::size_t bytes = 0;
+    *used = 0;
+    while (bytes < text.size()) {
+        const char* at = text.data() + bytes;
+        const std::size_t length = static_cast<std::size_t>(g_utf8_next_char(at) - at);
+        const std::size_t width = columnsOf(g_utf8_get_char(at));
+        if (*used + width > columns) break;
+        *used += width;
+        bytes += length;
+    }
+    return bytes;
+}
+
+bool validUtf8(std::string_view text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
 std::string repaired(std::string_view text, bool replaceControls) {
     // A NUL is no part of a name: the text ends there.
     text = text.substr(0, text.find('\0'));
@@ -58,7 +92,8 @@ std::string repaired(std::string_view text, bool replaceControls) {
         const std::size_t length = wellFormedLength(text, &subpart);
         if (length > 0) {
             const std::string_view character = text.substr(0, length);
-            result.append(replaceControls && isControl(character) ? kReplacement : character);
+            const bool hidden = replaceControls && (isControl(character) || isBidiControl(character));
+            result.append(hidden ? kReplacement : character);
             text.remove_prefix(length);
         } else {
             result.append(kReplacement);
@@ -72,7 +107,41 @@ std::string repaired(std::string_view text, bool replaceControls) {
 
 std::string makeValidUtf8(std::string_view text) { return repaired(text, false); }
 
-std::string displayableName(std::string_view text) { return repaired(text, true); }
+std::string displayableName(std::string_view text, std::size_t maxColumns) {
+    // Far longer input cannot fit anyway: repairing all of a 50 MB value would be wasted work. The cut
+    // falls before a character, not inside one.
+    const bool cut = text.size() / 4 > maxColumns;
+    std::size_t limit = cut ? maxColumns * 4 + 4 : text.size();
+    if (cut) {
+        while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+    }
+    std::string shown = repaired(text.substr(0, limit), true);
+    if (!cut && displayWidth(shown) <= maxColumns) return shown;
+    if (maxColumns == 0) return {};
+    std::size_t used = 0;
+    shown.resize(bytesWithin(shown, maxColumns - 1, &used));
+    return shown + "\xE2\x80\xA6"; // …
+}
+
+std::size_t displayWidth(std::string_view text) {
+    if (!validUtf8(text)) return text.size();
+    std::size_t used = 0;
+    bytesWithin(text, static_cast<std::size_t>(-1), &used);
+    return used;
+}
+
+std::string paddedToWidth(std::string_view text, std::size_t width) {
+    std::string result;
+    std::size_t used = 0;
+    if (validUtf8(text)) {
+        result.assign(text.substr(0, bytesWithin(text, width, &used)));
+    } else {
+        result.assign(text.substr(0, width));
+        used = result.size();
+    }
+    result.append(width - used, ' ');
+    return result;
+}
 
 std::string lowercasedUtf8(std::string_view text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {

@@ -179,6 +179,7 @@ TEST_F(StatusReportTest, NamesAreShownWithoutControlCharacters) {
         {"unterminated OSC", "\x1b]0;title", R + "]0;title"},
         {"DEL and C1", "a\x7f" "b\xc2\x9b" "c", "a" + R + "b" + R + "c"},
         {"multibyte kept", "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5", "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5"},
+        {"right-to-left override", "\u202e" "evil.exe", R + "evil.exe"},
     };
     const auto reportNaming = [&](const std::string& name) {
         platform->processes = {{.pid = 5, .name = name}};
@@ -277,13 +278,14 @@ TEST_F(StatusReportTest, AbsentHardwareIsReportedAsAbsent) {
     EXPECT_NE(text.find(" Watts (estimated: no energy counters readable)\n"), std::string::npos);
 }
 
-TEST(ReportFormattingTest, ColumnsCountCharactersNotBytes) {
+TEST(ReportFormattingTest, ColumnsCountDisplayColumnsNotBytes) {
     struct Case {
         std::string text;
         std::string expected;
     };
     for (const Case& c : {Case{"", std::string(5, ' ')}, Case{"ab", "ab   "}, Case{"abcde", "abcde"},
-                          Case{"abcdefgh", "abcde"}, Case{"äöüßé€", "äöüßé"}, Case{"日本", "日本   "},
+                          Case{"abcdefgh", "abcde"}, Case{"äöüßé€", "äöüßé"}, Case{"日本", "日本 "},
+                          Case{"日本語", "日本 "}, Case{"e\u0301abcdz", "e\u0301abcd"},
                           Case{"\xff\xfe" "abcdef", "\xff\xfe" "abc"}}) {
         EXPECT_EQ(paddedOrCut(c.text, 5), c.expected) << c.text;
     }

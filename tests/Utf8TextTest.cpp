@@ -65,6 +65,12 @@ TEST(Utf8Text, DisplayableNamesCarryNoControlCharacters) {
         {"C1 written as raw single bytes is invalid UTF-8", "\x9B" "2J", r(1) + "2J"},
         {"space and tilde are kept", " ~", " ~"},
         {"ends at the first NUL", std::string("ok\0\x1B[2J", 7), "ok"},
+        {"right-to-left override", "\u202E" "evil.exe", r(1) + "evil.exe"},
+        {"every embedding and override", "\u202A\u202B\u202C\u202D\u202E", r(5)},
+        {"every isolate", "\u2066a\u2067b\u2068c\u2069", r(1) + "a" + r(1) + "b" + r(1) + "c" + r(1)},
+        {"marks", "\u200E\u200F\u061C", r(3)},
+        {"neighbours of the bidirectional controls are kept", "\u2029\u202F\u2065\u206A\u200D",
+         "\u2029\u202F\u2065\u206A\u200D"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -72,4 +78,33 @@ TEST(Utf8Text, DisplayableNamesCarryNoControlCharacters) {
     }
     // Repair alone leaves control characters for callers that store rather than show a name.
     EXPECT_EQ(makeValidUtf8("a\nb\x1B"), "a\nb\x1B");
+}
+
+TEST(Utf8Text, ShownTextIsCutAndPaddedByDisplayColumns) {
+    struct Width {
+        std::string text;
+        std::size_t columns;
+    };
+    for (const Width& c : {Width{"", 0}, Width{"abc", 3}, Width{"\u65E5\u672C", 4}, Width{"e\u0301", 1},
+                           Width{"\U0001F600", 2}, Width{"\xff\xfe", 2}}) {
+        EXPECT_EQ(displayWidth(c.text), c.columns) << c.text;
+    }
+    struct Pad {
+        std::string text;
+        std::string padded; // to 5 columns
+    };
+    for (const Pad& c : {Pad{"ab", "ab   "}, Pad{"abcdefgh", "abcde"}, Pad{"\u65E5\u672C", "\u65E5\u672C "},
+                         Pad{"\u65E5\u672C\u8A9E", "\u65E5\u672C "}, Pad{"e\u0301abcdz", "e\u0301abcd"},
+                         Pad{"\xff\xfe" "abcdef", "\xff\xfe" "abc"}}) {
+        EXPECT_EQ(paddedToWidth(c.text, 5), c.padded) << c.text;
+    }
+    // A long value is cut to the columns asked for, the last one an ellipsis, never inside a character.
+    const std::string longest(kDisplayableColumns, 'x');
+    EXPECT_EQ(terminalText(longest), longest);
+    EXPECT_EQ(displayableName(longest + "y"), longest + "y"); // the views cut nothing
+    const std::string shown = terminalText(std::string(50 << 20, 'x') + "\x1B[2J");
+    EXPECT_EQ(shown, std::string(kDisplayableColumns - 1, 'x') + "\u2026");
+    EXPECT_EQ(displayableName("\u65E5\u672C\u8A9E", 5), "\u65E5\u672C\u2026");
+    EXPECT_EQ(displayableName(std::string(2000, '\xE6'), 10), r(9) + "\u2026");
+    EXPECT_EQ(displayWidth(displayableName(std::string(3000, 'a') + "\u65E5", 7)), 7u);
 }
