@@ -161,8 +161,9 @@ TEST_F(StatusNotifierItemTest, RegistersUnderItsNameAndItsPropertiesReadBack) {
     const gchar* title = nullptr;
     const gchar* description = nullptr;
     g_variant_get(toolTip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, &description);
-    EXPECT_STREQ(title, "Corvane: System Healthy | SoC: 12.5W");
-    EXPECT_STREQ(description, "");
+    // The metric in the title, for hosts that draw no label; the state sentence below it.
+    EXPECT_STREQ(title, "Corvane 12.5W");
+    EXPECT_STREQ(description, "Corvane: System Healthy | SoC: 12.5W");
     g_variant_unref(toolTip);
     g_variant_unref(properties);
     EXPECT_EQ(log.str(), "");
@@ -200,7 +201,8 @@ TEST_F(StatusNotifierItemTest, ChangeSignalsOnlyWhenAValueReallyChanges) {
     item->setTooltip("two");
     item->setTooltip("two");
     g_variant_unref(getAll());
-    EXPECT_THAT(signals, ElementsAre("XAyatanaNewLabel(' 2.0W', ' 99.9W')", "NewIcon", "NewToolTip"));
+    // A new title is a new label and a new tooltip title.
+    EXPECT_THAT(signals, ElementsAre("XAyatanaNewLabel(' 2.0W', ' 99.9W')", "NewToolTip", "NewIcon", "NewToolTip"));
     g_dbus_connection_signal_unsubscribe(host, subscription);
 }
 

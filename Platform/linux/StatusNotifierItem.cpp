@@ -63,9 +63,15 @@ GDBusInterfaceInfo* interfaceInfo() {
     return g_dbus_node_info_lookup_interface(node, kInterface);
 }
 
-GVariant* toolTipValue(const std::string& text) {
+// The tooltip's title carries the menu-bar metric ("Corvane 3.8W"), so a host that draws no label
+// beside the icon still shows it on hover; the sentence about the system's state follows it.
+GVariant* toolTipValue(const std::string& label, const std::string& text) {
+    const auto first = label.find_first_not_of(' ');
+    const auto last = label.find_last_not_of(' ');
+    const std::string title =
+        first == std::string::npos ? "Corvane" : "Corvane " + label.substr(first, last - first + 1);
     GVariant* noPixmaps = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-    return g_variant_new("(s@a(iiay)ss)", "", noPixmaps, text.c_str(), "");
+    return g_variant_new("(s@a(iiay)ss)", "", noPixmaps, title.c_str(), text.c_str());
 }
 
 GVariant* pixmapsValue(const std::vector<IconPixmap>& pixmaps) {
@@ -110,7 +116,7 @@ struct StatusNotifierItem::Callbacks {
         if (name == "IconName") return g_variant_new_string(item->iconName_.c_str());
         if (name == "IconThemePath") return g_variant_new_string(item->iconThemePath_.c_str());
         if (name == "IconPixmap") return pixmapsValue(item->iconPixmaps_);
-        if (name == "ToolTip") return toolTipValue(item->tooltip_);
+        if (name == "ToolTip") return toolTipValue(item->title_, item->tooltip_);
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (name == "XAyatanaLabel") return g_variant_new_string(item->title_.c_str());
         if (name == "XAyatanaLabelGuide") return g_variant_new_string(kLabelGuide);
@@ -243,6 +249,7 @@ void StatusNotifierItem::setTitle(const std::string& title) {
     if (title == title_) return;
     title_ = title;
     emitSignal("XAyatanaNewLabel", g_variant_new("(ss)", title_.c_str(), kLabelGuide));
+    emitSignal("NewToolTip");
 }
 
 void StatusNotifierItem::setTooltip(const std::string& tooltip) {
