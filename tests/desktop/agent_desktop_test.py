@@ -257,8 +257,9 @@ def property_checks(checks, properties):
     label = properties.get("XAyatanaLabel", "")
     checks.check(re.fullmatch(r" \d+\.\dW", label) is not None, f"XAyatanaLabel shows watts ({label!r})")
     tooltip = properties.get("ToolTip")
-    checks.check(tooltip is not None and len(tooltip) == 4 and bool(tooltip[2]),
-                 f"ToolTip carries the tooltip text as its title ({tooltip!r})")
+    # xfce4-panel draws no label beside the icon: the metric is in the tooltip's title, on hover.
+    checks.check(tooltip is not None and len(tooltip) == 4 and tooltip[2] == "Corvane " + label.strip() and
+                 bool(tooltip[3]), f"ToolTip's title carries the metric and its text the state ({tooltip!r})")
 
 
 TABS = ["Dashboard", "Power & SoC", "Threads", "Memory & NAND", "VM & Docker", "Battery PMU", "Sleep & Radio",
