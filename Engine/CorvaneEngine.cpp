@@ -109,9 +109,11 @@ void CorvaneEngine::refreshTick() {
     assign(batteryState_, services_.battery().sampleBatteryState(), EngineProperty::batteryState);
     assign(machineTemperatureCelsius_, services_.thermal().hottestCelsius(), EngineProperty::machineTemperature);
     assign(usbPower_, services_.display().sampleUSBPower(), EngineProperty::usbPower);
-    const double load = sampleCPUTicks();
-    assign(overallCPUPercent_, load, EngineProperty::overallCPUPercent);
-    appendToHistory(cpuHistory_, load, EngineProperty::cpuHistory);
+    // Shown when no measurement is possible; never drawn in the history, which holds measurements only.
+    constexpr double kNoMeasurement = 5.0;
+    const std::optional<double> load = sampleCPUTicks();
+    assign(overallCPUPercent_, load.value_or(kNoMeasurement), EngineProperty::overallCPUPercent);
+    if (load) appendToHistory(cpuHistory_, *load, EngineProperty::cpuHistory);
 }
 
 void CorvaneEngine::refreshAll() {
@@ -128,6 +130,9 @@ void CorvaneEngine::refreshAll() {
     assign(hasNetworkWakeSource_, sleepRadio.hasNetworkWakeSource(), EngineProperty::hasNetworkWakeSource);
     assign(hasPeerToPeerDevice_, sleepRadio.hasPeerToPeerDevice(), EngineProperty::hasPeerToPeerDevice);
     assign(powerProfile_, services_.powerProfiles().current(), EngineProperty::powerProfile);
+    CPUCoreCounts cores = services_.power().cpuCoreCounts();
+    if (cores.total() == 0) cores.performance = static_cast<int>(lastCPULoadTicks_.size());
+    assign(cpuCores_, cores, EngineProperty::cpuCores);
     assign(isEDRClamped_, display.isEDRClampedOnBattery(), EngineProperty::isEDRClamped);
     assign(connectedUSBDevices_, display.detectUSBDevices(), EngineProperty::connectedUSBDevices);
     assign(leakAlerts_, memory.detectMemoryLeaks(), EngineProperty::leakAlerts);
@@ -137,11 +142,10 @@ void CorvaneEngine::refreshAll() {
            EngineProperty::thermalChargePauseEnabled);
 }
 
-double CorvaneEngine::sampleCPUTicks() {
-    // Reported whenever no measurement is possible: first call, failed call, no time elapsed.
-    constexpr double kNoMeasurement = 5.0;
+std::optional<double> CorvaneEngine::sampleCPUTicks() {
+    // No measurement: first call, failed call, no time elapsed.
     const auto ticks = services_.cpuTicks().processorTicks();
-    if (!ticks) return kNoMeasurement;
+    if (!ticks) return std::nullopt;
 
     std::vector<CPUTickSample> current;
     current.reserve(ticks->size());
@@ -151,7 +155,7 @@ double CorvaneEngine::sampleCPUTicks() {
     }
     if (lastCPULoadTicks_.empty() || current.empty()) {
         lastCPULoadTicks_ = std::move(current);
-        return kNoMeasurement;
+        return std::nullopt;
     }
 
     double busySum = 0;
@@ -169,7 +173,7 @@ double CorvaneEngine::sampleCPUTicks() {
     }
     lastCPULoadTicks_ = std::move(current);
     if (totalSum > 0) return std::clamp(busySum / totalSum * 100.0, 0.0, 100.0);
-    return kNoMeasurement;
+    return std::nullopt;
 }
 
 void CorvaneEngine::setSelectedTab(CorvaneTab tab) { assign(selectedTab_, tab, EngineProperty::selectedTab); }

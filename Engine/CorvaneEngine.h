@@ -47,6 +47,7 @@ enum class EngineProperty {
     powerProfile,
     hasNetworkWakeSource,
     hasPeerToPeerDevice,
+    cpuCores,
 };
 
 class CorvaneEngine {
@@ -110,6 +111,8 @@ public:
     bool isLaunchAtStartupEnabled() const { return isLaunchAtStartupEnabled_; }
     bool thermalChargePauseEnabled() const { return thermalChargePauseEnabled_; }
     double overallCPUPercent() const { return overallCPUPercent_; }
+    // The machine's cores: as the CPU statistics name them, else the count of CPUs the kernel ticks.
+    const CPUCoreCounts& cpuCores() const { return cpuCores_; }
     const std::vector<double>& cpuHistory() const { return cpuHistory_; }
     const std::vector<double>& ramHistory() const { return ramHistory_; }
     MenuBarDisplayMode menuBarDisplayMode() const { return menuBarDisplayMode_; }
@@ -162,7 +165,8 @@ private:
     explicit CorvaneEngine(Services services);
     void start();
     void loadSettings();
-    double sampleCPUTicks();
+    // The load since the previous sample; none where it cannot be measured (the first call among them).
+    std::optional<double> sampleCPUTicks();
 
     template <typename T> void assign(T& field, T value, EngineProperty property) {
         field = std::move(value);
@@ -198,6 +202,7 @@ private:
     bool isLaunchAtStartupEnabled_ = false;
     bool thermalChargePauseEnabled_ = true;
     double overallCPUPercent_ = 0;
+    CPUCoreCounts cpuCores_;
     std::vector<double> cpuHistory_;
     std::vector<double> ramHistory_;
     MenuBarDisplayMode menuBarDisplayMode_ = MenuBarDisplayMode::watts;

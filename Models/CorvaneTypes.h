@@ -30,6 +30,14 @@ struct ClusterPowerSample {
     double totalWatts() const { return totalMilliwatts() / 1000.0; }
 };
 
+// The machine's CPU cores, told apart where it has efficiency and performance kinds.
+struct CPUCoreCounts {
+    int efficiency = 0;
+    int performance = 0;
+    int total() const { return efficiency + performance; }
+    bool operator==(const CPUCoreCounts&) const = default;
+};
+
 struct CoreFrequencyResidency {
     std::string clusterName;
     double idlePercent = 0;

@@ -72,6 +72,22 @@ SoCPowerTelemetryEngine::SoCPowerTelemetryEngine(std::optional<IOReportLibrary> 
     createdAt_ = clock_->now();
 }
 
+CPUCoreCounts SoCPowerTelemetryEngine::cpuCoreCounts() {
+    std::lock_guard<std::mutex> guard(lock_);
+    CPUCoreCounts counts;
+    const PropertyArray* channels =
+        cpuStatsChannels_ && entry_.channelGetName ? channelArray(*cpuStatsChannels_) : nullptr;
+    if (!channels) return counts;
+    for (const auto& entry : *channels) {
+        const auto name = entry_.channelGetName(*entry.asDictionary());
+        if (!name) continue;
+        // ECPU and PCPU alone are the clusters; a number after them names a core.
+        if (name->starts_with("ECPU") && *name != "ECPU") ++counts.efficiency;
+        else if (name->starts_with("PCPU") && *name != "PCPU") ++counts.performance;
+    }
+    return counts;
+}
+
 void SoCPowerTelemetryEngine::recordCounters(const PropertyDictionary& sample) {
     const PropertyArray* channels = entry_.channelGetName ? channelArray(sample) : nullptr;
     if (channels == nullptr) return;

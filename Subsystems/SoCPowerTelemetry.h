@@ -26,6 +26,8 @@ public:
     virtual ClusterPowerSample sampleClusterPower() = 0;
     // Waits until at least window has passed since creation, then samples.
     virtual ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds window) = 0;
+    // The cores the CPU statistics name (ECPU<n>, PCPU<n>); none where they cannot be read.
+    virtual CPUCoreCounts cpuCoreCounts() = 0;
 };
 
 class SoCPowerTelemetryEngine final : public SoCPowerTelemetry {
@@ -44,6 +46,7 @@ public:
     // takes only one sample still gets one measured over that window.
     ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds window) override;
     std::vector<CoreFrequencyResidency> sampleCoreResidencies();
+    CPUCoreCounts cpuCoreCounts() override;
 
 private:
     struct Blocks {

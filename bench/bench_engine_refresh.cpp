@@ -98,6 +98,7 @@ public:
     OperationResult setProfile(const std::string&) override { return {true, ""}; }
     ClusterPowerSample sampleClusterPower() override { return {.ecpuMilliwatts = 100}; }
     ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds) override { return sampleClusterPower(); }
+    CPUCoreCounts cpuCoreCounts() override { return {}; }
     SystemMemoryTelemetry sampleSystemMemory() override { return {.totalRAMBytes = 1 << 30, .activeBytes = 1 << 28}; }
     NANDWearTelemetry sampleNANDWear() override { return {}; }
     std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t) override { return {}; }

@@ -136,7 +136,7 @@ constexpr double kMiB = 1048576.0;
 INSTANTIATE_TEST_SUITE_P(
     Cards, DashboardCardTest,
     ::testing::Values(
-        CardCase{"CpuBeforeAnyMeasurement", [](auto&) {}, 0, "5.0%", "10 Cores (6E + 4P)", "cpu", NamedColor::orange, 0.05},
+        CardCase{"CpuBeforeAnyMeasurement", [](auto&) {}, 0, "5.0%", "", "cpu", NamedColor::orange, 0.05},
         CardCase{"Memory",
                  [](auto& f) { f.systemMemory = {.totalRAMBytes = 1000, .activeBytes = 400, .wiredBytes = 225,
                                                  .swapUsedBytes = 2'450'000'000}; },
@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DashboardValuesTest, CardsAreInGridOrderAndOnlyCpuAndMemoryCarryHistories) {
+    for (std::uint64_t i = 0; i < 4; ++i) platform->tickSequence.push_back(std::vector<ProcessorTicks>{{.user = i, .idle = i}});
     CorvaneEngine& started = engine();
     const auto cards = ui::dashboardMetricCards(started);
     ASSERT_EQ(cards.size(), 4u);
@@ -184,7 +185,8 @@ TEST_F(DashboardValuesTest, CardsAreInGridOrderAndOnlyCpuAndMemoryCarryHistories
     EXPECT_FALSE(cards[2].sparklineData.has_value());
     EXPECT_FALSE(cards[3].sparklineData.has_value());
 
-    loop->advance(std::chrono::milliseconds(1000));
+    // The CPU's first measured value needs two samples: it draws from the second tick on.
+    loop->advance(std::chrono::milliseconds(2000));
     const auto later = ui::dashboardMetricCards(started);
     EXPECT_TRUE(later[0].showsSparkline());
     EXPECT_EQ(later[0].sparklineData->size(), 2u);
@@ -235,6 +237,30 @@ TEST_F(DashboardValuesTest, ChargeLimitSummaryNamesTheBypass) {
     EXPECT_EQ(ui::chargeLimitSummary(engine()), "70% Limit (Normal Charging)");
     platform->battery.hardwareACPassThrough = true;
     EXPECT_EQ(ui::chargeLimitSummary(engine()), "70% Limit (AC Bypass Active)");
+}
+
+// The CPU card names the machine's own cores: both kinds where it has them, else the plain count
+// (from the kernel's CPUs where the CPU statistics name none).
+TEST_F(DashboardValuesTest, TheCpuCardCountsTheMachinesOwnCores) {
+    struct Case {
+        CPUCoreCounts named;
+        std::size_t kernelCpus;
+        const char* shown;
+    } const cases[] = {
+        {{}, 0, ""},  // first: later refreshes keep the last counters they read
+        {{.efficiency = 6, .performance = 4}, 10, "10 Cores (6E + 4P)"},
+        {{.efficiency = 0, .performance = 15}, 15, "15 Cores"},
+        {{.efficiency = 8, .performance = 0}, 8, "8 Cores"},
+        {{}, 15, "15 Cores"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        platform->coreCounts = c.named;
+        platform->tickSequence = {std::vector<ProcessorTicks>(c.kernelCpus)};
+        if (c.kernelCpus == 0) platform->tickSequence = {std::nullopt};
+        CorvaneEngine& refreshed = engine();
+        EXPECT_EQ(ui::dashboardMetricCards(refreshed)[0].subtitle, c.shown);
+    }
 }
 
 } // namespace

@@ -18,9 +18,20 @@ using ::testing::ElementsAreArray;
 
 std::vector<ProcessorTicks> ticks(std::initializer_list<ProcessorTicks> perProcessor) { return perProcessor; }
 
+// A CPU busy half the time: each answer of the tick counters adds one busy and one idle tick.
+std::vector<std::optional<std::vector<ProcessorTicks>>> halfBusyTicks(int answers) {
+    std::vector<std::optional<std::vector<ProcessorTicks>>> sequence;
+    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(answers); ++i)
+        sequence.push_back(std::vector<ProcessorTicks>{{.user = i, .idle = i}});
+    return sequence;
+}
+
 class EngineTest : public ::testing::Test, protected testing::EngineParts {
 protected:
-    std::unique_ptr<CorvaneEngine> start() { return CorvaneEngine::create(services()); }
+    std::unique_ptr<CorvaneEngine> start() {
+        if (platform->tickSequence.empty()) platform->tickSequence = halfBusyTicks(64);
+        return CorvaneEngine::create(services());
+    }
     void tick(int count = 1) { loop->advance(std::chrono::milliseconds(1000 * count)); }
 };
 
@@ -31,7 +42,8 @@ TEST_F(EngineTest, StartUpHoldsOneRefreshAndTheDocumentedDefaults) {
     platform->processes = {{.pid = 7, .name = "seven"}};
     auto engine = start();
 
-    EXPECT_THAT(engine->cpuHistory(), ElementsAre(5.0));
+    // No load is measured from one sample: the figure shows the fallback, the history draws nothing.
+    EXPECT_TRUE(engine->cpuHistory().empty());
     EXPECT_EQ(engine->overallCPUPercent(), 5.0);
     EXPECT_THAT(engine->powerHistory(), ElementsAre(2.0));
     EXPECT_THAT(engine->ramHistory(), ElementsAre(25.0));
@@ -71,7 +83,7 @@ TEST_F(EngineTest, RestartingTheLoopKeepsOneTimerAndDestructionStopsIt) {
     engine->startTelemetryLoop();
     EXPECT_EQ(loop->activeTimers(), 1u);
     tick(3);
-    EXPECT_EQ(engine->cpuHistory().size(), 4u);
+    EXPECT_THAT(engine->cpuHistory(), ElementsAre(50.0, 50.0, 50.0));
     engine.reset();
     EXPECT_EQ(loop->activeTimers(), 0u);
     tick(2); // nothing left to call into
@@ -106,7 +118,7 @@ TEST_F(EngineTest, EveryAssignmentNotifiesOnTheMainThread) {
         threads.push_back(std::this_thread::get_id());
     });
     // Histories already full: each append is followed by a trim, both observable.
-    for (int i = 0; i < 29; ++i) engine->refreshTick();
+    for (int i = 0; i < 30; ++i) engine->refreshTick();
     seen.clear();
     threads.clear();
     tick();
@@ -173,6 +185,7 @@ struct CpuCase {
     std::vector<ProcessorTicks> first;
     std::vector<ProcessorTicks> second;
     double expected;
+    bool measured = true;  // else the fallback is shown and nothing is drawn
 };
 
 class EngineCpuTest : public EngineTest, public ::testing::WithParamInterface<CpuCase> {};
@@ -183,22 +196,28 @@ TEST_P(EngineCpuTest, LoadComesFromTheChangeInTicks) {
     EXPECT_EQ(engine->overallCPUPercent(), 5.0);
     engine->refreshTick();
     EXPECT_DOUBLE_EQ(engine->overallCPUPercent(), GetParam().expected) << GetParam().what;
-    EXPECT_DOUBLE_EQ(engine->cpuHistory().back(), GetParam().expected);
+    if (GetParam().measured) {
+        ASSERT_EQ(engine->cpuHistory().size(), 1u);
+        EXPECT_DOUBLE_EQ(engine->cpuHistory().back(), GetParam().expected);
+    } else {
+        EXPECT_TRUE(engine->cpuHistory().empty()) << GetParam().what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EngineCpuTest,
     ::testing::Values(
-        CpuCase{"identical counters", ticks({{10, 10, 10}, {5, 5, 5}}), ticks({{10, 10, 10}, {5, 5, 5}}), 5.0},
+        CpuCase{"identical counters", ticks({{10, 10, 10}, {5, 5, 5}}), ticks({{10, 10, 10}, {5, 5, 5}}), 5.0,
+                false},
         CpuCase{"quarter busy", ticks({{0, 0, 0}}), ticks({{20, 5, 75}}), 25.0},
         CpuCase{"niced time is busy", ticks({{0, 0, 0, 0}}), ticks({{20, 5, 50, 25}}), 50.0},
         // The second processor went back by more than it advanced; only the first counts.
         CpuCase{"backwards processor left out", ticks({{0, 0, 0}, {1000, 1000, 1000}}),
                 ticks({{10, 0, 30}, {900, 1000, 1050}}), 25.0},
-        CpuCase{"all backwards", ticks({{100, 100, 100}}), ticks({{50, 50, 50}}), 5.0},
+        CpuCase{"all backwards", ticks({{100, 100, 100}}), ticks({{50, 50, 50}}), 5.0, false},
         CpuCase{"fewer processors now: common prefix", ticks({{0, 0, 0}, {0, 0, 0}}), ticks({{30, 0, 70}}), 30.0},
         CpuCase{"more processors now: common prefix", ticks({{0, 0, 0}}), ticks({{40, 0, 60}, {100, 0, 0}}), 40.0},
-        CpuCase{"no processors now", ticks({{0, 0, 0}}), {}, 5.0}),
+        CpuCase{"no processors now", ticks({{0, 0, 0}}), {}, 5.0, false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // Two readings of a /proc/stat fixture: seven processors ran niced work, as `nice` busy loops do.

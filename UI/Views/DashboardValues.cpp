@@ -37,6 +37,13 @@ std::string systemStatusSubtitle(const CorvaneEngine& engine) {
                      static_cast<long long>(pinned));
 }
 
+std::string coreCountText(const CPUCoreCounts& cores) {
+    if (cores.total() == 0) return "";
+    if (cores.efficiency > 0 && cores.performance > 0)
+        return formatted("%d Cores (%dE + %dP)", cores.total(), cores.efficiency, cores.performance);
+    return formatted("%d Cores", cores.total());
+}
+
 std::string totalSystemDraw(const CorvaneEngine& engine) {
     return formatted("%.1f W", engine.clusterPower().totalWatts());
 }
@@ -51,7 +58,7 @@ std::vector<DashboardMetricCard> dashboardMetricCards(const CorvaneEngine& engin
     std::vector<DashboardMetricCard> cards;
     cards.push_back({.title = "CPU Activity",
                      .mainValue = formatted("%.1f%%", engine.overallCPUPercent()),
-                     .subtitle = "10 Cores (6E + 4P)",
+                     .subtitle = coreCountText(engine.cpuCores()),
                      .icon = "cpu",
                      .iconColor = color(NamedColor::orange),
                      .barRatio = engine.overallCPUPercent() / 100.0,

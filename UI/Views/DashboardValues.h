@@ -2,6 +2,7 @@
 // What the dashboard derives from the engine at each rendering: the health line, the four metric
 // cards and the four status badges.
 
+#include "Models/CorvaneTypes.h"
 #include "UI/Toolkit/ViewNode.h"
 #include "UI/Views/DashboardMetricCard.h"
 #include "UI/Views/QuickStatusBadge.h"
@@ -27,6 +28,8 @@ DashboardHealth dashboardHealth(const CorvaneEngine& engine);
 std::string systemStatusSubtitle(const CorvaneEngine& engine);
 // The SoC draw, "%.1f W", unclamped.
 std::string totalSystemDraw(const CorvaneEngine& engine);
+// "N Cores (xE + yP)" where the machine has both kinds, else "N Cores"; empty where none is known.
+std::string coreCountText(const CPUCoreCounts& cores);
 // CPU, memory, SSD and battery, in grid order.
 std::vector<DashboardMetricCard> dashboardMetricCards(const CorvaneEngine& engine);
 // Clamshell, AWDL shield, EDR clamp and VM balloon, left to right.

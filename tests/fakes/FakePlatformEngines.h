@@ -25,6 +25,7 @@ class FakePlatformEngines final : public SoCPowerTelemetry,
                                    public CpuTickSource {
 public:
     ClusterPowerSample clusterPower;
+    CPUCoreCounts coreCounts;
     SystemMemoryTelemetry systemMemory;
     NANDWearTelemetry nandWear;
     std::vector<ProcessFootprint> processes;
@@ -87,6 +88,7 @@ public:
     }
 
     ClusterPowerSample sampleClusterPower() override { return record("sampleClusterPower", clusterPower); }
+    CPUCoreCounts cpuCoreCounts() override { return coreCounts; }
     ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds window) override {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
         return record("sampleClusterPowerAfter(" + std::to_string(ms) + "ms)", clusterPower);
