@@ -40,6 +40,8 @@ struct Agent {
     gtk::PopoverSurface surface = gtk::PopoverSurface::PlacedWindow;
     std::unique_ptr<MenuBarController> controller;
     std::vector<guint> signalSources;
+    PopoverWindow* popover = nullptr;  // owned by the controller
+    guint prepareSource = 0;
 
     // False, having said why, when there is no place for the status item.
     bool setUp() {
@@ -51,6 +53,18 @@ struct Agent {
         PopoverActions actions{.quit = [this] { g_application_quit(G_APPLICATION(application)); }};
         auto window = std::make_unique<PopoverWindow>(
             *engine, [this, actions] { return popoverView(*engine, actions); }, surface);
+        // Once start-up is done and nothing else is waiting, the popover's widgets are built unseen,
+        // so that the first opening costs no more than the next ones.
+        popover = window.get();
+        prepareSource = g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) {
+                auto* self = static_cast<Agent*>(data);
+                self->prepareSource = 0;
+                self->popover->prepare();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
         controller = std::make_unique<MenuBarController>(
             *engine, loopSource(), std::move(item), std::move(window),
             [](const std::string& symbol) { return iconNameForSymbol(symbol); });
@@ -64,6 +78,9 @@ struct Agent {
     void tearDown() {
         for (guint source : signalSources) g_source_remove(source);
         signalSources.clear();
+        if (prepareSource != 0) g_source_remove(prepareSource);
+        prepareSource = 0;
+        popover = nullptr;
         controller.reset();
     }
 };

@@ -120,6 +120,12 @@ struct PopoverWindow::Impl {
         if (gtk_bin_get_child(GTK_BIN(window)) != root) gtk_container_add(GTK_CONTAINER(window), root);
     }
 
+    void prepare() {
+        if (visible || gtk_bin_get_child(GTK_BIN(window))) return;
+        gtk_container_add(GTK_CONTAINER(window), renderer->render(build()));
+        gtk_widget_realize(window);
+    }
+
     void showAt(std::optional<ScreenPosition> at) {
         cancelFocusCheck();
         visible = true;
@@ -323,6 +329,8 @@ void PopoverWindow::present(std::optional<ScreenPosition> at) { impl_->present(a
 void PopoverWindow::show() { impl_->show(); }
 
 void PopoverWindow::showAt(std::optional<ScreenPosition> at) { impl_->showAt(at); }
+
+void PopoverWindow::prepare() { impl_->prepare(); }
 
 void PopoverWindow::hide() { impl_->hide(); }
 

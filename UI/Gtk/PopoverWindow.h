@@ -34,6 +34,8 @@ public:
     bool swallowsActivation() override;
     void present(std::optional<ScreenPosition> at) override;
     void show() override;
+    // Builds the widgets of the current view without showing them (while hidden and never opened).
+    void prepare();
 
 private:
     struct Impl;

@@ -171,6 +171,28 @@ TEST_F(PopoverWindowTest, ItHasTheThemesOnePixelBorder) {
     cairo_surface_destroy(surface);
 }
 
+// Widgets built ahead of the first click, unseen: the first opening then takes the path of the next
+// ones, on screen at once with them, and nothing was shown before.
+TEST_F(PopoverWindowTest, PreparedWidgetsMakeTheFirstOpeningLikeTheNext) {
+    popover->prepare();
+    drainMainLoop();
+    GtkWidget* window = GTK_WIDGET(popoverWindow());
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(gtk_bin_get_child(GTK_BIN(window)), nullptr);
+    EXPECT_TRUE(gtk_widget_get_realized(window));
+    EXPECT_FALSE(gtk_widget_get_visible(window));
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_EQ(builds, 1);
+    popover->prepare();  // once only
+    EXPECT_EQ(builds, 1);
+
+    popover->present(ScreenPosition{400, 30});
+    EXPECT_TRUE(gtk_widget_get_visible(window)) << "placed at once, before the refreshed render";
+    popover->show();
+    EXPECT_EQ(builds, 2);
+    popover->hide();
+}
+
 TEST_F(PopoverWindowTest, EscapeCloses) {
     popover->showAt(ScreenPosition{400, 30});
     GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
