@@ -20,6 +20,7 @@
 #include "Platform/linux/LinuxRegistry.h"
 #include "Platform/linux/LinuxResumeGuard.h"
 #include "Platform/linux/LinuxThermalSensors.h"
+#include "Platform/linux/LinuxTimerThread.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
 
 namespace corvane {
@@ -64,7 +65,8 @@ BatteryPMUControllerEngine& BatteryPMUControllerEngine::shared() {
 }
 
 ThreadSchedulerEngine& ThreadSchedulerEngine::shared() {
-    static ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>(), std::make_shared<LinuxResumeGuard>());
+    static ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>(), std::make_shared<LinuxResumeGuard>(),
+                                        std::make_unique<DutyCycleQueue>(std::make_shared<LinuxTimerThread>()));
     return engine;
 }
 

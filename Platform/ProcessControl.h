@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -22,13 +23,18 @@ public:
     // True once the process has exited, a zombie included.
     virtual bool hasEnded() = 0;
 
-    // Time its main thread has spent running and waiting to run (ready, but no CPU free) since it started.
-    struct SchedulingTimes {
+    // What one thread has done since it started: time running, and time ready to run with no CPU free.
+    struct ThreadTimes {
+        Pid tid = 0;
         std::int64_t ranNs = 0;
         std::int64_t waitedNs = 0;
     };
-    // None where the platform does not tell.
-    virtual std::optional<SchedulingTimes> schedulingTimes() { return std::nullopt; }
+    // Fills `threads` (its room is reused, so a caller on a timer need not allocate) with those of each
+    // thread; the list of threads may be refreshed only now and then. False where the platform does not tell.
+    virtual bool threadTimes(std::vector<ThreadTimes>& threads) {
+        threads.clear();
+        return false;
+    }
 };
 
 // A wait in the foreground for a process to end. While it lives, SIGINT, SIGTERM and SIGHUP end the wait

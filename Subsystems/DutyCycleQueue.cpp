@@ -1,22 +1,61 @@
 #include "Subsystems/DutyCycleQueue.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
+#include "Platform/TimerThread.h"
 
 namespace corvane {
 
-DutyCycleQueue::DutyCycleQueue() : thread_([this] { run(); }) {}
+namespace {
+
+template <typename Queue> Queue reserved(std::size_t size) {
+    std::vector<typename Queue::value_type> storage;
+    storage.reserve(size);
+    return Queue(typename Queue::value_compare(), std::move(storage));
+}
+
+} // namespace
+
+DutyCycleQueue::DutyCycleQueue(std::shared_ptr<TimerThread> thread)
+    : manual_(false), items_(reserved<decltype(items_)>(kReserved)) {
+    thread_ = std::thread([this, thread = std::move(thread)] { run(thread); });
+}
+
+DutyCycleQueue::DutyCycleQueue(ManualClock, Clock::time_point start)
+    : manual_(true), manualNow_(start), items_(reserved<decltype(items_)>(kReserved)) {}
+
+std::unique_ptr<DutyCycleQueue> DutyCycleQueue::manual(Clock::time_point start) {
+    return std::unique_ptr<DutyCycleQueue>(new DutyCycleQueue(ManualClock{}, start));
+}
 
 DutyCycleQueue::~DutyCycleQueue() { shutdown(); }
 
-void DutyCycleQueue::schedule(Clock::time_point deadline, std::function<void()> work) {
+DutyCycleQueue::Clock::time_point DutyCycleQueue::now() {
+    if (!manual_) return Clock::now();
+    std::lock_guard guard(mutex_);
+    return manualNow_;
+}
+
+void DutyCycleQueue::schedule(Clock::time_point deadline, std::shared_ptr<Work> work, int step) {
     {
         std::lock_guard guard(mutex_);
         if (stopping_) return;
-        items_.push(Item{deadline, nextOrder_++, std::move(work)});
+        items_.push(Item{deadline, nextOrder_++, std::move(work), step});
     }
     wake_.notify_one();
+}
+
+void DutyCycleQueue::runUntil(Clock::time_point end) {
+    if (!manual_) return;
+    std::unique_lock lock(mutex_);
+    while (!stopping_ && !paused_ && !items_.empty() && items_.top().deadline <= end) {
+        Item item = std::move(const_cast<Item&>(items_.top()));
+        items_.pop();
+        manualNow_ = std::max(manualNow_, item.deadline);
+        lock.unlock();
+        item.work->run(item.step);
+        item.work.reset();
+        lock.lock();
+    }
+    manualNow_ = std::max(manualNow_, end);
 }
 
 void DutyCycleQueue::shutdown() {
@@ -44,15 +83,8 @@ void DutyCycleQueue::resume() {
     wake_.notify_one();
 }
 
-void DutyCycleQueue::run() {
-    // Signals must land close to their nominal times; the default 50 us slack would blur the short phases.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    prctl(PR_SET_NAME, "pwmQueue", 0, 0, 0);
-    // The stop and continue signals are late by milliseconds whenever this thread must wait for a CPU, often
-    // behind the very process it caps. It sleeps nearly all the time, so the lowest real-time priority costs
-    // others nothing; without the right to it we keep the ordinary policy.
-    const sched_param realtime{1};
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
+void DutyCycleQueue::run(const std::shared_ptr<TimerThread>& thread) {
+    if (thread) thread->prepareCurrentThread("pwmQueue");
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (items_.empty() || paused_) {
@@ -64,11 +96,12 @@ void DutyCycleQueue::run() {
             wake_.wait_until(lock, deadline);
             continue;
         }
-        auto work = std::move(const_cast<Item&>(items_.top()).work);
+        Item item = std::move(const_cast<Item&>(items_.top()));
         items_.pop();
         running_ = true;
         lock.unlock();
-        work();
+        item.work->run(item.step);
+        item.work.reset(); // outside the lock: the last reference may end a cycle
         lock.lock();
         running_ = false;
         idle_.notify_all();

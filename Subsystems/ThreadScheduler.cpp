@@ -14,51 +14,95 @@ namespace {
 
 using QueueClock = DutyCycleQueue::Clock;
 constexpr auto kPeriod = std::chrono::milliseconds(100);
-
-// One running duty cycle. `cancelled` and the check-and-signal steps share `mutex`, so once a cancel has
-// returned no tick or stop step of this cycle signals the process again.
-struct Cycle {
-    Cycle(std::shared_ptr<ProcessHandle> process, DutyCyclePercent percent)
-        : process(std::move(process)), percent(percent) {}
-    const std::shared_ptr<ProcessHandle> process;
-    const DutyCyclePercent percent;
-    QueueClock::time_point origin;
-    std::mutex mutex;
-    bool cancelled = false;
-    std::atomic<bool> armed{false};
-    // Touched only by this cycle's ticks, which run one after another.
-    double stretch = 1.0;
-    std::optional<ProcessHandle::SchedulingTimes> lastTimes;
-};
-
-// The running part of a period: the percent in ms, lengthened by the share of it the process spent waiting
-// for a CPU over the last periods. On a busy machine a continued process first queues behind others, and
-// without this it would run only a fraction of its share; with no contention it is the percent exactly.
-std::chrono::nanoseconds runningPart(Cycle& cycle) {
-    if (auto times = cycle.process->schedulingTimes()) {
-        if (cycle.lastTimes) {
-            const std::int64_t ran = times->ranNs - cycle.lastTimes->ranNs;
-            const std::int64_t waited = times->waitedNs - cycle.lastTimes->waitedNs;
-            cycle.stretch = nextDutyCycleStretch(cycle.stretch, ran, waited, cycle.percent);
-        }
-        cycle.lastTimes = times;
-    }
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double, std::milli>(static_cast<double>(cycle.percent.value()) * cycle.stretch));
-}
+// How much of what is owed each period makes up: enough to settle within a second, little enough that a
+// noisy period does not swing the next.
+constexpr double kCatchUp = 0.5;
 
 } // namespace
 
-double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, DutyCyclePercent percent) {
-    const double most = 100.0 / static_cast<double>(percent.value()); // never past the period
-    if (ranNs > 0 && waitedNs >= 0) {
-        const double measured = static_cast<double>(ranNs + waitedNs) / static_cast<double>(ranNs);
-        stretch = 0.7 * stretch + 0.3 * measured; // smoothed: one period's figure is noisy
+DutyCycleLoop::DutyCycleLoop(std::int64_t percent, std::chrono::nanoseconds period)
+    : share_(static_cast<double>(std::clamp<std::int64_t>(percent, 0, 100)) / 100.0), period_(period) {}
+
+std::chrono::nanoseconds DutyCycleLoop::next(std::chrono::nanoseconds continued,
+                                             const std::vector<ProcessHandle::ThreadTimes>& threads) {
+    const double period = static_cast<double>(period_.count());
+    const auto asked = std::chrono::nanoseconds(static_cast<std::int64_t>(share_ * period));
+    if (threads.empty()) return asked; // nothing measured: the percent of the period, as asked
+    if (!haveLast_) {
+        last_ = threads;
+        haveLast_ = true;
+        return asked;
     }
-    return std::clamp(stretch, 1.0, most);
+    // What each thread ran since the last reading; those that were ready to run for at least half the time
+    // the process was continued are the ones the cap holds back, and their mean is the figure kept.
+    std::int64_t demandedSum = 0, most = 0;
+    int demanding = 0;
+    std::size_t cursor = 0;
+    for (const auto& now : threads) {
+        const ProcessHandle::ThreadTimes* before = nullptr;
+        for (std::size_t i = 0; i < last_.size() && !before; ++i) {
+            const auto& candidate = last_[(cursor + i) % last_.size()];
+            if (candidate.tid == now.tid) {
+                before = &candidate;
+                cursor = (cursor + i + 1) % last_.size();
+            }
+        }
+        if (!before) continue; // a new thread: measured from the next period on
+        const std::int64_t ran = now.ranNs - before->ranNs;
+        const std::int64_t waited = now.waitedNs - before->waitedNs;
+        if (ran < 0 || waited < 0) continue;
+        most = std::max(most, ran);
+        if (continued.count() > 0 && 2 * (ran + waited) >= continued.count()) {
+            demandedSum += ran;
+            ++demanding;
+        }
+    }
+    last_ = threads; // fits in the room the last reading had, unless threads were added
+    const std::int64_t ran = demanding > 0 ? demandedSum / demanding : most;
+    if (demanding > 0 && continued.count() > 0) {
+        const double rate = std::clamp(static_cast<double>(ran) / static_cast<double>(continued.count()), 0.0, 1.0);
+        rate_ = rate_ < 0 ? rate : 0.5 * rate_ + 0.5 * rate;
+    }
+    // A period it ran freely and still got less than asked owes nothing: the machine gave no more.
+    const double shortfall = share_ * period - static_cast<double>(ran);
+    const bool ranFreely = static_cast<double>(continued.count()) >= 0.99 * period;
+    if (!(ranFreely && demanding > 0 && shortfall > 0)) {
+        const double limit = share_ * period * kWindow;
+        owed_ = std::clamp(owed_ + shortfall, -limit, limit);
+    }
+    if (rate_ <= 0) return asked;
+    const double wanted = share_ * period + kCatchUp * owed_;
+    const double running = std::clamp(wanted / rate_, 0.0, period);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(running));
 }
 
 struct ThreadSchedulerEngine::State {
+    // One running duty cycle, queued as the work of both its steps. `cancelled` and the check-and-signal steps
+    // share `mutex`, so once a cancel has returned no tick or stop step of this cycle signals the process again.
+    struct Cycle final : DutyCycleQueue::Work, std::enable_shared_from_this<Cycle> {
+        enum Step { tickStep, stopStep };
+        Cycle(std::weak_ptr<State> state, std::shared_ptr<ProcessHandle> process,
+              DutyCyclePercent percent)
+            : state(std::move(state)), process(std::move(process)), percent(percent), loop(percent.value(), kPeriod) {
+            threads.reserve(16);
+        }
+        void run(int step) override;
+
+        const std::weak_ptr<State> state;
+        const std::shared_ptr<ProcessHandle> process;
+        const DutyCyclePercent percent;
+        QueueClock::time_point origin;
+        std::mutex mutex;
+        bool cancelled = false;
+        std::atomic<bool> armed{false};
+        // Touched only by this cycle's steps, which run one after another on the queue's thread.
+        std::uint64_t index = 0;
+        DutyCycleLoop loop;
+        std::vector<ProcessHandle::ThreadTimes> threads;
+        QueueClock::time_point continuedAt{};
+        std::chrono::nanoseconds continued{0};
+    };
+
     std::shared_ptr<ProcessControl> control;
     std::shared_ptr<ResumeGuard> guard;
     DutyCycleQueue* queue = nullptr;
@@ -127,63 +171,75 @@ struct ThreadSchedulerEngine::State {
             return;
         }
         managedDutyCycles[pid] = cap->value();
-        auto cycle = std::make_shared<Cycle>(process, *cap);
-        cycle->origin = QueueClock::now();
+        auto cycle = std::make_shared<Cycle>(self, process, *cap);
+        cycle->origin = queue->now();
         pwmTimers[pid] = cycle;
         if (guard) guard->watch(*process);
-        std::weak_ptr<State> weak = self;
-        queue->schedule(cycle->origin, [weak, cycle] { tick(weak, cycle, 0); });
+        queue->schedule(cycle->origin, cycle, Cycle::tickStep);
     }
 
-    static void tick(const std::weak_ptr<State>& weak, const std::shared_ptr<Cycle>& cycle, std::uint64_t index);
-    static void stopStep(const std::weak_ptr<State>& weak, const std::shared_ptr<Cycle>& cycle);
+    void tick(const std::shared_ptr<Cycle>& cycle);
+    void stop(Cycle& cycle);
 };
 
-void ThreadSchedulerEngine::State::tick(const std::weak_ptr<State>& weak, const std::shared_ptr<Cycle>& cycle,
-                                        std::uint64_t index) {
-    auto state = weak.lock();
-    if (!state) return;
+void ThreadSchedulerEngine::State::Cycle::run(int step) {
+    auto engine = state.lock();
+    if (!engine) return;
+    if (step == tickStep) engine->tick(shared_from_this());
+    else engine->stop(*this);
+}
+
+void ThreadSchedulerEngine::State::tick(const std::shared_ptr<Cycle>& cycle) {
     {
         std::lock_guard cycleGuard(cycle->mutex);
         if (cycle->cancelled) return;
     }
     // A process that has exited is a zombie until reaped and still takes signals: ask for its end too.
     if (cycle->process->hasEnded() || !cycle->process->signal(0)) {
-        state->removeDeadCycle(cycle);
+        removeDeadCycle(cycle);
         return;
     }
+    // What the threads ran in the period now ending decides how long the next one runs.
+    const auto now = queue->now();
+    if (cycle->armed.load()) cycle->continued = now - cycle->continuedAt; // no stop was sent
+    cycle->process->threadTimes(cycle->threads);
+    const auto running = cycle->loop.next(cycle->continued, cycle->threads);
     {
         std::lock_guard cycleGuard(cycle->mutex);
         if (cycle->cancelled) return;
         cycle->process->signal(SIGCONT);
         cycle->armed.store(true);
     }
-    const auto now = QueueClock::now();
+    cycle->continuedAt = now;
     // Deadlines are absolute from the cycle's start, so lateness does not add up; a tick that ran more than a
     // period late skips to the next slot rather than bunching.
+    std::uint64_t index = cycle->index;
     auto next = cycle->origin + kPeriod * static_cast<std::int64_t>(index + 1);
     if (next <= now) {
         index = static_cast<std::uint64_t>((now - cycle->origin) / kPeriod);
         next = cycle->origin + kPeriod * static_cast<std::int64_t>(index + 1);
     }
-    // A late tick shortens its running part rather than letting the stop fall into the next period, where it
-    // would disarm that period's stop and cost it its whole running part.
-    const auto stopAt = std::min(now + runningPart(*cycle), next);
-    state->queue->schedule(stopAt, [weak, cycle] { stopStep(weak, cycle); });
-    state->queue->schedule(next, [weak, cycle, index] { tick(weak, cycle, index + 1); });
+    cycle->index = index + 1;
+    // A late tick shortens its running part rather than letting the stop fall into the next period. A running
+    // part that fills the period sends no stop at all: the process could not get its share otherwise.
+    const auto stopAt = now + running;
+    if (stopAt < next) queue->schedule(stopAt, cycle, Cycle::stopStep);
+    queue->schedule(next, cycle, Cycle::tickStep);
 }
 
-void ThreadSchedulerEngine::State::stopStep(const std::weak_ptr<State>& weak, const std::shared_ptr<Cycle>& cycle) {
-    auto state = weak.lock();
-    if (!state) return;
-    std::lock_guard cycleGuard(cycle->mutex);
-    if (cycle->cancelled) return;
-    if (cycle->armed.exchange(false)) cycle->process->signal(SIGSTOP);
+void ThreadSchedulerEngine::State::stop(Cycle& cycle) {
+    std::lock_guard cycleGuard(cycle.mutex);
+    if (cycle.cancelled) return;
+    if (cycle.armed.exchange(false)) {
+        cycle.process->signal(SIGSTOP);
+        cycle.continued = queue->now() - cycle.continuedAt;
+    }
 }
 
 ThreadSchedulerEngine::ThreadSchedulerEngine(std::shared_ptr<ProcessControl> control,
-                                             std::shared_ptr<ResumeGuard> guard)
-    : queue_(std::make_unique<DutyCycleQueue>()), state_(std::make_shared<State>()) {
+                                             std::shared_ptr<ResumeGuard> guard,
+                                             std::unique_ptr<DutyCycleQueue> queue)
+    : queue_(queue ? std::move(queue) : std::make_unique<DutyCycleQueue>()), state_(std::make_shared<State>()) {
     state_->control = std::move(control);
     state_->guard = std::move(guard);
     state_->queue = queue_.get();

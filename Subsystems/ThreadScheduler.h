@@ -4,22 +4,41 @@
 #include "Models/CorvaneTypes.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/ResumeGuard.h"
+#include "Subsystems/DutyCycleQueue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
-class DutyCycleQueue;
+// The closed loop of one duty cycle. After each period it is told how long the process was continued and
+// what each thread has run so far, and gives the running part of the next period, so that each thread runs
+// the percent of wall time asked: what it ran short (or over) is made up in the periods after, up to one
+// second's worth. Where the process would not get that much even running freely, the running part is the
+// whole period and nothing is owed for it: the cap never leaves it less than it gets uncapped.
+class DutyCycleLoop {
+public:
+    static constexpr int kWindow = 10; // periods of debt kept at most: one second
 
-// How much longer than the percent the running part of a period is, given the previous factor and what the
-// process's main thread did over the last period: ran, and waited for a CPU while ready. Waiting lengthens
-// it so the process still runs about its share on a busy machine; it stays within 1 and the whole period.
-double nextDutyCycleStretch(double stretch, std::int64_t ranNs, std::int64_t waitedNs, DutyCyclePercent percent);
+    DutyCycleLoop(std::int64_t percent, std::chrono::nanoseconds period);
+    // Allocates nothing once `threads` has had as many entries before.
+    std::chrono::nanoseconds next(std::chrono::nanoseconds continued,
+                                  const std::vector<ProcessHandle::ThreadTimes>& threads);
+
+private:
+    const double share_;
+    const std::chrono::nanoseconds period_;
+    std::vector<ProcessHandle::ThreadTimes> last_;
+    bool haveLast_ = false;
+    double owed_ = 0; // ns of running the threads are owed (below 0: ran over)
+    double rate_ = -1; // CPU such a thread gets per ns continued, smoothed; below 0 while unknown
+};
 
 // What the engine, the command line and the presets ask of the scheduler.
 class ThreadScheduler {
@@ -44,9 +63,11 @@ class ThreadSchedulerEngine final : public ThreadScheduler {
 public:
     static ThreadSchedulerEngine& shared();
 
-    // guard may be null: nothing then continues duty-cycled processes after we end.
+    // guard may be null: nothing then continues duty-cycled processes after we end. queue may be null: the
+    // cycles then run on a queue of their own thread, prepared by nothing.
     explicit ThreadSchedulerEngine(std::shared_ptr<ProcessControl> control,
-                                   std::shared_ptr<ResumeGuard> guard = nullptr);
+                                   std::shared_ptr<ResumeGuard> guard = nullptr,
+                                   std::unique_ptr<DutyCycleQueue> queue = nullptr);
     ~ThreadSchedulerEngine() override;
     ThreadSchedulerEngine(const ThreadSchedulerEngine&) = delete;
     ThreadSchedulerEngine& operator=(const ThreadSchedulerEngine&) = delete;

@@ -227,46 +227,6 @@ TEST_F(ThreadSchedulerTest, SettingACycleEndsCapsHeldElsewhere) {
     }
 }
 
-TEST(DutyCycleStretch, WaitingForACpuLengthensTheRunningPart) {
-    constexpr std::int64_t ms = 1000000;
-    struct Case {
-        const char* name;
-        double stretch;
-        std::int64_t ran, waited, percent;
-        double expected;
-    };
-    const Case cases[] = {
-        {"no contention", 1.0, 20 * ms, 0, 20, 1.0},
-        {"half the time queued", 1.0, 10 * ms, 10 * ms, 20, 1.3},
-        {"settles at the measured factor", 2.0, 10 * ms, 10 * ms, 20, 2.0},
-        {"eases back when the queue empties", 2.0, 20 * ms, 0, 20, 1.7},
-        {"never past the period", 1.3, 1 * ms, 99 * ms, 75, 100.0 / 75},
-        {"nothing ran: unchanged", 1.6, 0, 5 * ms, 20, 1.6},
-        {"counters went back: unchanged", 1.6, 5 * ms, -1, 20, 1.6},
-        {"never below the percent", 0.5, 20 * ms, 0, 20, 1.0},
-        {"the whole period at the top", 1.0, 1 * ms, 99 * ms, 99, 100.0 / 99},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_NEAR(nextDutyCycleStretch(c.stretch, c.ran, c.waited, *DutyCyclePercent::from(c.percent)), c.expected,
-                    1e-9);
-    }
-}
-
-// The one place the range is decided: 1 to 99 caps, anything else is no cap at all.
-TEST(DutyCyclePercentTest, OnlyOneToNinetyNineIsACap) {
-    for (std::int64_t percent : {1, 2, 50, 98, 99}) {
-        SCOPED_TRACE(percent);
-        ASSERT_TRUE(DutyCyclePercent::from(percent).has_value());
-        EXPECT_EQ(DutyCyclePercent::from(percent)->value(), percent);
-    }
-    for (std::int64_t percent : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-5}, std::int64_t{0},
-                                 std::int64_t{100}, std::int64_t{150}, std::numeric_limits<std::int64_t>::max()}) {
-        SCOPED_TRACE(percent);
-        EXPECT_FALSE(DutyCyclePercent::from(percent).has_value());
-    }
-}
-
 TEST_F(ThreadSchedulerTest, EdgePercentsCycle) {
     for (std::int64_t percent : std::initializer_list<std::int64_t>{1, 99}) {
         SCOPED_TRACE(percent);

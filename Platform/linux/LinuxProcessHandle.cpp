@@ -92,28 +92,82 @@ int sendThroughPidfd(int pidfd, int signal) {
 }
 
 LinuxProcessHandle::~LinuxProcessHandle() {
-    if (schedstat_ >= 0) close(schedstat_);
+    for (const ThreadStatFile& thread : threads_) close(thread.schedstat);
+    if (tasks_ >= 0) close(tasks_);
     close(fd_);
 }
 
-std::optional<ProcessHandle::SchedulingTimes> LinuxProcessHandle::schedulingTimes() {
-    if (schedstat_ < 0) {
-        const std::string path = "/proc/" + std::to_string(pid_) + "/schedstat";
-        schedstat_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        // Opened while the handle shows the process alive, so the file is its own and stays so.
-        if (schedstat_ >= 0 && (hasEnded() || !signal(0))) {
-            close(schedstat_);
-            schedstat_ = -1;
+// Marks every thread still listed, opens the new ones and closes those that ended. Files are opened under
+// the task folder held open since the process was seen alive, so they are all its own threads'.
+bool LinuxProcessHandle::listThreads() {
+    if (tasks_ < 0) {
+        const std::string path = "/proc/" + std::to_string(pid_) + "/task";
+        tasks_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (tasks_ >= 0 && (hasEnded() || !signal(0))) {
+            close(tasks_);
+            tasks_ = -1;
         }
-        if (schedstat_ < 0) return std::nullopt;
+        if (tasks_ < 0) return false;
     }
-    char text[96];
-    const ssize_t size = pread(schedstat_, text, sizeof text - 1, 0);
-    if (size <= 0) return std::nullopt;
-    text[size] = '\0';
-    unsigned long long ran = 0, waited = 0;
-    if (std::sscanf(text, "%llu %llu", &ran, &waited) != 2) return std::nullopt;
-    return SchedulingTimes{static_cast<std::int64_t>(ran), static_cast<std::int64_t>(waited)};
+    if (lseek(tasks_, 0, SEEK_SET) != 0) return false;
+    for (ThreadStatFile& thread : threads_) thread.seen = false;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long size = syscall(SYS_getdents64, tasks_, entries, sizeof entries);
+        if (size < 0) return false;
+        if (size == 0) break;
+        for (long at = 0; at < size;) {
+            const char* record = entries + at;
+            unsigned short length = 0;
+            std::memcpy(&length, record + 16, sizeof length); // d_reclen, after d_ino and d_off
+            const char* name = record + 19;                    // d_name, after d_type
+            at += length;
+            Pid tid = 0;
+            bool numeric = *name != '\0';
+            for (const char* c = name; *c != '\0'; ++c) {
+                if (*c < '0' || *c > '9') numeric = false;
+                else tid = tid * 10 + (*c - '0');
+            }
+            if (!numeric) continue;
+            bool known = false;
+            for (ThreadStatFile& thread : threads_) {
+                if (thread.tid == tid) known = thread.seen = true;
+            }
+            if (known) continue;
+            char file[40];
+            std::snprintf(file, sizeof file, "%d/schedstat", tid);
+            const int fd = openat(tasks_, file, O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) threads_.push_back(ThreadStatFile{tid, fd, true});
+        }
+    }
+    std::erase_if(threads_, [](const ThreadStatFile& thread) {
+        if (!thread.seen) close(thread.schedstat);
+        return !thread.seen;
+    });
+    return true;
+}
+
+bool LinuxProcessHandle::threadTimes(std::vector<ThreadTimes>& threads) {
+    threads.clear();
+    if (relist_ || ++callsSinceListing_ >= 10) {
+        if (!listThreads()) return false;
+        relist_ = false;
+        callsSinceListing_ = 0;
+    }
+    for (const ThreadStatFile& thread : threads_) {
+        char text[128];
+        const ssize_t size = pread(thread.schedstat, text, sizeof text - 1, 0);
+        unsigned long long ran = 0, waited = 0;
+        if (size > 0) {
+            text[size] = '\0';
+            if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2) {
+                threads.push_back({thread.tid, static_cast<std::int64_t>(ran), static_cast<std::int64_t>(waited)});
+                continue;
+            }
+        }
+        relist_ = true; // the thread has ended
+    }
+    return !threads.empty();
 }
 
 bool LinuxProcessHandle::signal(int signal) { return sendThroughPidfd(fd_, signal) == 0; }

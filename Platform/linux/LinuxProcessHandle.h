@@ -3,6 +3,7 @@
 #include "Platform/ProcessControl.h"
 
 #include <memory>
+#include <vector>
 
 namespace corvane {
 
@@ -18,14 +19,25 @@ public:
     Pid pid() const override { return pid_; }
     bool signal(int signal) override;
     bool hasEnded() override;
-    // From /proc/<pid>/schedstat, held open: the open file keeps naming this process.
-    std::optional<SchedulingTimes> schedulingTimes() override;
+    // From /proc/<pid>/task/<tid>/schedstat, each held open: one read per thread per call. The thread list
+    // is read again every tenth call, and after a thread ends.
+    bool threadTimes(std::vector<ThreadTimes>& threads) override;
     int descriptor() const { return fd_; }
 
 private:
+    struct ThreadStatFile {
+        Pid tid;
+        int schedstat;
+        bool seen;
+    };
+    bool listThreads();
+
     Pid pid_;
     int fd_;
-    int schedstat_ = -1;
+    int tasks_ = -1; // /proc/<pid>/task, opened while the pidfd showed the process alive
+    std::vector<ThreadStatFile> threads_;
+    int callsSinceListing_ = 0;
+    bool relist_ = true;
 };
 
 OpenedProcess openLinuxProcess(Pid pid);
