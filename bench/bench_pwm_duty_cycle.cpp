@@ -1,13 +1,21 @@
-// The `corvane pwm` command against `cpulimit -l`, run the same way in the same session: each caps a busy
-// child of ours (one thread, or four) at 10, 25, 50 and 75 %, on an idle machine and with every CPU kept busy
-// by further children. The percent is of wall time the process runs, so a four-thread target is asked for it
-// on each thread (cpulimit, which counts CPU summed over threads, is given four times the percent). Printed:
-// the share of wall time each target thread got, and the CPU each limiter spent doing it.
+// The `corvane pwm` command against `cpulimit -l`, run the same way in the same session on busy children of
+// ours: 1, 4 or 16 threads, capped at 5 to 90 %, on an idle machine, with every CPU busy (`stress-ng --cpu`
+// one per CPU) and with twice as many busy loops as CPUs; and a target whose own demand varies (busy half a
+// second, idle half a second). The percent is of wall time each thread runs, so cpulimit, which counts CPU
+// summed over threads, is given the percent times the threads. Per row: the share asked; the share the
+// target gets uncapped under that load (measured once per load, threads and target); the share each limiter
+// achieved, and its error against min(asked, uncapped); and the CPU each limiter spent.
+//
+//   bench_pwm_duty_cycle [--threads 1,4,16] [--percent 5,10,25,50,75,90] [--load idle,busy,double]
+//                        [--target steady,varying] [--measure 10] [--warmup 2]
 #include "tests/ChildProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -24,10 +32,39 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kWarmUp = std::chrono::seconds(1);
-constexpr auto kMeasure = std::chrono::seconds(5);
 const std::string kBusy = std::string(CORVANE_TEST_HELPER_DIR) + "/busy_threads";
 const std::string kCpulimit = "/usr/bin/cpulimit";
+const std::string kStress = "/usr/bin/stress-ng";
+
+struct Options {
+    std::vector<int> threads{1, 4, 16};
+    std::vector<int> percents{5, 10, 25, 50, 75, 90};
+    std::vector<std::string> loads{"idle", "busy", "double"};
+    std::vector<std::string> targets{"steady", "varying"};
+    double measure = 10;
+    double warmUp = 2;
+};
+
+std::vector<std::string> split(const char* text) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* c = text;; ++c) {
+        if (*c == ',' || *c == '\0') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+            if (*c == '\0') break;
+        } else {
+            part += *c;
+        }
+    }
+    return parts;
+}
+
+std::vector<int> numbers(const char* text) {
+    std::vector<int> values;
+    for (const auto& part : split(text)) values.push_back(std::atoi(part.c_str()));
+    return values;
+}
 
 // Starts argv with standard output on a pipe (or /dev/null); returns its pid, or -1.
 pid_t start(const std::vector<std::string>& argv, int* output = nullptr) {
@@ -69,80 +106,145 @@ double endAndReap(pid_t pid, int signal) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double ticksOf(pid_t pid) { return static_cast<double>(corvane::testing::processCpuTicks(pid)); }
+// CPU the process has consumed, in ns: the first field of each thread's schedstat.
+double consumedNs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double total = 0;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string path = tasks + "/" + entry->d_name + "/schedstat";
+            if (FILE* file = std::fopen(path.c_str(), "r")) {
+                unsigned long long ran = 0;
+                if (std::fscanf(file, "%llu", &ran) == 1) total += static_cast<double>(ran);
+                std::fclose(file);
+            }
+        }
+        closedir(dir);
+    }
+    return total;
+}
 
 struct Result {
     double share = -1;      // % of wall time per target thread
     double limiterCpu = -1; // limiter CPU as % of one CPU over its run
 };
 
-enum class Tool { corvane, cpulimit };
+enum class Tool { none, corvane, cpulimit };
 
-Result capped(Tool tool, int percent, int threads) {
+void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+Result run(const Options& options, Tool tool, int percent, int threads, bool varying) {
     int ready = -1;
-    const pid_t target = start({kBusy, std::to_string(threads - 1)}, &ready);
+    std::vector<std::string> argv{kBusy, std::to_string(threads - 1)};
+    if (varying) argv.push_back("varying");
+    const pid_t target = start(argv, &ready);
     awaitLine(ready);
     Result result;
     if (target < 0) return result;
     const std::string pid = std::to_string(target);
     int printed = -1;
     const auto begun = Clock::now();
-    const pid_t limiter = tool == Tool::corvane
-                              ? start({CORVANE_EXECUTABLE, "pwm", pid, std::to_string(percent)}, &printed)
-                              : start({kCpulimit, "-l", std::to_string(percent * threads), "-p", pid});
-    if (limiter > 0) {
+    pid_t limiter = -1;
+    if (tool == Tool::corvane) limiter = start({CORVANE_EXECUTABLE, "pwm", pid, std::to_string(percent)}, &printed);
+    if (tool == Tool::cpulimit) limiter = start({kCpulimit, "-l", std::to_string(percent * threads), "-p", pid});
+    if (tool == Tool::none || limiter > 0) {
         awaitLine(printed);
-        std::this_thread::sleep_for(kWarmUp);
-        const double before = ticksOf(target);
+        sleepSeconds(options.warmUp);
+        const double before = consumedNs(target);
         const auto from = Clock::now();
-        std::this_thread::sleep_for(kMeasure);
-        const double ticks = ticksOf(target) - before;
-        const double wall = std::chrono::duration<double>(Clock::now() - from).count();
-        result.share = 100.0 * ticks / (wall * static_cast<double>(sysconf(_SC_CLK_TCK)) * threads);
-        // Both continue their target and leave on SIGTERM.
-        const double cpu = endAndReap(limiter, SIGTERM);
-        result.limiterCpu = 100.0 * cpu / std::chrono::duration<double>(Clock::now() - begun).count();
+        sleepSeconds(options.measure);
+        const double ran = consumedNs(target) - before;
+        const double wall = static_cast<double>(std::chrono::nanoseconds(Clock::now() - from).count());
+        result.share = 100.0 * ran / (wall * threads);
+        if (limiter > 0) {
+            // Both continue their target and leave on SIGTERM.
+            const double cpu = endAndReap(limiter, SIGTERM);
+            result.limiterCpu = 100.0 * cpu / std::chrono::duration<double>(Clock::now() - begun).count();
+        }
     }
     kill(target, SIGCONT);
     endAndReap(target, SIGKILL);
     return result;
 }
 
-void printRow(const char* load, int threads, int percent, const Result& ours, const Result& theirs) {
-    std::printf("%-5s %7d %6d %% | %7.2f %% %+7.2f pp %7.3f %% | %7.2f %% %+7.2f pp %7.3f %% | %6.2f\n", load, threads,
-                percent, ours.share, ours.share - percent, ours.limiterCpu, theirs.share, theirs.share - percent,
-                theirs.limiterCpu, theirs.limiterCpu > 0 ? ours.limiterCpu / theirs.limiterCpu : 0.0);
+void printRow(const std::string& load, const char* target, int threads, int percent, double uncapped,
+              const Result& ours, const Result& theirs) {
+    const double expected = std::min(static_cast<double>(percent), uncapped);
+    std::printf("%-6s %-7s %7d %5d %% %8.2f %% | %7.2f %% %+6.2f %6.3f %% | %7.2f %% %+6.2f %6.3f %% | %5.2f\n",
+                load.c_str(), target, threads, percent, uncapped, ours.share, ours.share - expected,
+                ours.limiterCpu, theirs.share, theirs.share - expected, theirs.limiterCpu,
+                theirs.limiterCpu > 0 ? ours.limiterCpu / theirs.limiterCpu : 0.0);
     std::fflush(stdout);
+}
+
+// The load's processes: none, or stress-ng with `workers` CPU workers (its own parent included).
+pid_t startLoad(const std::string& load, long cpus) {
+    if (load == "idle") return -1;
+    const long workers = load == "double" ? 2 * cpus : cpus;
+    const pid_t pid = start({kStress, "--cpu", std::to_string(workers), "--cpu-method", "int64", "--quiet"});
+    sleepSeconds(1.0); // its workers start
+    return pid;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--threads") options.threads = numbers(argv[i + 1]);
+        else if (name == "--percent") options.percents = numbers(argv[i + 1]);
+        else if (name == "--load") options.loads = split(argv[i + 1]);
+        else if (name == "--target") options.targets = split(argv[i + 1]);
+        else if (name == "--measure") options.measure = std::atof(argv[i + 1]);
+        else if (name == "--warmup") options.warmUp = std::atof(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (argc % 2 == 0) {
+        std::fprintf(stderr, "every option takes a value\n");
+        return 2;
+    }
     struct stat info {};
-    if (stat(kBusy.c_str(), &info) != 0 || stat(kCpulimit.c_str(), &info) != 0) {
-        std::fprintf(stderr, "needs %s (built with the tests) and %s\n", kBusy.c_str(), kCpulimit.c_str());
-        return 1;
+    for (const std::string& needed : {kBusy, kCpulimit, kStress}) {
+        if (stat(needed.c_str(), &info) != 0) {
+            std::fprintf(stderr, "needs %s (busy_threads is built with the tests; see scripts/setup.sh)\n",
+                         needed.c_str());
+            return 1;
+        }
     }
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    std::printf("corvane pwm vs cpulimit -l, %lld s measured after %lld s warm-up, %ld CPUs.\n"
-                "share: %% of wall time each target thread ran; limiter CPU: %% of one CPU over its run.\n",
-                static_cast<long long>(kMeasure.count()), static_cast<long long>(kWarmUp.count()), cpus);
-    std::printf("%-5s %7s %8s | %9s %10s %9s | %9s %10s %9s | %s\n", "load", "threads", "request", "corvane",
-                "error", "CPU", "cpulimit", "error", "CPU", "CPU corvane/cpulimit");
-    for (const bool busy : {false, true}) {
-        std::vector<pid_t> load;
-        if (busy) {
-            for (long i = 0; i < cpus; ++i) load.push_back(start({kBusy}));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-        for (int threads : {1, 4}) {
-            for (int percent : {10, 25, 50, 75}) {
-                const Result ours = capped(Tool::corvane, percent, threads);
-                const Result theirs = capped(Tool::cpulimit, percent, threads);
-                printRow(busy ? "busy" : "idle", threads, percent, ours, theirs);
+    std::printf("corvane pwm vs cpulimit -l, %.0f s measured after %.0f s warm-up, %ld CPUs; load: idle, busy "
+                "(stress-ng --cpu %ld), double (stress-ng --cpu %ld).\n"
+                "share: %% of wall time each target thread ran; uncapped: the same target with no limiter, "
+                "once per load; error: share - min(asked, uncapped), in points; CPU: the limiter's, %% of one "
+                "CPU over its run.\n",
+                options.measure, options.warmUp, cpus, cpus, 2 * cpus);
+    std::printf("%-6s %-7s %7s %7s %10s | %9s %6s %8s | %9s %6s %8s | %s\n", "load", "target", "threads", "asked",
+                "uncapped", "corvane", "error", "CPU", "cpulimit", "error", "CPU", "CPU ratio");
+    for (const auto& load : options.loads) {
+        const pid_t loadPid = startLoad(load, cpus);
+        for (const auto& target : options.targets) {
+            const bool varying = target == "varying";
+            for (int threads : options.threads) {
+                const double uncapped = run(options, Tool::none, 0, threads, varying).share;
+                for (int percent : options.percents) {
+                    const Result ours = run(options, Tool::corvane, percent, threads, varying);
+                    const Result theirs = run(options, Tool::cpulimit, percent, threads, varying);
+                    printRow(load, target.c_str(), threads, percent, uncapped, ours, theirs);
+                }
             }
         }
-        for (pid_t pid : load) endAndReap(pid, SIGKILL);
+        if (loadPid > 0) {
+            // stress-ng ends its workers when its parent gets SIGTERM.
+            kill(loadPid, SIGTERM);
+            int status = 0;
+            while (waitpid(loadPid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
     }
     return 0;
 }

@@ -8,7 +8,7 @@ packages=(
   libglib2.0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  cpulimit procps
+  cpulimit procps stress-ng
   libxml2-utils desktop-file-utils
   # The menu entry, metadata, manual page and completion, and the Debian package and its checks.
   appstream scdoc man-db bash-completion dpkg-dev lintian file
