@@ -109,7 +109,9 @@ namespace {
 // A process of simulated threads on the manual queue's clock: continued, each runs `rate` of the time.
 class SimulatedProcess final : public ProcessControl {
 public:
-    SimulatedProcess(DutyCycleQueue& queue, double rate) : queue_(queue), rate_(rate) {}
+    // idleMain: the main thread sleeps throughout and a second thread does the work, as in many programs.
+    SimulatedProcess(DutyCycleQueue& queue, double rate, bool idleMain = false)
+        : queue_(queue), rate_(rate), idleMain_(idleMain) {}
 
     struct Sent {
         int signal;
@@ -143,7 +145,13 @@ private:
             std::lock_guard g(owner_.m_);
             owner_.settle();
             threads.clear();
-            threads.push_back({pid_, static_cast<std::int64_t>(owner_.ran_), static_cast<std::int64_t>(owner_.waited_)});
+            const ThreadTimes worker{pid_, static_cast<std::int64_t>(owner_.ran_), static_cast<std::int64_t>(owner_.waited_)};
+            if (owner_.idleMain_) {
+                threads.push_back({pid_, 0, 0});
+                threads.push_back({pid_ + 1, worker.ranNs, worker.waitedNs});
+            } else {
+                threads.push_back(worker);
+            }
             return true;
         }
 
@@ -176,6 +184,7 @@ private:
     DutyCycleQueue& queue_;
     std::mutex m_;
     double rate_;
+    const bool idleMain_;
     bool running_ = true;
     std::chrono::nanoseconds since_{0};
     double ran_ = 0, waited_ = 0;
@@ -211,12 +220,17 @@ TEST(DutyCycleEngine, StopLandsWithinThePeriodWhereTheLoopPutsIt) {
         std::int64_t percent;
         double rate;
         double running; // ms per period once settled
+        bool idleMain = false;
     };
-    for (const Case c : {Case{50, 1.0, 50}, Case{50, 0.8, 62.5}, Case{20, 0.5, 40}, Case{50, 0.4, 100}}) {
-        SCOPED_TRACE(testing::Message() << c.percent << " % at a rate of " << c.rate);
+    const Case cases[] = {
+        {50, 1.0, 50}, {50, 0.8, 62.5}, {20, 0.5, 40}, {50, 0.4, 100},
+        {25, 0.5, 50, true}, // measured on the thread that works, not the main thread
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.percent << " % at a rate of " << c.rate << (c.idleMain ? ", idle main thread" : ""));
         auto owned = DutyCycleQueue::manual();
         DutyCycleQueue& queue = *owned;
-        auto process = std::make_shared<SimulatedProcess>(queue, c.rate);
+        auto process = std::make_shared<SimulatedProcess>(queue, c.rate, c.idleMain);
         ThreadSchedulerEngine engine(process, nullptr, std::move(owned));
         ASSERT_TRUE(engine.setPWMDutyCycle(42, DutyCyclePercent::from(c.percent)));
         queue.runUntil(queue.now() + 5s - 1ms); // the last period's stop, if any, included
