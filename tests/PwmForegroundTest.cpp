@@ -53,7 +53,9 @@ TEST(PwmForeground, CapsUntilAskedToStopThenLeavesTheTargetRunning) {
         int extraThreads;
         int percent;
     };
-    const Case cases[] = {{SIGINT, 0, 30}, {SIGINT, 3, 30}, {SIGTERM, 0, 60}, {SIGHUP, 0, 20}};
+    // Percents a busy machine can still give a child, so the cap has something to hold back: where the child
+    // could not get the percent even uncapped, the cap stays out of the way.
+    const Case cases[] = {{SIGINT, 0, 15}, {SIGINT, 3, 15}, {SIGTERM, 0, 30}, {SIGHUP, 0, 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + ", threads " + std::to_string(c.extraThreads + 1));
         auto target = busyTarget(c.extraThreads);
@@ -76,9 +78,9 @@ TEST(PwmForeground, CapsUntilAskedToStopThenLeavesTheTargetRunning) {
 // Started with SIGINT ignored (nohup, a background job of a script): it keeps capping through one.
 TEST(PwmForeground, ASignalIgnoredAtStartStaysIgnored) {
     auto target = busyTarget(0);
-    ChildProcess tool({"/bin/sh", "-c", "trap '' INT; exec \"$0\" pwm \"$1\" 30", CORVANE_EXECUTABLE,
+    ChildProcess tool({"/bin/sh", "-c", "trap '' INT; exec \"$0\" pwm \"$1\" 10", CORVANE_EXECUTABLE,
                        std::to_string(target->pid())});
-    ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 30));
+    ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 10));
     ASSERT_TRUE(tool.signal(SIGINT));
     EXPECT_FALSE(tool.wait(300ms).has_value());
     EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
@@ -104,8 +106,8 @@ TEST(PwmForeground, ALaterPwmEndsTheCapInForce) {
     ChildProcess first({CORVANE_EXECUTABLE, "pwm", pid, "20"});
     ASSERT_EQ(first.readLine(), cappedLine(target->pid(), 20));
 
-    ChildProcess second({CORVANE_EXECUTABLE, "pwm", pid, "50"});
-    ASSERT_EQ(second.readLine(), cappedLine(target->pid(), 50));
+    ChildProcess second({CORVANE_EXECUTABLE, "pwm", pid, "10"});
+    ASSERT_EQ(second.readLine(), cappedLine(target->pid(), 10));
     EXPECT_TRUE(exitedCleanly(first.wait(10s)));
     EXPECT_FALSE(second.wait(0ms).has_value()) << "the newer cap ended too";
     EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
@@ -122,8 +124,8 @@ TEST(PwmForeground, SigkillToTheWholeGroupLeavesTheTargetRunning) {
         SCOPED_TRACE(trial);
         auto target = busyTarget(0);
         // setsid execs in place: the tool leads a new session and process group of its own, the target stays out.
-        ChildProcess tool({"/usr/bin/setsid", CORVANE_EXECUTABLE, "pwm", std::to_string(target->pid()), "20"});
-        ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 20));
+        ChildProcess tool({"/usr/bin/setsid", CORVANE_EXECUTABLE, "pwm", std::to_string(target->pid()), "10"});
+        ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 10));
         ASSERT_EQ(getpgid(tool.pid()), tool.pid());
         ASSERT_NE(getpgid(target->pid()), tool.pid());
         EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));

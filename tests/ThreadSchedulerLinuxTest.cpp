@@ -244,7 +244,8 @@ TEST(ThreadSchedulerLinux, DutyCycleStopsAndContinuesARealProcess) {
     auto child = busyChild(0);
     const Pid pid = child->pid();
     ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>());
-    engine.setPWMDutyCycle(pid, DutyCyclePercent::from(30));
+    // Low enough that a busy machine still gives more, so stops are sent.
+    engine.setPWMDutyCycle(pid, DutyCyclePercent::from(10));
 
     bool sawStopped = false, sawRunning = false;
     const long long ticksBefore = processCpuTicks(pid);
@@ -259,7 +260,7 @@ TEST(ThreadSchedulerLinux, DutyCycleStopsAndContinuesARealProcess) {
     EXPECT_TRUE(sawRunning);
     const double wallTicks = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() *
                              static_cast<double>(sysconf(_SC_CLK_TCK));
-    // Far below the full share a spinning process would take (about 30 % is the aim).
+    // Far below the full share a spinning process would take (about 10 % is the aim).
     EXPECT_LT(static_cast<double>(processCpuTicks(pid) - ticksBefore) / wallTicks, 0.75);
 
     engine.stopPWMDutyCycle(pid);
@@ -453,7 +454,7 @@ TEST(ThreadSchedulerLinux, CycledProcessIsLeftRunningHoweverTheCyclerEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.signal));
         auto target = busyChild(0);
-        ChildProcess holder({helperPath("core_pwm_holder"), std::to_string(target->pid()), "20", c.mode});
+        ChildProcess holder({helperPath("core_pwm_holder"), std::to_string(target->pid()), "10", c.mode});
         auto ready = holder.readLine();
         ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("<nothing>");
         const Pid watcher = std::stoi(ready->substr(6));
