@@ -48,8 +48,10 @@ class NotifyMonitor:
             elif current is not None and line.lstrip().startswith("string "):
                 current.append(re.sub(r'^\s*string "(.*)"\s*$', r"\1", line.rstrip("\n")))
 
-    def naming(self, text):
-        return [call for call in list(self.calls) if any(text in argument for argument in call)]
+    def naming(self, pid):
+        """Calls whose texts name pid: "name (PID n)", or "PID n" for one outside the process list."""
+        pattern = re.compile(rf"\bPID {pid}\b")
+        return [call for call in list(self.calls) if any(pattern.search(argument) for argument in call)]
 
     def stop(self):
         desktop_session.stop_all([self.process])
@@ -136,20 +138,23 @@ def inner(corvane, build):
         helper = os.path.join(build, "test-helpers", "named_memory")
         first = LeakingChild(helper, "leak" + secrets.token_hex(4))
         children.append(first)
-        tag = f"(PID {first.pid})"
-        calls = desktop_session.wait_for(lambda: monitor.naming(tag), timeout=LEAK_LIMIT, interval=0.5)
-        if checks.check(bool(calls), f"a Notify call names the leaking child {tag}"):
+        tag = f"PID {first.pid}"
+        calls = desktop_session.wait_for(lambda: monitor.naming(first.pid), timeout=LEAK_LIMIT, interval=0.5)
+        if not checks.check(bool(calls), f"a Notify call names the leaking child {tag}"):
+            print(f"{len(monitor.calls)} Notify call(s) seen; the agent said:\n" + "\n".join(lines))
+        else:
             arguments = calls[0]
             checks.check(arguments[:3] == ["Corvane", "com.corvane.app", "Memory leak suspected"],
                          f"from Corvane, with its icon, saying a leak is suspected: {arguments}")
-            checks.check(re.search(r"\(PID \d+\) grew by \d+ MB and is still growing\.", arguments[3]) is not None,
+            checks.check(re.search(r"PID \d+\)? grew by \d+ MB and is still growing\.", arguments[3]) is not None,
                          f"the body gives the growth: {arguments[3]!r}")
             shown = subprocess.run(["dunstctl", "count", "displayed"], capture_output=True, text=True)
             history = subprocess.run(["dunstctl", "count", "history"], capture_output=True, text=True)
             counted = [int(x) for x in (shown.stdout.strip(), history.stdout.strip()) if x.isdigit()]
             checks.check(sum(counted) >= 1, f"dunst has it (displayed {shown.stdout.strip()}, history {history.stdout.strip()})")
         time.sleep(2 * 10 + 1)  # two more scans: the same leak is not notified again
-        checks.check(len(monitor.naming(tag)) == 1, f"the lasting leak is notified once ({len(monitor.naming(tag))})")
+        checks.check(len(monitor.naming(first.pid)) == 1,
+                     f"the lasting leak is notified once ({len(monitor.naming(first.pid))})")
 
         off = subprocess.run([installed_corvane, "notifications", "off"], capture_output=True, text=True, env=env)
         checks.check(off.stdout == "Desktop notifications turned off.\n", f"corvane notifications off: {off.stdout!r}")
@@ -158,13 +163,13 @@ def inner(corvane, build):
         before_off = len(monitor.calls)
         second = LeakingChild(helper, "leak" + secrets.token_hex(4))
         children.append(second)
-        tag = f"(PID {second.pid})"
+        tag = re.compile(rf"\bPID {second.pid}\b")
         passed_over = desktop_session.wait_for(
             lambda: [line for line in lines if line.startswith("[Notifications] Not shown, notifications are off:")
-                     and tag in line], timeout=LEAK_LIMIT, interval=0.5)
-        checks.check(bool(passed_over), f"the agent found the second leak {tag} and left it unshown: {passed_over}")
+                     and tag.search(line)], timeout=LEAK_LIMIT, interval=0.5)
+        checks.check(bool(passed_over), f"the agent found the second leak (PID {second.pid}) and left it unshown: {passed_over}")
         time.sleep(1)  # a call sent with that line would be on the bus by now
-        checks.check(not monitor.naming(tag), f"no Notify call names the second child: {monitor.naming(tag)}")
+        checks.check(not monitor.naming(second.pid), f"no Notify call names the second child: {monitor.naming(second.pid)}")
         checks.check(len(monitor.calls) == before_off,
                      f"no Notify call at all once off ({len(monitor.calls) - before_off} more)")
     finally:
