@@ -19,9 +19,9 @@ struct CommandRow {
     Handler handler;
 };
 
-const std::array<CommandRow, 13>& commandTable() {
+const std::array<CommandRow, 15>& commandTable() {
     using CLI = CommandLineInterface;
-    static const std::array<CommandRow, 13> table{{
+    static const std::array<CommandRow, 15> table{{
         {{"status"}, &CLI::handleStatus},
         {{"profile", "preset"}, &CLI::handlePreset},
         {{"throttle"}, &CLI::handleThrottle},
@@ -35,6 +35,9 @@ const std::array<CommandRow, 13>& commandTable() {
         {{"menubar-metric"}, &CLI::handleMenuBarMetric},
         {{"autostart", "start-at-login"}, &CLI::handleAutostart},
         {{"help", "-h", "--help"}, &CLI::handleHelp},
+        // Ours, after the usage text's commands: the help text stays as it is.
+        {{"notifications"}, &CLI::handleNotifications},
+        {{"version"}, &CLI::handleVersion},
     }};
     return table;
 }
@@ -44,9 +47,9 @@ const std::array<CommandRow, 13>& commandTable() {
 CommandLineInterface::CommandLineInterface(Services services, EngineSource engine)
     : services_(std::move(services)), engine_(std::move(engine)) {}
 
-void CommandLineInterface::handleStatus(const Arguments&, std::ostream& out) { printStatus(out); }
-
 void CommandLineInterface::handleHelp(const Arguments&, std::ostream& out) { printHelp(out); }
+
+void CommandLineInterface::handleVersion(const Arguments&, std::ostream& out) { out << "Corvane " CORVANE_VERSION "\n"; }
 
 int CommandLineInterface::recognise(const std::string& command) {
     const std::string lower = lowercased(command);

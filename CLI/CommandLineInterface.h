@@ -24,11 +24,13 @@ public:
     bool run(const std::vector<std::string>& arguments, std::ostream& out);
     // run, giving the process's exit status: 0, or 2 for an unknown command, which is named on err.
     int runWithExitStatus(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
-    // Order number (1-13) of the table row whose words match the lower-cased command, or 0.
+    // Order number (1-15) of the table row whose words match the lower-cased command, or 0.
     static int recognise(const std::string& command);
 
     static void printHelp(std::ostream& out);
     void printStatus(std::ostream& out);
+    // `status --json`: the report's readings as one JSON object.
+    void printStatusJson(std::ostream& out);
     void handleHelp(const Arguments& args, std::ostream& out);
     void handleStatus(const Arguments& args, std::ostream& out);
     void handlePreset(const Arguments& args, std::ostream& out);
@@ -43,6 +45,8 @@ public:
     void handleChargeLimit(const Arguments& args, std::ostream& out);
     void handleMenuBarMetric(const Arguments& args, std::ostream& out);
     void handleAutostart(const Arguments& args, std::ostream& out);
+    void handleNotifications(const Arguments& args, std::ostream& out);
+    void handleVersion(const Arguments& args, std::ostream& out);
 
 private:
     Services services_;

@@ -1,8 +1,10 @@
 // The status command: one fresh sample from each platform engine, printed in eight sections.
 #include "CLI/CommandLineInterface.h"
 
+#include "CLI/ArgumentParsing.h"
 #include "CLI/ChargeLimitInForce.h"
 #include "CLI/ReportFormatting.h"
+#include "CLI/StatusSnapshot.h"
 #include "Models/Utf8Text.h"
 
 namespace corvane {
@@ -14,9 +16,9 @@ constexpr std::chrono::milliseconds kPowerWindow{200};
 
 const char* yesNo(bool value) { return value ? "true" : "false"; }
 
-void printReport(const Services& services, UserDefaults& defaults, std::ostream& out) {
-    auto line = [&out](const std::string& text) { out << text << '\n'; };
+} // namespace
 
+StatusSnapshot takeStatusSnapshot(const Services& services, UserDefaults& defaults) {
     // The power window opens first and the other samples are taken while it runs; only what is left of
     // it is slept before the power sample, so the report costs its samples and no busy waiting.
     // Obtaining the power engine creates it, and its creation sample opens the window.
@@ -41,6 +43,14 @@ void printReport(const Services& services, UserDefaults& defaults, std::ostream&
     const auto devices = display.detectUSBDevices();
     const USBPowerTelemetry usb = display.sampleUSBPower();
     const ClusterPowerSample power = powerEngine.sampleClusterPowerAfter(kPowerWindow);
+    return {power,        memory,        nand,          processes,     machines, battery, machineTemperature,
+            zeroDarkWake, awdlGated,     hasWakeSource, hasPeerToPeer, screens,  devices, usb};
+}
+
+void printStatusText(const StatusSnapshot& snapshot, std::ostream& out) {
+    auto line = [&out](const std::string& text) { out << text << '\n'; };
+    const auto& [power, memory, nand, processes, machines, battery, machineTemperature, zeroDarkWake, awdlGated,
+                 hasWakeSource, hasPeerToPeer, screens, devices, usb] = snapshot;
 
     line("=== CORVANE KERNEL TELEMETRY ===");
     line("\n[1] SoC Clocks & Power (libIOReport Energy Model)");
@@ -135,10 +145,20 @@ void printReport(const Services& services, UserDefaults& defaults, std::ostream&
     line("=======================================");
 }
 
-} // namespace
-
 void CommandLineInterface::printStatus(std::ostream& out) {
-    printReport(services_, *services_.defaults(), out);
+    printStatusText(takeStatusSnapshot(services_, *services_.defaults()), out);
+}
+
+void CommandLineInterface::printStatusJson(std::ostream& out) {
+    corvane::printStatusJson(takeStatusSnapshot(services_, *services_.defaults()), out);
+}
+
+void CommandLineInterface::handleStatus(const Arguments& args, std::ostream& out) {
+    if (!args.empty() && lowercased(args[0]) == "--json") {
+        printStatusJson(out);
+    } else {
+        printStatus(out);
+    }
 }
 
 } // namespace corvane

@@ -142,6 +142,14 @@ void CorvaneEngine::refreshAll() {
            EngineProperty::thermalChargePauseEnabled);
 }
 
+void CorvaneEngine::refreshProcesses() {
+    MemoryNANDMonitor& memory = services_.memory();
+    assign(topProcesses_, memory.sampleProcessFootprints(25), EngineProperty::topProcesses);
+    assign(leakAlerts_, memory.detectMemoryLeaks(), EngineProperty::leakAlerts);
+}
+
+bool CorvaneEngine::desktopNotificationsEnabled() const { return notificationsEnabled(*defaults_); }
+
 std::optional<double> CorvaneEngine::sampleCPUTicks() {
     // No measurement: first call, failed call, no time elapsed.
     const auto ticks = services_.cpuTicks().processorTicks();

@@ -80,6 +80,10 @@ public:
 
     void refreshTick();
     void refreshAll();
+    // The process list and the leak alerts afresh, without the rest of a full refresh.
+    void refreshProcesses();
+    // The stored notifications setting, read afresh: the command line may change it while we run.
+    bool desktopNotificationsEnabled() const;
     void startTelemetryLoop();
     // Cancels the one-second timer; the command line ends before any tick, even while it waits.
     void stopTelemetryLoop();

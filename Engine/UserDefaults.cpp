@@ -129,6 +129,8 @@ std::optional<std::int64_t> storedChargeLimit(UserDefaults& defaults) {
     return std::nullopt;
 }
 
+bool notificationsEnabled(UserDefaults& defaults) { return defaults.integerForKey(kNotificationsKey) != 0; }
+
 std::string saveFailureMessage(const std::string& what, const SaveResult& result) {
     return "Failed to save " + what + ": " + result.reason + ".";
 }

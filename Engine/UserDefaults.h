@@ -11,6 +11,8 @@ namespace corvane {
 
 inline constexpr const char* kChargeLimitKey = "Corvane.ChargeLimitPercent";
 inline constexpr const char* kMenuBarDisplayModeKey = "Corvane.MenuBarDisplayMode";
+// 1 or 0; desktop notifications are on unless 0 is stored.
+inline constexpr const char* kNotificationsKey = "Corvane.Notifications";
 
 // The outcome of a write: saved, or why not.
 struct SaveResult {
@@ -63,5 +65,8 @@ std::shared_ptr<UserDefaults> standardUserDefaults();
 
 // The stored charge limit where it is valid (50 to 100), else none: the one engine start-up applies.
 std::optional<std::int64_t> storedChargeLimit(UserDefaults& defaults);
+
+// False only when notifications were turned off (0 stored); a missing or unreadable value leaves them on.
+bool notificationsEnabled(UserDefaults& defaults);
 
 } // namespace corvane

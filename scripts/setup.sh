@@ -12,6 +12,10 @@ packages=(
   libxml2-utils desktop-file-utils
   # The menu entry, metadata, manual page and completion, and the Debian package and its checks.
   appstream scdoc man-db bash-completion dpkg-dev lintian file
+  # `status --json`: the JSON library, and jq to read the output in the tests.
+  nlohmann-json3-dev jq
+  # The agent from its menu entry, and a notification daemon for its notifications.
+  libgtk-3-bin dunst
   # The agent: GTK 3, its accessibility bridge, icons and a font to draw with.
   libgtk-3-dev libx11-dev libgtk-layer-shell-dev libwayland-dev libatk-bridge2.0-0 gir1.2-gtk-3.0 adwaita-icon-theme hicolor-icon-theme librsvg2-common
   fonts-dejavu-core

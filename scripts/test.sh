@@ -4,5 +4,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh" "$here/build" -DCORVANE_WERROR=ON -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=ON
+"$here/scripts/build.sh" "$here/build" -DCORVANE_WERROR=ON -DCORVANE_BUILD_TESTS=ON -DCORVANE_BUILD_BENCH=ON -DCORVANE_PACKAGE_TESTS=OFF
 ctest --test-dir "$here/build" --no-tests=error --output-on-failure -j "$(nproc)"

@@ -2,7 +2,9 @@
 
 #include "Engine/CorvaneEngine.h"
 #include "Engine/EventLoop.h"
+#include "Platform/DesktopNotifications.h"
 #include "Platform/StatusItem.h"
+#include "UI/AlertNotifier.h"
 #include "UI/Gtk/DisplayChoice.h"
 #include "UI/Gtk/GtkIcons.h"
 #include "UI/Gtk/IconPixmaps.h"
@@ -39,6 +41,7 @@ struct Agent {
     CorvaneEngine* engine = nullptr;
     gtk::PopoverSurface surface = gtk::PopoverSurface::PlacedWindow;
     std::unique_ptr<MenuBarController> controller;
+    std::unique_ptr<AlertNotifier> notifier;
     std::vector<guint> signalSources;
     PopoverWindow* popover = nullptr;  // owned by the controller
     guint prepareSource = 0;
@@ -68,6 +71,8 @@ struct Agent {
         controller = std::make_unique<MenuBarController>(
             *engine, loopSource(), std::move(item), std::move(window),
             [](const std::string& symbol) { return iconNameForSymbol(symbol); });
+        notifier = std::make_unique<AlertNotifier>(*engine, loopSource(), makeSystemDesktopNotifications(std::cout),
+                                                   std::chrono::steady_clock::now, std::cout);
         // No window is shown while the popover is closed; the agent stays until quit.
         g_application_hold(G_APPLICATION(application));
         return true;
@@ -81,6 +86,7 @@ struct Agent {
         if (prepareSource != 0) g_source_remove(prepareSource);
         prepareSource = 0;
         popover = nullptr;
+        notifier.reset();
         controller.reset();
     }
 };

@@ -101,7 +101,7 @@ def main():
         (["corvane", "n"], ["notifications"]),
         (["corvane", "preset", ""], ["balanced", "road-warrior", "gaming", "dev", "ludicrous"]),
         (["corvane", "PROFILE", "ro"], ["road-warrior"]),
-        (["corvane", "menubar-metric", ""], ["watts", "cpu", "ram", "battery"]),
+        (["corvane", "menubar-metric", ""], ["watts", "cpu", "ram", "battery", "temp"]),
         (["corvane", "zero-dark-wake", ""], ["on", "off"]),
         (["corvane", "notifications", "of"], ["off"]),
         (["corvane", "awdl", ""], ["gate", "ungate"]),

@@ -81,10 +81,11 @@ def manual_page_checks(checks, source, build):
         return
     # The check lintian runs on every manual page.
     env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
-    rendered = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", page],
-                              capture_output=True, text=True, env=env)
-    checks.check(rendered.returncode == 0 and not rendered.stderr.strip(),
-                 f"man -l renders it without warnings {rendered.stderr.strip()}")
+    for each in (page, os.path.join(build, "data", "corvane-helper.8")):
+        rendered = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", each],
+                                  capture_output=True, text=True, env=env)
+        checks.check(os.path.exists(each) and rendered.returncode == 0 and not rendered.stderr.strip(),
+                     f"man -l renders {os.path.basename(each)} without warnings {rendered.stderr.strip()}")
     text = subprocess.run(["man", "-l", page], capture_output=True, text=True,
                           env=dict(env, MANPAGER="cat")).stdout
     for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "NOTIFICATIONS", "FILES", "EXIT STATUS",

@@ -76,6 +76,8 @@ public:
     }
 
     std::size_t activeTimers() const { return timers_.size(); }
+    // Virtual time since the loop was made.
+    std::chrono::milliseconds elapsed() const { return now_; }
 
 private:
     struct Timer {

@@ -106,6 +106,7 @@ def build(source, work):
               for name in ("Package", "Version", "Architecture", "Depends", "Maintainer")}
     checks.check(fields["Version"] == version, f"Version {fields['Version']} is the project's {version}")
     depends = [entry.split()[0] for entry in fields["Depends"].split(", ") if entry]
+    checks.check(must(["dpkg-deb", "-f", deb, "Recommends"]).stdout.strip() == "pkexec", "it recommends pkexec")
     for library in ("libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0"):
         checks.check(library in depends, f"dpkg-shlibdeps put {library} in Depends: {fields['Depends']}")
 
@@ -130,7 +131,7 @@ def build(source, work):
     for path in ("/usr/bin/corvane", "/usr/bin/Corvane", "/usr/share/applications/com.corvane.app.desktop",
                  "/usr/share/metainfo/com.corvane.app.metainfo.xml", "/usr/share/man/man1/corvane.1.gz",
                  "/usr/share/bash-completion/completions/corvane", "/usr/share/icons/hicolor/scalable/apps/com.corvane.app.svg",
-                 "/usr/share/doc/corvane/copyright"):
+                 "/usr/share/doc/corvane/copyright", "/usr/share/man/man8/corvane-helper.8.gz"):
         checks.check(path in packed_paths, f"the package holds {path}")
     checks.check(any(p.endswith("/corvane/libcorvane-agent.so") for p in packed_paths), "the package holds the agent module")
     size = os.path.getsize(deb)
