@@ -19,9 +19,11 @@
 #include "Platform/linux/LinuxProcessTable.h"
 #include "Platform/linux/LinuxRegistry.h"
 #include "Platform/linux/LinuxResumeGuard.h"
+#include "Platform/linux/ProcessEnvironment.h"
 #include "Platform/linux/LinuxThermalSensors.h"
 #include "Platform/linux/LinuxTimerThread.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
+#include "Platform/linux/XdgUserFolders.h"
 
 namespace corvane {
 
@@ -51,6 +53,12 @@ std::shared_ptr<EventLoop> sharedEventLoop() {
 }
 
 } // namespace
+
+// The folders of the account running this process, by this process's environment.
+std::shared_ptr<UserFolders> systemUserFolders() {
+    static const auto folders = std::make_shared<XdgUserFolders>(std::make_shared<ProcessEnvironment>());
+    return folders;
+}
 
 SoCPowerTelemetryEngine& SoCPowerTelemetryEngine::shared() {
     static SoCPowerTelemetryEngine engine(loadLinuxIOReport(), std::make_shared<LinuxCpuTicks>(),

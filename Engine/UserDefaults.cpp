@@ -117,8 +117,10 @@ SaveResult FileUserDefaults::update(const std::string& key, const std::string& v
     return {true, {}};
 }
 
-std::filesystem::path standardSettingsFile() {
-    const auto config = systemUserFolders()->configFolder();
+std::filesystem::path standardSettingsFile() { return standardSettingsFile(*systemUserFolders()); }
+
+std::filesystem::path standardSettingsFile(UserFolders& folders) {
+    const auto config = folders.configFolder();
     if (!config) return {};
     return std::filesystem::path(*config) / "corvane" / "settings.ini";
 }

@@ -9,6 +9,8 @@
 
 namespace corvane {
 
+class UserFolders;
+
 inline constexpr const char* kChargeLimitKey = "Corvane.ChargeLimitPercent";
 inline constexpr const char* kMenuBarDisplayModeKey = "Corvane.MenuBarDisplayMode";
 // 1 or 0; desktop notifications are on unless 0 is stored.
@@ -61,6 +63,8 @@ private:
 // <config folder>/corvane/settings.ini (the user folders' rules: $XDG_CONFIG_HOME, else an absolute
 // $HOME, else the account's home, + /.config); empty when none is known. Resolved on each call.
 std::filesystem::path standardSettingsFile();
+// The same rule on the given folders.
+std::filesystem::path standardSettingsFile(UserFolders& folders);
 std::shared_ptr<UserDefaults> standardUserDefaults();
 
 // The stored charge limit where it is valid (50 to 100), else none: the one engine start-up applies.

@@ -2,7 +2,9 @@
 #include "CLI/CommandLineInterface.h"
 #include "Platform/linux/PosixCommandRunner.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
+#include "Platform/linux/ProcessEnvironment.h"
 #include "Platform/linux/XdgUserFolders.h"
+#include "fakes/FakeEnvironment.h"
 #include "Subsystems/LaunchAtLoginManager.h"
 #include "ChildProcess.h"
 #include "fakes/FakeCommandRunner.h"
@@ -166,7 +168,7 @@ public:
 
     std::unique_ptr<LaunchAtLoginManager> manager(std::optional<std::string> executable = std::nullopt,
                                                   XdgUserFolders::HomeLookup accountHome = {}) {
-        auto folders = std::make_shared<XdgUserFolders>(accountHome);
+        auto folders = std::make_shared<XdgUserFolders>(std::make_shared<ProcessEnvironment>(), accountHome);
         auto source = [executable] { return executable; };
         auto autostartExecutable = [this] { return std::optional<std::string>(standIn.string()); };
         return std::make_unique<LaunchAtLoginManager>(
@@ -564,25 +566,16 @@ TEST(XdgUserFolders, LookupRules) {
         {"empty HOME ignored", "", std::nullopt, std::nullopt, "/acct", "/acct/.local/share", "/acct/.config"},
         {"nothing known", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
-    std::map<std::string, std::optional<std::string>> saved;
-    for (const char* name : userVariables) {
-        const char* value = std::getenv(name);
-        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    auto put = [](const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        put("HOME", c.home);
-        put("XDG_DATA_HOME", c.dataHome);
-        put("XDG_CONFIG_HOME", c.configHome);
-        XdgUserFolders folders([&c] { return c.account; });
+        auto environment = std::make_shared<corvane::testing::FakeEnvironment>();
+        environment->put("HOME", c.home);
+        environment->put("XDG_DATA_HOME", c.dataHome);
+        environment->put("XDG_CONFIG_HOME", c.configHome);
+        XdgUserFolders folders(environment, [&c] { return c.account; });
         EXPECT_EQ(folders.libraryFolder(), c.library);
         EXPECT_EQ(folders.configFolder(), c.configuration);
     }
-    for (const auto& [name, value] : saved) put(name.c_str(), value);
 }
 
 TEST(XdgAutostartLoginItem, ExecQuotingRoundTrips) {
@@ -608,7 +601,7 @@ TEST_F(LaunchAtLogin, AutostartEntryNamesAnAwkwardPathExactly) {
     const std::string awkward = (root / "My \"Apps\"/100%/$x\\y/corvane").string();
     fs::create_directories(fs::path(awkward).parent_path());
     fs::copy_file(standIn, awkward);
-    auto folders = std::make_shared<XdgUserFolders>();
+    auto folders = std::make_shared<XdgUserFolders>(std::make_shared<ProcessEnvironment>());
     XdgAutostartLoginItem item(folders, [&] { return std::optional<std::string>(awkward); });
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     ASSERT_EQ(item.registerService(), std::nullopt);

@@ -2,6 +2,7 @@
 #include "Engine/UserDefaults.h"
 #include "ChildProcess.h"
 #include "Platform/linux/XdgUserFolders.h"
+#include "fakes/FakeEnvironment.h"
 #include "fakes/FolderSnapshot.h"
 #include "fakes/ReachableCopy.h"
 #include "fakes/TempTree.h"
@@ -79,15 +80,6 @@ std::string snapshotBesidesTheLock(const fs::path& root) {
 }
 
 TEST(UserDefaultsTest, StandardFileFollowsTheUserFolderRules) {
-    std::map<std::string, std::optional<std::string>> saved;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-        const char* value = std::getenv(name);
-        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    auto put = [](const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    };
     const auto account = accountHomeFolder();
     const fs::path fromAccount = account ? fs::path(*account) / ".config/corvane/settings.ini" : fs::path();
     struct Case {
@@ -104,11 +96,12 @@ TEST(UserDefaultsTest, StandardFileFollowsTheUserFolderRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        put("HOME", c.home);
-        put("XDG_CONFIG_HOME", c.configHome);
-        EXPECT_EQ(standardSettingsFile(), c.file);
+        auto environment = std::make_shared<corvane::testing::FakeEnvironment>();
+        environment->put("HOME", c.home);
+        environment->put("XDG_CONFIG_HOME", c.configHome);
+        XdgUserFolders folders(environment);
+        EXPECT_EQ(standardSettingsFile(folders), c.file);
     }
-    for (const auto& [name, value] : saved) put(name.c_str(), value);
 }
 
 TEST(UserDefaultsTest, FailedWritesSayWhyAndLeaveEverythingAsItWas) {

@@ -12,9 +12,9 @@ namespace corvane {
 namespace {
 
 // The base-directory rules ignore relative paths.
-std::optional<std::string> absolutePath(const char* value) {
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return std::string(value);
+std::optional<std::string> absolutePath(const std::optional<std::string>& value) {
+    if (!value || value->empty() || value->front() != '/') return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -27,14 +27,16 @@ std::optional<std::string> accountHomeFolder() {
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
         return std::nullopt;
     }
-    return absolutePath(found->pw_dir);
+    if (found->pw_dir == nullptr) return std::nullopt;
+    return absolutePath(std::string(found->pw_dir));
 }
 
-XdgUserFolders::XdgUserFolders(HomeLookup accountHome) : accountHome_(std::move(accountHome)) {}
+XdgUserFolders::XdgUserFolders(std::shared_ptr<Environment> environment, HomeLookup accountHome)
+    : environment_(std::move(environment)), accountHome_(std::move(accountHome)) {}
 
 std::optional<std::string> XdgUserFolders::resolve(const char* variable, const char* underHome) {
-    if (auto explicitFolder = absolutePath(std::getenv(variable))) return explicitFolder;
-    auto home = absolutePath(std::getenv("HOME"));
+    if (auto explicitFolder = absolutePath(environment_->variable(variable))) return explicitFolder;
+    auto home = absolutePath(environment_->variable("HOME"));
     if (!home && accountHome_) home = accountHome_();
     if (!home) return std::nullopt;
     if (home->size() > 1 && home->back() == '/') home->pop_back();
@@ -45,9 +47,5 @@ std::optional<std::string> XdgUserFolders::libraryFolder() { return resolve("XDG
 
 std::optional<std::string> XdgUserFolders::configFolder() { return resolve("XDG_CONFIG_HOME", "/.config"); }
 
-std::shared_ptr<UserFolders> systemUserFolders() {
-    static const auto folders = std::make_shared<XdgUserFolders>();
-    return folders;
-}
 
 } // namespace corvane

@@ -3,6 +3,7 @@
 // configuration folder, each falling back to its place under the home folder ($HOME, else the account's).
 // A relative or empty value, of HOME as of the XDG variables, is ignored.
 
+#include "Platform/Environment.h"
 #include "Platform/UserFolders.h"
 
 #include <functional>
@@ -15,7 +16,7 @@ std::optional<std::string> accountHomeFolder();
 class XdgUserFolders final : public UserFolders {
 public:
     using HomeLookup = std::function<std::optional<std::string>()>;
-    explicit XdgUserFolders(HomeLookup accountHome = accountHomeFolder);
+    explicit XdgUserFolders(std::shared_ptr<Environment> environment, HomeLookup accountHome = accountHomeFolder);
 
     std::optional<std::string> libraryFolder() override;
     std::optional<std::string> configFolder() override;
@@ -23,6 +24,7 @@ public:
 private:
     std::optional<std::string> resolve(const char* variable, const char* underHome);
 
+    std::shared_ptr<Environment> environment_;
     HomeLookup accountHome_;
 };
 
