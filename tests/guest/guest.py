@@ -77,7 +77,8 @@ def parse_args(argv):
 
     run = sub.add_parser("run", help="run a command in a guest")
     machine_options(run)
-    run.add_argument("--cwd", default=os.getcwd(), help="working folder inside the guest")
+    run.add_argument("--cwd", default=None,
+                     help="working folder inside the guest (default: the caller's; / with --no-host-root)")
     run.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                      help="environment for the command")
     run.add_argument("command", nargs=argparse.REMAINDER)
@@ -96,6 +97,8 @@ def parse_args(argv):
             args.command = args.command[1:]
         if not args.command:
             parser.error("run needs a command after --")
+        if args.cwd is None:
+            args.cwd = "/" if args.no_host_root else os.getcwd()
     return args
 
 
@@ -245,6 +248,8 @@ def report_death(job, what):
 
 def action_run(args):
     prepared(args)
+    # Stopped from outside (a test harness's timeout), the guest goes too: the finally blocks run.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     job = tempfile.mkdtemp(prefix="corvane-guest-")
     try:
         exports = "".join(f"export {shlex.quote(e)}\n" for e in args.env)

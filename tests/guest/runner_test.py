@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""The guest runner itself, on one boot: a command's output and exit code come back, it runs as
-root in the caller's working folder with the environment it was given, and what it writes stays in
-the guest. Then a background guest: its QMP socket answers and stopping the runner stops QEMU.
+"""The guest runner itself: a command's output and exit code come back, it runs as root in the
+caller's working folder with the environment it was given, and what it writes stays in the guest;
+a background guest's QMP socket answers and stopping the runner stops QEMU; a command that never
+ends is cut at the timeout with 124 and its QEMU stopped.
   runner_test.py GUEST_DIR
 """
 
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -21,6 +23,36 @@ def check(ok, what, detail=""):
     print(("ok: " if ok else "FAIL: ") + what + ("" if ok else f" ({detail})"))
     if not ok:
         failures.append(what)
+    return ok
+
+
+def start_hanging(guest_dir):
+    """A guest whose command never ends, cut by the runner's timeout (runs beside the other checks)."""
+    return subprocess.Popen(
+        [RUNNER, "run", "--dir", guest_dir, "--scenario", "plain", "--no-host-root", "--keep",
+         "--timeout", "20", "--", "sleep", "100000"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def hanging_checks(proc):
+    _, err = proc.communicate(timeout=120)
+    check(proc.returncode == 124, "a command past the timeout gives 124", f"got {proc.returncode}: {err}")
+    check("timed out after 20 s" in err, "and the runner says it timed out", err)
+    kept = [line.split("job folder kept: ", 1)[1].strip() for line in err.splitlines()
+            if "job folder kept: " in line]
+    if not check(len(kept) == 1, "and it names its job folder", err):
+        return
+    # A QEMU of that run would name its job folder on its command line.
+    left = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if kept[0].encode() in f.read():
+                    left.append(pid)
+        except OSError:
+            pass
+    check(not left, "and its QEMU is gone", left)
+    shutil.rmtree(kept[0], ignore_errors=True)
 
 
 def run_checks(guest_dir):
@@ -92,8 +124,15 @@ def background_checks(guest_dir):
 
 def main():
     guest_dir = sys.argv[1]
-    run_checks(guest_dir)
-    background_checks(guest_dir)
+    hanging = start_hanging(guest_dir)
+    try:
+        run_checks(guest_dir)
+        background_checks(guest_dir)
+        hanging_checks(hanging)
+    finally:
+        if hanging.poll() is None:
+            hanging.terminate()
+            hanging.wait(60)
     print(f"{len(failures)} check(s) failed")
     return 1 if failures else 0
 
