@@ -15,7 +15,7 @@ void reclaimDetectedVMs(VMBalloonManager& engine, std::ostream& out) {
     }
     for (const DetectedVirtualMachine& vm : machines) {
         std::counting_semaphore<> done(0);
-        engine.triggerLiveReclamation(vm, [&out, &done, name = terminalText(vm.name), pid = vm.pid](bool, std::string message) {
+        engine.triggerLiveReclamation(vm, [&out, &done, name = terminalText(vm.name), pid = vm.pid](bool, const std::string& message) {
             out << "VM [" << name << " PID " << pid << "]: " << message << "\n";
             out.flush();
             done.release();

@@ -40,6 +40,7 @@ std::string_view textOf(const std::array<std::pair<Enum, std::string_view>, N>& 
 template <typename Enum, std::size_t N>
 std::vector<Enum> casesOf(const std::array<std::pair<Enum, std::string_view>, N>& table) {
     std::vector<Enum> cases;
+    cases.reserve(N);
     for (const auto& entry : table) {
         cases.push_back(entry.first);
     }

@@ -38,6 +38,7 @@ public:
     virtual void setTitle(const std::string& title) = 0;
     virtual void setTooltip(const std::string& tooltip) = 0;
     // The icon drawn, for hosts that cannot look the themed name up; set with the name it shows.
+    // By value: an override keeps them. NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void setIconPixmaps(std::vector<IconPixmap> pixmaps) { (void)pixmaps; }
     // Called on the main thread for a left or right click alike.
     virtual void setActivationHandler(ActivationHandler handler) = 0;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libglib2.0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy clang-format
   cpulimit procps stress-ng
   libxml2-utils desktop-file-utils
   # The menu entry, metadata, manual page and completion, and the Debian package and its checks.

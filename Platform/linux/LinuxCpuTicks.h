@@ -18,7 +18,7 @@ inline constexpr std::size_t kProcStatMaxBytes = 1 << 20;
 // cpuN lines of /proc/stat; system includes irq and softirq, idle includes iowait.
 class LinuxCpuTicks final : public CpuTickSource {
 public:
-    explicit LinuxCpuTicks(std::filesystem::path procRoot = "/proc");
+    explicit LinuxCpuTicks(const std::filesystem::path& procRoot = "/proc");
     std::optional<std::vector<ProcessorTicks>> processorTicks() override;
 
 private:

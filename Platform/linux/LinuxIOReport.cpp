@@ -39,8 +39,9 @@ const PropertyArray* arrayValue(const PropertyDictionary& dictionary, const std:
 }
 
 PropertyData counterBlob(std::uint64_t counter) {
-    PropertyData data(5 * 8, 0);
-    for (std::size_t i = 0; i < 8; ++i) data[4 * 8 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+    constexpr std::size_t kWord = 8;
+    PropertyData data(5 * kWord, 0);
+    for (std::size_t i = 0; i < kWord; ++i) data[4 * kWord + i] = static_cast<std::uint8_t>(counter >> (8 * i));
     return data;
 }
 

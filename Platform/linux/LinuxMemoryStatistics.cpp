@@ -68,7 +68,7 @@ std::optional<std::uint64_t> parseZramCompressedBytes(std::string_view mmStat) {
     return parseUInt64(rest.substr(0, second));
 }
 
-LinuxMemoryStatistics::LinuxMemoryStatistics(std::filesystem::path procRoot, std::filesystem::path sysRoot,
+LinuxMemoryStatistics::LinuxMemoryStatistics(const std::filesystem::path& procRoot, std::filesystem::path sysRoot,
                                              std::uint64_t pageSize)
     : sysRoot_(std::move(sysRoot)), meminfo_(KeptOpenFile::shared(procRoot / "meminfo")),
       pageSize_(pageSize) {

@@ -20,8 +20,8 @@ namespace corvane {
 // memsize = MemTotal, swap = SwapTotal and SwapTotal - SwapFree. Page size from sysconf.
 class LinuxMemoryStatistics final : public MemoryStatistics {
 public:
-    explicit LinuxMemoryStatistics(std::filesystem::path procRoot = "/proc", std::filesystem::path sysRoot = "/sys",
-                                   std::uint64_t pageSize = 0 /* 0: sysconf */);
+    explicit LinuxMemoryStatistics(const std::filesystem::path& procRoot = "/proc",
+                                   std::filesystem::path sysRoot = "/sys", std::uint64_t pageSize = 0 /* 0: sysconf */);
 
     std::optional<std::uint64_t> pageSize() override;
     std::optional<VMPageCounts> vmPageCounts() override;

@@ -15,7 +15,7 @@ std::string powercapChannelName(const std::string& zoneName) {
     return {};
 }
 
-LinuxPowercap::LinuxPowercap(std::filesystem::path sysRoot) {
+LinuxPowercap::LinuxPowercap(const std::filesystem::path& sysRoot) {
     const auto base = sysRoot / "class" / "powercap";
     for (const std::string& dirName : sortedEntryNames(base)) {
         // The MMIO interface repeats the package zone of the MSR one.

@@ -12,7 +12,7 @@ namespace corvane {
 
 class LinuxPowercap {
 public:
-    explicit LinuxPowercap(std::filesystem::path sysRoot);
+    explicit LinuxPowercap(const std::filesystem::path& sysRoot);
 
     // Channel name ("PCPU", "GPU", "DRAM") → cumulative millijoules, summed over the zones of that kind.
     // Zones whose counter cannot be read (root-only on current kernels) are absent.

@@ -46,7 +46,13 @@ std::vector<TemperatureReading> LinuxThermalSensors::read() {
         const std::string type = readSysfsText(zones / zone / "type").value_or("");
         // A zone is a thermal zone unless its type names a CPU sensor.
         const SensorKind kind = sensorKindOf(type) == SensorKind::cpu ? SensorKind::cpu : SensorKind::thermalZone;
-        readings.push_back({makeValidUtf8(zone + (type.empty() ? "" : " (" + type + ")")), kind, *celsius});
+        std::string shown = zone;
+        if (!type.empty()) {
+            shown += " (";
+            shown += type;
+            shown += ')';
+        }
+        readings.push_back({makeValidUtf8(shown), kind, *celsius});
     }
     const fs::path chips = root_ / "class/hwmon";
     for (const std::string& chip : sortedEntryNames(chips)) {
@@ -59,7 +65,12 @@ std::vector<TemperatureReading> LinuxThermalSensors::read() {
             if (!celsius) continue;
             const std::string label =
                 readSysfsText(chips / chip / (file.substr(0, file.size() - 6) + "_label")).value_or("");
-            readings.push_back({makeValidUtf8(name + (label.empty() ? "" : " " + label)), sensorKindOf(name), *celsius});
+            std::string shown = name;
+            if (!label.empty()) {
+                shown += ' ';
+                shown += label;
+            }
+            readings.push_back({makeValidUtf8(shown), sensorKindOf(name), *celsius});
         }
     }
     return readings;

@@ -100,6 +100,7 @@ Node deviceCard(const std::vector<USBDeviceTelemetry>& devices) {
         content.push_back(secondaryText("No external USB-C devices connected.", caption()).padding(4, 0));
     } else {
         std::vector<Node> rows;
+        rows.reserve(devices.size());
         for (const auto& device : devices) rows.push_back(deviceRow(device));
         content.push_back(vstack(std::move(rows), 6, Alignment::center));
     }

@@ -48,7 +48,7 @@ Node card(Node content) {
 
 Node toggleCard(std::string icon, NamedColor iconColor, std::string title, std::string subtitle,
                 std::string description, bool isOn, std::function<void(bool)> onToggle,
-                std::string unavailableReason) {
+                const std::string& unavailableReason) {
     // Where there is nothing to switch, the switch is off, cannot be operated, and its help says why.
     Node control = unavailableReason.empty() ? toggle("", isOn, std::move(onToggle)).help(title)
                                              : toggle("", false, std::move(onToggle)).help(title + ": " + unavailableReason).disabled();

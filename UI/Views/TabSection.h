@@ -26,7 +26,7 @@ Node card(Node content);
 // the switch at the right, named by the title; the description below.
 Node toggleCard(std::string icon, NamedColor iconColor, std::string title, std::string subtitle,
                 std::string description, bool isOn, std::function<void(bool)> onToggle,
-                std::string unavailableReason = "");
+                const std::string& unavailableReason = "");
 
 // One USB port delivering power: "Port #<index>:", its current and voltage, `vconn` when the port
 // draws VConn power, and `total` at the right; keyed by the port's id.
