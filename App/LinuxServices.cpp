@@ -9,6 +9,7 @@
 #include "Platform/linux/LinuxChargeThresholds.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxDRMScreens.h"
+#include "Platform/linux/LinuxBalloonDiscovery.h"
 #include "Platform/linux/LinuxIOReport.h"
 #include "Platform/linux/LinuxMemoryStatistics.h"
 #include "Platform/linux/LinuxNetworkWake.h"
@@ -110,7 +111,8 @@ VMBalloonManagerEngine& VMBalloonManagerEngine::shared() {
     // The scheduler is a process-wide single instance: borrowed, never owned.
     static VMBalloonManagerEngine engine(
         sharedProcessTable(),
-        std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {}));
+        std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {}),
+        VMBalloonManagerEngine::globalBackgroundQueue(), std::make_shared<LinuxBalloonDiscovery>());
     return engine;
 }
 

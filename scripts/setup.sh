@@ -6,6 +6,8 @@ exec 1>&2
 packages=(
   build-essential cmake ninja-build pkg-config git
   libglib2.0-dev
+  # QMP's JSON; libvirt's headers (the library itself is loaded only when a scan finds a domain).
+  nlohmann-json3-dev libvirt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   cpulimit procps stress-ng
