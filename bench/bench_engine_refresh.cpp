@@ -117,6 +117,7 @@ public:
     void setEDRClamping(bool) override {}
     std::vector<DetectedVirtualMachine> detectRunningVMs() override { return {}; }
     void triggerLiveReclamation(const DetectedVirtualMachine&, Completion) override {}
+    void triggerBalloonRelease(const DetectedVirtualMachine&, Completion) override {}
     void checkCurrentStatus() override {}
     bool isZeroDarkWakeEnabled() override { return false; }
     bool isAWDLGated() override { return false; }

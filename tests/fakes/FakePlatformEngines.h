@@ -150,6 +150,14 @@ public:
             completion(true, "reclaimed " + name);
         });
     }
+    void triggerBalloonRelease(const DetectedVirtualMachine& vm, Completion completion) override {
+        log("triggerBalloonRelease(" + vm.name + ")");
+        std::lock_guard lock(mutex_);
+        reclamations_.emplace_back([completion = std::move(completion), name = vm.name, time = reclamationTime] {
+            std::this_thread::sleep_for(time);
+            completion(true, "gave back " + name);
+        });
+    }
 
     void checkCurrentStatus() override { log("checkCurrentStatus"); }
     bool isZeroDarkWakeEnabled() override { return record("isZeroDarkWakeEnabled", zeroDarkWake); }

@@ -178,8 +178,10 @@ def main():
                "machine without a balloon device")
         expect(no_driver, r"Failed to reclaim RAM from VM NAME: the guest did not inflate its balloon "
                           r"\(is its virtio_balloon driver loaded\?\)\.", "guest without the balloon driver")
-        expect(busy, r"Failed to reclaim RAM from VM NAME: its QMP socket .*busy\.sock did not greet "
-                     r"\(another client may hold it\) within 2 s\.", "monitor serving another client")
+        # Depending on QEMU's listen queue the connection waits unanswered or is refused at once.
+        expect(busy, r"Failed to reclaim RAM from VM NAME: its QMP socket .*busy\.sock (did not greet "
+                     r"\(another client may hold it\) within 2 s|is busy with another client)\.",
+               "monitor serving another client")
         # The client that held the monitor still has it.
         if holder.command("query-status").get("return", {}).get("status") is None:
             failures.append("the first QMP client lost its monitor")
