@@ -10,6 +10,7 @@
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxDRMScreens.h"
 #include "Platform/linux/LinuxBalloonDiscovery.h"
+#include "Platform/linux/LinuxPageCachePurge.h"
 #include "Platform/linux/LinuxIOReport.h"
 #include "Platform/linux/LinuxMemoryStatistics.h"
 #include "Platform/linux/LinuxNetworkWake.h"
@@ -23,6 +24,8 @@
 #include "Platform/linux/LinuxThermalSensors.h"
 #include "Platform/linux/LinuxTimerThread.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
+
+#include <unistd.h>
 
 namespace corvane {
 
@@ -74,8 +77,8 @@ ThreadSchedulerEngine& ThreadSchedulerEngine::shared() {
 MemoryNANDMonitorEngine& MemoryNANDMonitorEngine::shared() {
     static MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(),
                                           sharedProcessTable(), std::make_shared<LinuxRegistry>(),
-                                          systemCommandRunner(), std::make_shared<SystemClock>(),
-                                          ThreadSchedulerEngine::shared());
+                                          std::make_shared<LinuxPageCachePurge>(::geteuid() == 0),
+                                          std::make_shared<SystemClock>(), ThreadSchedulerEngine::shared());
     return engine;
 }
 

@@ -1,0 +1,158 @@
+#include "Platform/linux/LinuxPageCachePurge.h"
+
+#include "Platform/linux/TextFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+std::optional<std::uint64_t> kilobyteField(std::string_view meminfo, std::string_view field) {
+    std::optional<std::uint64_t> value;
+    forEachLine(meminfo, [&](std::string_view line) {
+        if (!line.starts_with(field) || line.size() <= field.size() || line[field.size()] != ':') return;
+        auto rest = trim(line.substr(field.size() + 1));
+        if (rest.ends_with("kB")) rest = trim(rest.substr(0, rest.size() - 2));
+        if (auto kb = parseUInt64(rest)) value = *kb * 1024;
+    });
+    return value;
+}
+
+std::optional<std::uint64_t> statField(std::string_view stat, std::string_view key) {
+    std::optional<std::uint64_t> value;
+    forEachLine(stat, [&](std::string_view line) {
+        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ' ') {
+            value = parseUInt64(line.substr(key.size() + 1));
+        }
+    });
+    return value;
+}
+
+// Writes text in one write(2); the errno of a refusal, 0 on success.
+int writeOnce(const std::filesystem::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = 0;
+    for (;;) {
+        if (::write(fd, text.data(), text.size()) >= 0) break;
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+    }
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
+LinuxPageCachePurge::LinuxPageCachePurge(bool asRoot, HelperDrop helper, Roots roots)
+    : asRoot_(asRoot), helper_(std::move(helper)), roots_(std::move(roots)) {}
+
+std::uint64_t LinuxPageCachePurge::cachedBytes() const {
+    const auto meminfo = readSmallFile(roots_.proc / "meminfo");
+    return meminfo ? kilobyteField(*meminfo, "Cached").value_or(0) : 0;
+}
+
+PurgeOutcome LinuxPageCachePurge::purge() {
+    PurgeOutcome outcome;
+    outcome.cachedBeforeBytes = cachedBytes();
+    if (asRoot_) {
+        outcome.failure = dropSystemCache();
+    } else {
+        std::string helperFailure;
+        if (helper_) {
+            if (auto dropped = helper_()) {
+                if (!dropped->success) helperFailure = dropped->message;
+            } else {
+                helperFailure = "the privileged helper is not installed";
+            }
+        }
+        if (!helper_ || !helperFailure.empty()) {
+            const std::string ownFailure = reclaimOwnCgroup();
+            if (!ownFailure.empty()) {
+                outcome.failure = helperFailure.empty() ? ownFailure : helperFailure + ", and " + ownFailure;
+            }
+        }
+    }
+    outcome.cachedAfterBytes = cachedBytes();
+    return outcome;
+}
+
+std::string LinuxPageCachePurge::dropSystemCache() const {
+    // Dirty pages cannot be dropped: write them out first.
+    ::sync();
+    const auto path = roots_.proc / "sys/vm/drop_caches";
+    if (const int error = writeOnce(path, "1"); error != 0) {
+        return "cannot write " + path.string() + ": " + std::strerror(error);
+    }
+    return "";
+}
+
+std::vector<std::filesystem::path> LinuxPageCachePurge::ownReclaimableCgroups() const {
+    const auto writable = [](const std::filesystem::path& folder) {
+        return ::access((folder / "memory.reclaim").c_str(), W_OK) == 0;
+    };
+    // The unified hierarchy: the whole of /sys/fs/cgroup, or its unified folder beside version 1.
+    std::filesystem::path hierarchy;
+    for (const auto& candidate : {roots_.cgroup, roots_.cgroup / "unified"}) {
+        if (::access((candidate / "cgroup.controllers").c_str(), F_OK) == 0) {
+            hierarchy = candidate;
+            break;
+        }
+    }
+    if (hierarchy.empty()) return {};
+    std::string branch;
+    if (const auto membership = readSmallFile(roots_.proc / "self/cgroup")) {
+        forEachLine(*membership, [&](std::string_view line) {
+            if (line.starts_with("0::")) branch = std::string(line.substr(3));
+        });
+    }
+    if (branch.starts_with("/")) {
+        std::optional<std::filesystem::path> highest;
+        std::filesystem::path relative = std::filesystem::path(branch).relative_path();
+        for (;;) {
+            if (writable(hierarchy / relative)) highest = hierarchy / relative;
+            if (relative.empty()) break;
+            relative = relative.parent_path();
+        }
+        if (highest) return {*highest};
+    }
+    // A login session's own scope is not the user's; the user's service manager and its groups are.
+    const std::string uid = std::to_string(::getuid());
+    const auto manager = hierarchy / "user.slice" / ("user-" + uid + ".slice") / ("user@" + uid + ".service");
+    if (writable(manager)) return {manager};
+    std::vector<std::filesystem::path> groups;
+    std::error_code error;
+    for (const auto& child : std::filesystem::directory_iterator(manager, error)) {
+        if (child.is_directory(error) && writable(child.path())) groups.push_back(child.path());
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+std::string LinuxPageCachePurge::reclaimOwnCgroup() const {
+    const auto groups = ownReclaimableCgroups();
+    if (groups.empty()) {
+        return "dropping the system's page cache needs root, and no cgroup v2 memory group of this user's "
+               "can be reclaimed here";
+    }
+    for (const auto& group : groups) {
+        const auto stat = readSmallFile(group / "memory.stat");
+        const std::uint64_t cached = stat ? statField(*stat, "file").value_or(0) : 0;
+        if (cached == 0) continue;
+        const auto path = group / "memory.reclaim";
+        // Newer kernels can leave anonymous memory alone; older ones refuse the word.
+        int error = writeOnce(path, std::to_string(cached) + " swappiness=0");
+        if (error == EINVAL) error = writeOnce(path, std::to_string(cached));
+        // EAGAIN: the kernel reclaimed what it could, less than asked: for a purge that is done.
+        if (error != 0 && error != EAGAIN) return "cannot write " + path.string() + ": " + std::strerror(error);
+    }
+    return "";
+}
+
+} // namespace corvane
