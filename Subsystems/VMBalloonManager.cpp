@@ -88,6 +88,7 @@ std::uint64_t toBytes(double megabytes) {
 
 struct VMBalloonManagerEngine::State {
     std::shared_ptr<ThreadSchedulerEngine> scheduler;
+    std::shared_ptr<ContainerMemory> containers;
     std::mutex mutex; // guards devices
     std::map<std::string, std::shared_ptr<MemoryBalloonDevice>> devices;
 };
@@ -106,10 +107,12 @@ VMBalloonManagerEngine::WorkQueue VMBalloonManagerEngine::globalBackgroundQueue(
 
 VMBalloonManagerEngine::VMBalloonManagerEngine(std::shared_ptr<ProcessTable> processes,
                                                std::shared_ptr<ThreadSchedulerEngine> scheduler, WorkQueue queue,
-                                               std::shared_ptr<BalloonDiscovery> balloons)
+                                               std::shared_ptr<BalloonDiscovery> balloons,
+                                               std::shared_ptr<ContainerMemory> containers)
     : processes_(std::move(processes)), balloons_(std::move(balloons)), queue_(std::move(queue)),
       state_(std::make_shared<State>()) {
     state_->scheduler = std::move(scheduler);
+    state_->containers = std::move(containers);
 }
 
 VMBalloonManagerEngine::~VMBalloonManagerEngine() = default;
@@ -232,8 +235,22 @@ void VMBalloonManagerEngine::triggerLiveReclamation(const DetectedVirtualMachine
             if (completion) completion(success, message);
             return;
         }
-        // Every other machine, Docker's included, is only moved to the background: reclaiming
-        // memory must never delete a user's containers, images or caches.
+        // A container engine's memory is its containers' page cache; reclaiming it never stops,
+        // prunes or deletes a container, an image or a volume.
+        if (state->containers && matchingNeedle(vm.name) == &kNeedles[0]) {
+            const ContainerTrim trim = state->containers->trimPageCache();
+            if (completion) {
+                if (!trim.ok()) {
+                    completion(false, "Failed to reclaim RAM from VM " + vm.name + ": " + trim.failure + ".");
+                } else {
+                    completion(true, "Trimmed the page cache of " + std::to_string(trim.containers) +
+                                         (trim.containers == 1 ? " container" : " containers") + ", freeing " +
+                                         megabytes(trim.freedBytes) + " MB.");
+                }
+            }
+            return;
+        }
+        // Every other machine is only moved to the background.
         if (state->scheduler) state->scheduler->pinToECores(vm.pid);
         if (completion) {
             completion(true, "Applied Darwin Background QoS to VM PID " + std::to_string(vm.pid) +

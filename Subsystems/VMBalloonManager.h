@@ -2,6 +2,7 @@
 // Virtual machines and container back ends in the process table, and giving their memory back.
 
 #include "Models/CorvaneTypes.h"
+#include "Platform/ContainerMemory.h"
 #include "Platform/MemoryBalloonDevice.h"
 #include "Platform/ProcessTable.h"
 #include "Subsystems/ThreadScheduler.h"
@@ -37,10 +38,13 @@ public:
     // The stand-in for the global user-initiated queue: each piece of work on its own detached thread.
     static WorkQueue globalBackgroundQueue();
 
-    // balloons finds the balloon devices of the QEMU machines a scan lists; without it none is found.
+    // balloons finds the balloon devices of the QEMU machines a scan lists; containers trims the page
+    // cache of running containers for a Docker back end. Without them, those machines are only moved
+    // to the background.
     VMBalloonManagerEngine(std::shared_ptr<ProcessTable> processes, std::shared_ptr<ThreadSchedulerEngine> scheduler,
                            WorkQueue queue = globalBackgroundQueue(),
-                           std::shared_ptr<BalloonDiscovery> balloons = nullptr);
+                           std::shared_ptr<BalloonDiscovery> balloons = nullptr,
+                           std::shared_ptr<ContainerMemory> containers = nullptr);
     ~VMBalloonManagerEngine() override;
     VMBalloonManagerEngine(const VMBalloonManagerEngine&) = delete;
     VMBalloonManagerEngine& operator=(const VMBalloonManagerEngine&) = delete;

@@ -370,6 +370,55 @@ TEST(VMBalloonManager, DetectionRegistersFoundBalloonsAndShowsThem) {
     EXPECT_TRUE(idle->asked.empty());
 }
 
+TEST(VMBalloonManager, DockerTrimsItsContainersPageCacheAndDeletesNothing) {
+    struct ScriptedContainers final : ContainerMemory {
+        ContainerTrim trim;
+        int calls = 0;
+        ContainerTrim trimPageCache() override {
+            ++calls;
+            return trim;
+        }
+    };
+    struct Case {
+        const char* what;
+        DetectedVirtualMachine vm;
+        ContainerTrim trim;
+        int trims;
+        bool success;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"two containers", {kUnrealPid, "dockerd", "Docker Desktop / Backend", 80, 32}, {"", 2, 300 * kMB}, 1, true,
+         "Trimmed the page cache of 2 containers, freeing 300 MB."},
+        {"one", {kUnrealPid, "com.docker.backend", "Docker Desktop / Backend", 80, 32}, {"", 1, 5 * kMB + 7}, 1, true,
+         "Trimmed the page cache of 1 container, freeing 5 MB."},
+        {"none running", {kUnrealPid, "dockerd", "Docker Desktop / Backend", 80, 32},
+         {"no running container's memory group was found"}, 1, false,
+         "Failed to reclaim RAM from VM dockerd: no running container's memory group was found."},
+        {"not root", {kUnrealPid, "dockerd", "Docker Desktop / Backend", 80, 32},
+         {"no permission to trim containers' memory groups (it needs root)"}, 1, false,
+         "Failed to reclaim RAM from VM dockerd: no permission to trim containers' memory groups (it needs root)."},
+        {"not docker", {kUnrealPid, "limactl", "Lima Linux VM", 80, 32}, {}, 0, true,
+         "Applied Darwin Background QoS to VM PID 2000000000 to compact dirty memory."},
+    };
+    for (const Case& c : cases) {
+        ManualQueue queue;
+        auto control = std::make_shared<FakeProcessControl>();
+        auto containers = std::make_shared<ScriptedContainers>();
+        containers->trim = c.trim;
+        VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler(control), queue.queue(),
+                                      nullptr, containers);
+        Outcome outcome;
+        engine.triggerLiveReclamation(c.vm, recordInto(outcome));
+        queue.runAll();
+        ASSERT_EQ(outcome.calls, 1) << c.what;
+        EXPECT_EQ(containers->calls, c.trims) << c.what;
+        EXPECT_EQ(outcome.success, c.success) << c.what;
+        EXPECT_EQ(outcome.message, c.message) << c.what;
+        EXPECT_EQ(control->priorityCalls().size(), c.trims ? 0u : 1u) << c.what;
+    }
+}
+
 TEST(VMBalloonManager, BalloonRegistry) {
     VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler());
     auto first = std::make_shared<RecordingBalloon>();

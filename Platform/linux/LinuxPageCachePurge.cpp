@@ -1,11 +1,11 @@
 #include "Platform/linux/LinuxPageCachePurge.h"
 
+#include "Platform/linux/CgroupMemory.h"
 #include "Platform/linux/TextFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -21,31 +21,6 @@ std::optional<std::uint64_t> kilobyteField(std::string_view meminfo, std::string
         if (auto kb = parseUInt64(rest)) value = *kb * 1024;
     });
     return value;
-}
-
-std::optional<std::uint64_t> statField(std::string_view stat, std::string_view key) {
-    std::optional<std::uint64_t> value;
-    forEachLine(stat, [&](std::string_view line) {
-        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ' ') {
-            value = parseUInt64(line.substr(key.size() + 1));
-        }
-    });
-    return value;
-}
-
-// Writes text in one write(2); the errno of a refusal, 0 on success.
-int writeOnce(const std::filesystem::path& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = 0;
-    for (;;) {
-        if (::write(fd, text.data(), text.size()) >= 0) break;
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-    }
-    ::close(fd);
-    return error;
 }
 
 } // namespace
@@ -87,7 +62,7 @@ std::string LinuxPageCachePurge::dropSystemCache() const {
     // Dirty pages cannot be dropped: write them out first.
     ::sync();
     const auto path = roots_.proc / "sys/vm/drop_caches";
-    if (const int error = writeOnce(path, "1"); error != 0) {
+    if (const int error = writeCgroupFile(path, "1"); error != 0) {
         return "cannot write " + path.string() + ": " + std::strerror(error);
     }
     return "";
@@ -142,15 +117,9 @@ std::string LinuxPageCachePurge::reclaimOwnCgroup() const {
                "can be reclaimed here";
     }
     for (const auto& group : groups) {
-        const auto stat = readSmallFile(group / "memory.stat");
-        const std::uint64_t cached = stat ? statField(*stat, "file").value_or(0) : 0;
-        if (cached == 0) continue;
-        const auto path = group / "memory.reclaim";
-        // Newer kernels can leave anonymous memory alone; older ones refuse the word.
-        int error = writeOnce(path, std::to_string(cached) + " swappiness=0");
-        if (error == EINVAL) error = writeOnce(path, std::to_string(cached));
-        // EAGAIN: the kernel reclaimed what it could, less than asked: for a purge that is done.
-        if (error != 0 && error != EAGAIN) return "cannot write " + path.string() + ": " + std::strerror(error);
+        if (const int error = reclaimCgroupPageCache(group); error != 0) {
+            return "cannot write " + (group / "memory.reclaim").string() + ": " + std::strerror(error);
+        }
     }
     return "";
 }
