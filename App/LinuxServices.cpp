@@ -9,7 +9,9 @@
 #include "Platform/linux/LinuxChargeThresholds.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxDRMScreens.h"
+#include "Platform/linux/LibvirtBalloons.h"
 #include "Platform/linux/LinuxBalloonDiscovery.h"
+#include "Platform/linux/LinuxContainerCgroups.h"
 #include "Platform/linux/LinuxPageCachePurge.h"
 #include "Platform/linux/LinuxIOReport.h"
 #include "Platform/linux/LinuxMemoryStatistics.h"
@@ -115,7 +117,9 @@ VMBalloonManagerEngine& VMBalloonManagerEngine::shared() {
     static VMBalloonManagerEngine engine(
         sharedProcessTable(),
         std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {}),
-        VMBalloonManagerEngine::globalBackgroundQueue(), std::make_shared<LinuxBalloonDiscovery>());
+        VMBalloonManagerEngine::globalBackgroundQueue(), std::make_shared<LinuxBalloonDiscovery>(
+            "/proc", [](const std::vector<Pid>& machines) { return discoverLibvirtBalloons(machines, libvirtPidFolders()); }),
+        std::make_shared<LinuxContainerCgroups>());
     return engine;
 }
 
