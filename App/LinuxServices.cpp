@@ -76,10 +76,20 @@ ThreadSchedulerEngine& ThreadSchedulerEngine::shared() {
     return engine;
 }
 
+namespace {
+
+// A user's purge goes through the privileged helper where it is installed.
+std::optional<OperationResult> helperPageCacheDrop() {
+    if (::access(privilegedHelperPath().c_str(), X_OK) != 0) return std::nullopt;
+    return systemPrivilegedActions()->perform({"drop-caches"});
+}
+
+} // namespace
+
 MemoryNANDMonitorEngine& MemoryNANDMonitorEngine::shared() {
     static MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(),
                                           sharedProcessTable(), std::make_shared<LinuxRegistry>(),
-                                          std::make_shared<LinuxPageCachePurge>(::geteuid() == 0),
+                                          std::make_shared<LinuxPageCachePurge>(::geteuid() == 0, helperPageCacheDrop),
                                           std::make_shared<SystemClock>(), ThreadSchedulerEngine::shared());
     return engine;
 }

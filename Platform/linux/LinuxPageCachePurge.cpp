@@ -50,7 +50,8 @@ PurgeOutcome LinuxPageCachePurge::purge() {
         if (!helper_ || !helperFailure.empty()) {
             const std::string ownFailure = reclaimOwnCgroup();
             if (!ownFailure.empty()) {
-                outcome.failure = helperFailure.empty() ? ownFailure : helperFailure + ", and " + ownFailure;
+                outcome.failure = helperFailure.empty() ? ownFailure
+                                                        : "the privileged helper: " + helperFailure + "; " + ownFailure;
             }
         }
     }

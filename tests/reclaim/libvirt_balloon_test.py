@@ -3,7 +3,7 @@
 connection), with a domain that has a memory balloon, in a pid namespace of its own so that nothing
 else on the host is seen. The domain's memory is reclaimed and given back through libvirt.
 
-Usage: libvirt_balloon_test.py CORVANE AS_USER_HELPER GUEST_DIR   (GUEST_DIR: vmlinuz, balloon-initrd.gz)
+Usage: libvirt_balloon_test.py CORVANE AS_USER_HELPER GUEST_DIR   (tests/guest's prepared folder)
 Exit 77 when libvirtd, QEMU, the guest files or a private pid namespace are missing, or not run as root."""
 
 import os
@@ -52,9 +52,11 @@ DOMAIN = """<domain type='qemu'>
   <currentMemory unit='MiB'>512</currentMemory>
   <vcpu>1</vcpu>
   <os><type arch='x86_64' machine='pc'>hvm</type>
-    <kernel>{kernel}</kernel><initrd>{initrd}</initrd><cmdline>console=ttyS0 quiet</cmdline></os>
+    <kernel>{kernel}</kernel><initrd>{initrd}</initrd>
+    <cmdline>console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init 8250.nr_uarts=1 mitigations=off</cmdline></os>
   <devices>
     <emulator>/usr/bin/qemu-system-x86_64</emulator>
+    <filesystem type='mount' accessmode='passthrough'><source dir='{job}'/><target dir='job'/></filesystem>
     <serial type='file'><source path='{console}'/></serial>
     <memballoon model='virtio'/>
   </devices>
@@ -68,7 +70,7 @@ def main():
         return 2
     corvane, as_user, guest_dir = sys.argv[1:]
     kernel = os.path.join(guest_dir, "vmlinuz")
-    initrd = os.path.join(guest_dir, "balloon-initrd.gz")
+    initrd = os.path.join(guest_dir, "initramfs.cpio")
     if not shutil.which("libvirtd", path="/usr/sbin:/usr/bin") or not os.path.exists("/usr/bin/virsh"):
         skip("libvirtd or virsh is not installed")
     if not os.path.exists("/usr/bin/qemu-system-x86_64"):
@@ -87,6 +89,12 @@ def main():
     shutil.copy(kernel, os.path.join(home, "vmlinuz"))
     shutil.copy(initrd, os.path.join(home, "initrd.gz"))
     console = os.path.join(home, "console.log")
+    # The guest's init reads what to do from its job folder (tests/guest/init): the balloon driver,
+    # memory touched then freed, no host root.
+    job = os.path.join(home, "job")
+    os.makedirs(job)
+    with open(os.path.join(job, "config"), "w") as config:
+        config.write("GUEST_MODULES=balloon\nGUEST_ROOT=none\nGUEST_TOUCH_MIB=384\nGUEST_RADIOS=0\n")
     for top, folders, files in os.walk(home):
         for name in [top] + [os.path.join(top, f) for f in folders + files]:
             os.chown(name, USER, USER)
@@ -110,13 +118,12 @@ def main():
         xml = os.path.join(home, "domain.xml")
         with open(xml, "w") as out:
             out.write(DOMAIN.format(kernel=os.path.join(home, "vmlinuz"), initrd=os.path.join(home, "initrd.gz"),
-                                    console=console))
+                                    console=console, job=job))
         print("libvirtd is up; creating the domain", flush=True)
         created = as_nobody("/usr/bin/virsh", "-c", "qemu:///session", "create", xml, timeout=60)
         if created.returncode != 0:
             raise AssertionError("virsh create: " + created.stderr.strip())
-        wait_for(lambda: os.path.exists(console) and "ready" in open(console, errors="replace").read(), 120,
-                 "the guest to touch its memory")
+        wait_for(lambda: os.path.exists(os.path.join(job, "ready")), 120, "the guest to touch its memory")
         pidfile = os.path.join(runtime, "libvirt/qemu/run/corvane-balloon.pid")
         qemu_pid = int(open(pidfile).read().strip())
 

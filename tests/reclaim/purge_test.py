@@ -87,8 +87,9 @@ def main():
             line = purge([as_user, uid, corvane, "purge"])
             if DONE.fullmatch(line):
                 print("as a user: the user's own cgroup was reclaimed")
-            elif line != ("Purge failed: dropping the system's page cache needs root, and no cgroup v2 memory "
-                          "group of this user's can be reclaimed here."):
+            elif not (line.startswith("Purge failed: ") and line.endswith(
+                    "dropping the system's page cache needs root, and no cgroup v2 memory group of this user's "
+                    "can be reclaimed here.")):
                 failures.append(f"user purge said {line!r}")
     finally:
         subprocess.run(["rm", "-rf", folder])

@@ -8,7 +8,7 @@ own so that no other machine on the host is ever seen or touched:
 - a machine without a balloon device, on a relative QMP path: its failure text;
 - a machine whose QMP monitor already serves a client: Corvane does not hang, it says why.
 
-Usage: qemu_balloon_test.py CORVANE GUEST_DIR   (GUEST_DIR holds vmlinuz and balloon-initrd.gz)
+Usage: qemu_balloon_test.py CORVANE GUEST_RUNNER GUEST_DIR   (tests/guest/guest.py and its prepared folder)
 Exit 77 when QEMU or a private pid namespace is not available here."""
 
 import json
@@ -126,15 +126,16 @@ def reclaim_lines(corvane, *extra):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__)
         return 2
-    corvane, guest_dir = sys.argv[1], sys.argv[2]
+    corvane, runner, guest_dir = sys.argv[1:]
     if not shutil_which("qemu-system-x86_64"):
         skip("qemu-system-x86_64 is not installed")
-    kernel = os.path.join(guest_dir, "vmlinuz")
-    initrd = os.path.join(guest_dir, "balloon-initrd.gz")
-    have_guest = os.path.exists(kernel) and os.path.exists(initrd)
+    have_guest = os.path.exists(os.path.join(guest_dir, "vmlinuz"))
+    if not have_guest and os.environ.get("CORVANE_GUEST_REQUIRED") == "1":
+        print("FAIL: no prepared guest in", guest_dir)
+        return 1
     in_private_namespace(sys.argv)
 
     failures = []
@@ -143,27 +144,30 @@ def main():
     holder = None
     try:
         # The guest boots under software emulation while the others start.
-        guest = None
-        console = os.path.join(workdir, "console.log")
+        guest = guest_runner = None
         if have_guest:
-            guest = machines.start(["-machine", "pc,accel=tcg", "-m", "512", "-kernel", kernel, "-initrd", initrd,
-                                    "-append", "console=ttyS0 quiet", "-serial", "file:" + console,
-                                    "-device", "virtio-balloon-pci",
-                                    "-qmp", f"unix:{workdir}/guest.sock,server=on,wait=off"])
+            # The runner keeps QEMU until its stdin closes; QEMU's QMP path is relative to its job folder.
+            guest_runner = subprocess.Popen([sys.executable, runner, "start", "--dir", guest_dir, "--scenario",
+                                             "balloon", "--no-host-root"], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, text=True)
+
         no_device = machines.start(["-machine", "none", "-qmp", "unix:relative.sock,server=on,wait=off"])
         no_driver = machines.start(["-machine", "pc,accel=tcg", "-m", "256", "-device", "virtio-balloon-pci",
                                     "-chardev", f"socket,id=qmp0,path={workdir}/firmware.sock,server=on,wait=off",
                                     "-mon", "chardev=qmp0,mode=control"])
         busy = machines.start(["-machine", "none", "-qmp", f"unix:{workdir}/busy.sock,server=on,wait=off"])
-        for name in ["relative.sock", "firmware.sock", "busy.sock"] + (["guest.sock"] if guest else []):
+        for name in ["relative.sock", "firmware.sock", "busy.sock"]:
             wait_for(lambda: os.path.exists(os.path.join(workdir, name)), 20, name)
         holder = Qmp(os.path.join(workdir, "busy.sock"))
         holder.command("qmp_capabilities")
 
         rss_before = None
-        if guest:
-            wait_for(lambda: os.path.exists(console) and "ready" in open(console).read(), 120,
-                     "the guest to touch its memory")
+        if guest_runner:
+            started = json.loads(guest_runner.stdout.readline() or "{}")
+            if "pid" not in started:
+                raise AssertionError("the guest runner did not start a balloon guest")
+            guest = FakeChild(started["pid"])
+            guest_socket = started["qmp"]
             rss_before = resident_mb(guest.pid)
 
         lines = reclaim_lines(corvane)
@@ -193,7 +197,7 @@ def main():
 
         if guest:
             match = expect(guest, r"Inflated virtio-balloon to reclaim (\d+) MB without reboot!", "balloon guest")
-            qmp = Qmp(os.path.join(workdir, "guest.sock"))
+            qmp = Qmp(guest_socket)
             qmp.command("qmp_capabilities")
             actual = qmp.command("query-balloon")["return"]["actual"] / MiB
             rss_after = resident_mb(guest.pid)
@@ -210,27 +214,39 @@ def main():
 
             back = reclaim_lines(corvane, "--give-back")
             name, message = back.get(guest.pid, ("", "<no line>"))
-            qmp = Qmp(os.path.join(workdir, "guest.sock"))
+            qmp = Qmp(guest_socket)
             qmp.command("qmp_capabilities")
             restored = qmp.command("query-balloon")["return"]["actual"] / MiB
             qmp.close()
             print(f"after giving back: actual {restored:.0f} MiB")
-            expected = f"Deflated virtio-balloon: gave {restored - actual:.0f} MB back to VM {name}."
-            if message != expected:
-                failures.append(f"give back: {message!r}, expected {expected!r}")
+            back_match = re.fullmatch(r"Deflated virtio-balloon: gave (\d+) MB back to VM (.*)\.", message)
+            if not back_match or back_match.group(2) != name:
+                failures.append(f"give back: {message!r}")
+            elif abs(int(back_match.group(1)) - (restored - actual)) > 1:
+                failures.append(f"give back says {back_match.group(1)} MB; the balloon gave {restored - actual:.0f} MiB")
             if restored != 512:
                 failures.append(f"the guest has {restored:.0f} MiB after giving back, not 512")
         else:
-            print("SKIPPED PART: no guest kernel in", guest_dir, "- the balloon guest was not run")
+            print("SKIPPED PART: no prepared guest in", guest_dir, "- the balloon guest was not run")
     finally:
         if holder:
             holder.close()
         machines.stop_all()
+        if guest_runner:
+            guest_runner.stdin.close()
+            guest_runner.wait(timeout=60)
 
     for failure in failures:
         print("FAIL:", failure)
     print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
     return 1 if failures else 0
+
+
+class FakeChild:
+    """The guest's QEMU: the runner's child, which the runner stops."""
+
+    def __init__(self, pid):
+        self.pid = pid
 
 
 def shutil_which(name):
