@@ -56,7 +56,7 @@ DOMAIN = """<domain type='qemu'>
     <cmdline>console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init 8250.nr_uarts=1 mitigations=off</cmdline></os>
   <devices>
     <emulator>/usr/bin/qemu-system-x86_64</emulator>
-    <filesystem type='mount' accessmode='passthrough'><source dir='{job}'/><target dir='job'/></filesystem>
+    <filesystem type='mount' accessmode='squash'><source dir='{job}'/><target dir='job'/></filesystem>
     <serial type='file'><source path='{console}'/></serial>
     <memballoon model='virtio'/>
   </devices>
@@ -123,7 +123,12 @@ def main():
         created = as_nobody("/usr/bin/virsh", "-c", "qemu:///session", "create", xml, timeout=60)
         if created.returncode != 0:
             raise AssertionError("virsh create: " + created.stderr.strip())
-        wait_for(lambda: os.path.exists(os.path.join(job, "ready")), 120, "the guest to touch its memory")
+        try:
+            wait_for(lambda: os.path.exists(console) and "guest: ready" in open(console, errors="replace").read(), 120,
+                     "the guest to touch its memory")
+        except AssertionError:
+            print(open(console, errors="replace").read()[-2000:] if os.path.exists(console) else "no console")
+            raise
         pidfile = os.path.join(runtime, "libvirt/qemu/run/corvane-balloon.pid")
         qemu_pid = int(open(pidfile).read().strip())
 
