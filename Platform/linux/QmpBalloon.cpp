@@ -89,14 +89,22 @@ private:
             return false;
         }
         std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-        // Non-blocking throughout: a full listen queue or a silent monitor must never hang us.
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd_ < 0) {
-            failure_ = std::string("no socket: ") + std::strerror(errno);
-            return false;
+        // Non-blocking throughout: a full listen queue or a silent monitor must never hang us. A full
+        // queue is often QEMU not yet done with the previous client: it is tried again for a while.
+        const auto until = Clock::now() + replyTimeout_;
+        int error = 0;
+        for (;;) {
+            fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd_ < 0) {
+                failure_ = std::string("no socket: ") + std::strerror(errno);
+                return false;
+            }
+            error = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+            if (error != EAGAIN || Clock::now() >= until) break;
+            closeSocket();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            const int error = errno;
+        if (error != 0) {
             if (error == EAGAIN) {
                 failure_ = "its QMP socket " + text + " is busy with another client";
             } else if (error == ENOENT || error == ECONNREFUSED) {
