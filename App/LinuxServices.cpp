@@ -9,6 +9,10 @@
 #include "Platform/linux/LinuxChargeThresholds.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxDRMScreens.h"
+#include "Platform/linux/LibvirtBalloons.h"
+#include "Platform/linux/LinuxBalloonDiscovery.h"
+#include "Platform/linux/LinuxContainerCgroups.h"
+#include "Platform/linux/LinuxPageCachePurge.h"
 #include "Platform/linux/LinuxIOReport.h"
 #include "Platform/linux/LinuxMemoryStatistics.h"
 #include "Platform/linux/LinuxNetworkWake.h"
@@ -24,6 +28,8 @@
 #include "Platform/linux/LinuxTimerThread.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
 #include "Platform/linux/XdgUserFolders.h"
+
+#include <unistd.h>
 
 namespace corvane {
 
@@ -78,11 +84,21 @@ ThreadSchedulerEngine& ThreadSchedulerEngine::shared() {
     return engine;
 }
 
+namespace {
+
+// A user's purge goes through the privileged helper where it is installed.
+std::optional<OperationResult> helperPageCacheDrop() {
+    if (::access(privilegedHelperPath().c_str(), X_OK) != 0) return std::nullopt;
+    return systemPrivilegedActions()->perform({"drop-caches"});
+}
+
+} // namespace
+
 MemoryNANDMonitorEngine& MemoryNANDMonitorEngine::shared() {
     static MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(),
                                           sharedProcessTable(), std::make_shared<LinuxRegistry>(),
-                                          systemCommandRunner(), std::make_shared<SystemClock>(),
-                                          ThreadSchedulerEngine::shared());
+                                          std::make_shared<LinuxPageCachePurge>(::geteuid() == 0, helperPageCacheDrop),
+                                          std::make_shared<SystemClock>(), ThreadSchedulerEngine::shared());
     return engine;
 }
 
@@ -118,7 +134,10 @@ VMBalloonManagerEngine& VMBalloonManagerEngine::shared() {
     // The scheduler is a process-wide single instance: borrowed, never owned.
     static VMBalloonManagerEngine engine(
         sharedProcessTable(),
-        std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {}));
+        std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {}),
+        VMBalloonManagerEngine::globalBackgroundQueue(), std::make_shared<LinuxBalloonDiscovery>(
+            "/proc", [](const std::vector<Pid>& machines) { return discoverLibvirtBalloons(machines, libvirtPidFolders()); }),
+        std::make_shared<LinuxContainerCgroups>());
     return engine;
 }
 

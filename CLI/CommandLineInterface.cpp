@@ -93,6 +93,7 @@ void CommandLineInterface::printHelp(std::ostream& out) {
            "  Corvane unthrottle <pid>        Restore process priority\n"
            "  Corvane pwm <pid> <percent>     Cap process using PWM duty-cycle modulation (e.g. 20)\n"
            "  Corvane reclaim-vms             Reclaim RAM live from Linux / Docker VMs via virtio-balloon\n"
+           "  Corvane reclaim-vms --give-back Give ballooned VMs all their memory back\n"
            "  Corvane zero-dark-wake <on|off> Enable/disable zero dark-wake clamshell sleep (tcpkeepalive 0)\n"
            "  Corvane awdl <gate|ungate>      Gate AWDL radio to eliminate Wi-Fi latency spikes\n"
            "  Corvane autostart <on|off>      Enable/disable launch at login / system startup\n"

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Platform/CommandRunner.h"
+#include "Models/CorvaneTypes.h"
 
 #include <ostream>
 
 namespace corvane {
 
-// The line after "Purging inactive RAM caches...": "Done." only when the tool ran and exited 0.
-void printPurgeOutcome(const CommandResult& result, std::ostream& out);
+// The line after "Purging inactive RAM caches...": "Done." with what was freed, or the failure.
+void printPurgeOutcome(const OperationResult& result, std::ostream& out);
 
 } // namespace corvane

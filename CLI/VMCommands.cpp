@@ -3,11 +3,12 @@
 #include "CLI/CommandLineInterface.h"
 #include "Models/Utf8Text.h"
 
+#include <algorithm>
 #include <semaphore>
 
 namespace corvane {
 
-void reclaimDetectedVMs(VMBalloonManager& engine, std::ostream& out) {
+void reclaimDetectedVMs(VMBalloonManager& engine, std::ostream& out, bool giveBack) {
     const auto machines = engine.detectRunningVMs();
     if (machines.empty()) {
         out << "No running VMs detected.\n";
@@ -15,18 +16,24 @@ void reclaimDetectedVMs(VMBalloonManager& engine, std::ostream& out) {
     }
     for (const DetectedVirtualMachine& vm : machines) {
         std::counting_semaphore<> done(0);
-        engine.triggerLiveReclamation(vm, [&out, &done, name = terminalText(vm.name), pid = vm.pid](bool, const std::string& message) {
+        auto print = [&out, &done, name = terminalText(vm.name), pid = vm.pid](bool, const std::string& message) {
             out << "VM [" << name << " PID " << pid << "]: " << message << "\n";
             out.flush();
             done.release();
-        });
+        };
+        if (giveBack) {
+            engine.triggerBalloonRelease(vm, std::move(print));
+        } else {
+            engine.triggerLiveReclamation(vm, std::move(print));
+        }
         // The completion writes to out from the background thread while this one waits.
         done.acquire();
     }
 }
 
-void CommandLineInterface::handleReclaimVMs(const Arguments&, std::ostream& out) {
-    reclaimDetectedVMs(services_.vms(), out);
+void CommandLineInterface::handleReclaimVMs(const Arguments& arguments, std::ostream& out) {
+    const bool giveBack = std::find(arguments.begin(), arguments.end(), "--give-back") != arguments.end();
+    reclaimDetectedVMs(services_.vms(), out, giveBack);
 }
 
 } // namespace corvane

@@ -151,9 +151,12 @@ public:
     // Stores what the manager reports after its change; the status line gives its message.
     void setLaunchAtStartup(bool enabled);
     void setThermalChargePauseEnabled(bool enabled);
+    // The status line says what the purge freed, or why it failed.
     void purgeInactiveRAM();
-    // Returns at once; the outcome reaches the status line on the main thread, then a refresh.
+    // Return at once; the outcome reaches the status line on the main thread, then a refresh.
     void reclaimVM(const DetectedVirtualMachine& vm);
+    // The balloon emptied: the guest gets all its memory back.
+    void giveMemoryBack(const DetectedVirtualMachine& vm);
     void setZeroDarkWakeSleep(bool enabled);
     void setAWDLGated(bool gated);
     // Sets the display engine's flag and the engine's at once, with a status line; no refresh.

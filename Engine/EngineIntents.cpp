@@ -47,19 +47,30 @@ void CorvaneEngine::setThermalChargePauseEnabled(bool enabled) {
 }
 
 void CorvaneEngine::purgeInactiveRAM() {
-    services_.memory().purgeInactiveRAM();
+    setStatusMessage(services_.memory().purgeInactiveRAM().message);
     refreshAll();
 }
 
-void CorvaneEngine::reclaimVM(const DetectedVirtualMachine& vm) {
-    // The completion comes on a background thread; only the main thread touches the engine.
-    auto toMainThread = mainThreadPoster();
-    services_.vms().triggerLiveReclamation(vm, [toMainThread](bool, std::string message) {
+namespace {
+
+// The completion comes on a background thread; only the main thread touches the engine.
+VMBalloonManager::Completion reportOnMainThread(std::function<void(CorvaneEngine::MainThreadWork)> toMainThread) {
+    return [toMainThread](bool, std::string message) {
         toMainThread([message = std::move(message)](CorvaneEngine& onMain) {
             onMain.setStatusMessage(message);
             onMain.refreshAll();
         });
-    });
+    };
+}
+
+} // namespace
+
+void CorvaneEngine::reclaimVM(const DetectedVirtualMachine& vm) {
+    services_.vms().triggerLiveReclamation(vm, reportOnMainThread(mainThreadPoster()));
+}
+
+void CorvaneEngine::giveMemoryBack(const DetectedVirtualMachine& vm) {
+    services_.vms().triggerBalloonRelease(vm, reportOnMainThread(mainThreadPoster()));
 }
 
 void CorvaneEngine::setZeroDarkWakeSleep(bool enabled) {

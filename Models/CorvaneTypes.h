@@ -108,6 +108,12 @@ struct DetectedVirtualMachine {
     std::string vmType;
     double memoryFootprintMB = 0;
     double balloonReclaimableMB = 0;
+    // The guest's side of its balloon, where the machine's balloon could be read.
+    struct Balloon {
+        double guestMemoryMB = 0; // what the guest has now
+        double fullMemoryMB = 0;  // what it has with the balloon empty; 0 when unknown
+    };
+    std::optional<Balloon> balloon;
 
     std::string id() const { return name + "-" + std::to_string(pid); }
 };

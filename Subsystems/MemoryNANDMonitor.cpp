@@ -28,10 +28,10 @@ std::uint64_t product(std::uint64_t count, std::uint64_t pageSize) {
 MemoryNANDMonitorEngine::MemoryNANDMonitorEngine(std::shared_ptr<MemoryStatistics> memory,
                                                  std::shared_ptr<ProcessTable> processes,
                                                  std::shared_ptr<Registry> registry,
-                                                 std::shared_ptr<CommandRunner> runner, std::shared_ptr<Clock> clock,
+                                                 std::shared_ptr<PageCachePurge> purge, std::shared_ptr<Clock> clock,
                                                  ThreadSchedulerEngine& scheduler)
     : memory_(std::move(memory)), processes_(std::move(processes)), registry_(std::move(registry)),
-      runner_(std::move(runner)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      purge_(std::move(purge)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
       scheduler_(scheduler) {
     sampleNANDWear();
 }
@@ -144,9 +144,16 @@ NANDWearTelemetry MemoryNANDMonitorEngine::sampleNANDWear() {
     return wear;
 }
 
-CommandResult MemoryNANDMonitorEngine::purgeInactiveRAM() {
-    if (!runner_) return {};
-    return runner_->runAndWait(kPurgeTool);
+OperationResult MemoryNANDMonitorEngine::purgeInactiveRAM() {
+    if (!purge_) return {false, "Purge failed: this system offers no way to purge memory caches."};
+    const PurgeOutcome outcome = purge_->purge();
+    if (!outcome.ok()) return {false, "Purge failed: " + outcome.failure + "."};
+    // Whole megabytes first, so the three figures of the line agree.
+    const std::uint64_t before = outcome.cachedBeforeBytes >> 20;
+    const std::uint64_t after = outcome.cachedAfterBytes >> 20;
+    const std::uint64_t freed = before > after ? before - after : 0;
+    return {true, "Done. Freed " + std::to_string(freed) + " MB of page cache (cached " + std::to_string(before) +
+                      " MB -> " + std::to_string(after) + " MB)."};
 }
 
 } // namespace corvane

@@ -4,7 +4,7 @@
 
 #include "Models/CorvaneTypes.h"
 #include "Platform/Clock.h"
-#include "Platform/CommandRunner.h"
+#include "Platform/PageCachePurge.h"
 #include "Platform/MemoryStatistics.h"
 #include "Platform/ProcessTable.h"
 #include "Platform/Registry.h"
@@ -30,11 +30,9 @@ public:
     virtual std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t limit) = 0;
     virtual std::vector<LeakAlert> detectMemoryLeaks() = 0;
     virtual NANDWearTelemetry sampleNANDWear() = 0;
-    // Runs the purge tool and waits for it.
-    virtual CommandResult purgeInactiveRAM() = 0;
-
-    // The purge tool's path.
-    static constexpr const char* kPurgeTool = "/usr/bin/purge";
+    // Gives the page cache back and waits for the kernel; the message is the line shown after
+    // "Purging inactive RAM caches...": "Done." with what was freed, or why it failed.
+    virtual OperationResult purgeInactiveRAM() = 0;
 };
 
 class MemoryNANDMonitorEngine final : public MemoryNANDMonitor {
@@ -43,7 +41,7 @@ public:
 
     // Takes the first NAND sample so the first caller's rate already has a baseline.
     MemoryNANDMonitorEngine(std::shared_ptr<MemoryStatistics> memory, std::shared_ptr<ProcessTable> processes,
-                            std::shared_ptr<Registry> registry, std::shared_ptr<CommandRunner> runner,
+                            std::shared_ptr<Registry> registry, std::shared_ptr<PageCachePurge> purge,
                             std::shared_ptr<Clock> clock, ThreadSchedulerEngine& scheduler);
     MemoryNANDMonitorEngine(const MemoryNANDMonitorEngine&) = delete;
     MemoryNANDMonitorEngine& operator=(const MemoryNANDMonitorEngine&) = delete;
@@ -53,13 +51,13 @@ public:
     std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t limit) override;
     std::vector<LeakAlert> detectMemoryLeaks() override;
     NANDWearTelemetry sampleNANDWear() override;
-    CommandResult purgeInactiveRAM() override;
+    OperationResult purgeInactiveRAM() override;
 
 private:
     std::shared_ptr<MemoryStatistics> memory_;
     std::shared_ptr<ProcessTable> processes_;
     std::shared_ptr<Registry> registry_;
-    std::shared_ptr<CommandRunner> runner_;
+    std::shared_ptr<PageCachePurge> purge_;
     std::shared_ptr<Clock> clock_;
     ThreadSchedulerEngine& scheduler_;
 

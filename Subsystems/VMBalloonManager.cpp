@@ -73,6 +73,7 @@ const Needle* matchingNeedle(std::string_view raw) {
 }
 
 constexpr double kBytesPerMB = 1048576.0;
+constexpr std::string_view kQemuType = "QEMU Virtual Machine";
 constexpr double kReclaimableShare = 0.4;
 
 std::uint64_t toBytes(double megabytes) {
@@ -87,6 +88,7 @@ std::uint64_t toBytes(double megabytes) {
 
 struct VMBalloonManagerEngine::State {
     std::shared_ptr<ThreadSchedulerEngine> scheduler;
+    std::shared_ptr<ContainerMemory> containers;
     std::mutex mutex; // guards devices
     std::map<std::string, std::shared_ptr<MemoryBalloonDevice>> devices;
 };
@@ -104,18 +106,38 @@ VMBalloonManagerEngine::WorkQueue VMBalloonManagerEngine::globalBackgroundQueue(
 }
 
 VMBalloonManagerEngine::VMBalloonManagerEngine(std::shared_ptr<ProcessTable> processes,
-                                               std::shared_ptr<ThreadSchedulerEngine> scheduler, WorkQueue queue)
-    : processes_(std::move(processes)), queue_(std::move(queue)), state_(std::make_shared<State>()) {
+                                               std::shared_ptr<ThreadSchedulerEngine> scheduler, WorkQueue queue,
+                                               std::shared_ptr<BalloonDiscovery> balloons,
+                                               std::shared_ptr<ContainerMemory> containers)
+    : processes_(std::move(processes)), balloons_(std::move(balloons)), queue_(std::move(queue)),
+      state_(std::make_shared<State>()) {
     state_->scheduler = std::move(scheduler);
+    state_->containers = std::move(containers);
 }
 
 VMBalloonManagerEngine::~VMBalloonManagerEngine() = default;
+
+std::uint64_t VMBalloonManagerEngine::reclamationTarget(const DetectedVirtualMachine& vm, const BalloonReading& reading) {
+    const std::uint64_t actual = reading.actualBytes;
+    if (reading.guest) {
+        // What the guest could hand out without swapping, less a margin it keeps for itself.
+        const std::uint64_t margin = std::max(kGuestMarginBytes, actual / 10);
+        const std::uint64_t available = reading.guest->availableBytes;
+        const std::uint64_t spare = std::min(available > margin ? available - margin : 0, actual);
+        return actual - spare;
+    }
+    const std::uint64_t footprint = toBytes(vm.memoryFootprintMB);
+    const std::uint64_t reclaimable = toBytes(vm.balloonReclaimableMB);
+    const std::uint64_t target = reclaimable < footprint ? footprint - reclaimable : footprint;
+    return std::min(target, actual);
+}
 
 std::vector<DetectedVirtualMachine> VMBalloonManagerEngine::detectRunningVMs() {
     std::vector<DetectedVirtualMachine> machines;
     // The same walk may already have served the footprint scan of this refresh.
     const auto listed = processes_ ? processes_->snapshot() : nullptr;
     if (!listed) return machines;
+    std::vector<Pid> qemuMachines;
     for (const ProcessEntry& entry : *listed) {
         const Pid pid = entry.pid;
         if (pid <= 0) continue;
@@ -128,10 +150,73 @@ std::vector<DetectedVirtualMachine> VMBalloonManagerEngine::detectRunningVMs() {
         if (auto usage = exactUsage(*processes_, entry)) {
             footprintMB = static_cast<double>(usage->physicalFootprintBytes) / kBytesPerMB;
         }
+        if (match->vmType == kQemuType) qemuMachines.push_back(pid);
         machines.push_back({pid, name, std::string(match->vmType), footprintMB, footprintMB * kReclaimableShare});
+    }
+    if (balloons_ && !qemuMachines.empty()) {
+        for (const DiscoveredBalloon& found : balloons_->discover(qemuMachines)) {
+            auto vm = std::find_if(machines.begin(), machines.end(), [&](const auto& m) { return m.pid == found.pid; });
+            if (vm == machines.end() || !found.device) continue;
+            registerBalloonDevice(vm->id(), found.device);
+            const BalloonReading reading = found.device->read(false);
+            if (!reading.ok()) continue;
+            vm->balloon = DetectedVirtualMachine::Balloon{static_cast<double>(reading.actualBytes) / kBytesPerMB,
+                                                          static_cast<double>(reading.fullBytes) / kBytesPerMB};
+            if (reading.guest) {
+                vm->balloonReclaimableMB =
+                    static_cast<double>(reading.actualBytes - reclamationTarget(*vm, reading)) / kBytesPerMB;
+            }
+        }
     }
     return machines;
 }
+
+namespace {
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes >> 20); }
+
+// The balloon path: the target from what the guest reports, then the size it really settled on.
+std::string inflate(MemoryBalloonDevice& device, const DetectedVirtualMachine& vm, bool& success) {
+    const std::string failed = "Failed to reclaim RAM from VM " + vm.name + ": ";
+    success = false;
+    const BalloonReading reading = device.read(true);
+    if (!reading.ok()) return failed + reading.failure + ".";
+    const std::uint64_t target = VMBalloonManagerEngine::reclamationTarget(vm, reading);
+    if (target + (1 << 20) > reading.actualBytes) {
+        return failed + "the guest has no memory to spare (it has " + megabytes(reading.actualBytes) + " MB" +
+               (reading.guest ? ", of which " + megabytes(reading.guest->availableBytes) + " MB available" : "") + ").";
+    }
+    const BalloonMove move = device.setTargetVirtualMachineMemorySize(target);
+    const std::uint64_t given = move.afterBytes < move.beforeBytes ? move.beforeBytes - move.afterBytes : 0;
+    if (given == 0) {
+        if (!move.ok()) return failed + move.failure + ".";
+        return failed + "the guest did not inflate its balloon (is its virtio_balloon driver loaded?).";
+    }
+    success = true;
+    return "Inflated virtio-balloon to reclaim " + megabytes(given) + " MB without reboot!";
+}
+
+std::string deflate(MemoryBalloonDevice& device, const DetectedVirtualMachine& vm, bool& success) {
+    const std::string failed = "Failed to give memory back to VM " + vm.name + ": ";
+    success = false;
+    const BalloonReading reading = device.read(false);
+    if (!reading.ok()) return failed + reading.failure + ".";
+    if (reading.fullBytes == 0) return failed + "its full memory size is unknown.";
+    if (reading.actualBytes + (1 << 20) > reading.fullBytes) {
+        success = true;
+        return "VM " + vm.name + " already has all its " + megabytes(reading.fullBytes) + " MB.";
+    }
+    const BalloonMove move = device.setTargetVirtualMachineMemorySize(reading.fullBytes);
+    const std::uint64_t given = move.afterBytes > move.beforeBytes ? move.afterBytes - move.beforeBytes : 0;
+    if (given == 0) {
+        if (!move.ok()) return failed + move.failure + ".";
+        return failed + "the guest did not deflate its balloon.";
+    }
+    success = true;
+    return "Deflated virtio-balloon: gave " + megabytes(given) + " MB back to VM " + vm.name + ".";
+}
+
+} // namespace
 
 void VMBalloonManagerEngine::triggerLiveReclamation(const DetectedVirtualMachine& vm, Completion completion) {
     std::weak_ptr<State> weak = state_;
@@ -144,28 +229,51 @@ void VMBalloonManagerEngine::triggerLiveReclamation(const DetectedVirtualMachine
             if (auto it = state->devices.find(vm.id()); it != state->devices.end()) device = it->second;
         }
         if (device) {
-            const std::uint64_t footprint = toBytes(vm.memoryFootprintMB);
-            const std::uint64_t reclaimable = toBytes(vm.balloonReclaimableMB);
-            const std::uint64_t target = reclaimable < footprint ? footprint - reclaimable : footprint;
-            {
-                std::lock_guard lock(state->mutex);
-                device->setTargetVirtualMachineMemorySize(target);
-            }
-            const double shown = std::clamp(std::isfinite(vm.balloonReclaimableMB) ? vm.balloonReclaimableMB : 0.0,
-                                            0.0, 9.0e15);
+            // The device waits for the guest; the registry stays free meanwhile.
+            bool success = false;
+            const std::string message = inflate(*device, vm, success);
+            if (completion) completion(success, message);
+            return;
+        }
+        // A container engine's memory is its containers' page cache; reclaiming it never stops,
+        // prunes or deletes a container, an image or a volume.
+        if (state->containers && matchingNeedle(vm.name) == &kNeedles[0]) {
+            const ContainerTrim trim = state->containers->trimPageCache();
             if (completion) {
-                completion(true, "Inflated virtio-balloon to reclaim " +
-                                     std::to_string(static_cast<long long>(shown)) + " MB without reboot!");
+                if (!trim.ok()) {
+                    completion(false, "Failed to reclaim RAM from VM " + vm.name + ": " + trim.failure + ".");
+                } else {
+                    completion(true, "Trimmed the page cache of " + std::to_string(trim.containers) +
+                                         (trim.containers == 1 ? " container" : " containers") + ", freeing " +
+                                         megabytes(trim.freedBytes) + " MB.");
+                }
             }
             return;
         }
-        // Every other machine, Docker's included, is only moved to the background: reclaiming
-        // memory must never delete a user's containers, images or caches.
+        // Every other machine is only moved to the background.
         if (state->scheduler) state->scheduler->pinToECores(vm.pid);
         if (completion) {
             completion(true, "Applied Darwin Background QoS to VM PID " + std::to_string(vm.pid) +
                                  " to compact dirty memory.");
         }
+    });
+}
+
+void VMBalloonManagerEngine::triggerBalloonRelease(const DetectedVirtualMachine& vm, Completion completion) {
+    std::weak_ptr<State> weak = state_;
+    queue_([weak, vm, completion = std::move(completion)]() {
+        auto state = weak.lock();
+        if (!state) return;
+        std::shared_ptr<MemoryBalloonDevice> device;
+        {
+            std::lock_guard lock(state->mutex);
+            if (auto it = state->devices.find(vm.id()); it != state->devices.end()) device = it->second;
+        }
+        bool success = false;
+        const std::string message =
+            device ? deflate(*device, vm, success)
+                   : "Failed to give memory back to VM " + vm.name + ": no balloon device was found for it.";
+        if (completion) completion(success, message);
     });
 }
 
@@ -175,12 +283,15 @@ void VMBalloonManagerEngine::registerBalloonDevice(const std::string& id, std::s
 }
 
 bool VMBalloonManagerEngine::reclaimGuestRAM(const std::string& id, std::uint64_t targetMemorySizeBytes) {
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->devices.find(id);
-    if (it == state_->devices.end() || !it->second) return false;
-    it->second->setTargetVirtualMachineMemorySize(targetMemorySizeBytes);
+    std::shared_ptr<MemoryBalloonDevice> device;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->devices.find(id);
+        if (it == state_->devices.end() || !it->second) return false;
+        device = it->second;
+    }
+    device->setTargetVirtualMachineMemorySize(targetMemorySizeBytes);
     return true;
 }
 
 } // namespace corvane
-

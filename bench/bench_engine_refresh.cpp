@@ -103,7 +103,7 @@ public:
     NANDWearTelemetry sampleNANDWear() override { return {}; }
     std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t) override { return {}; }
     std::vector<LeakAlert> detectMemoryLeaks() override { return {}; }
-    CommandResult purgeInactiveRAM() override { return {}; }
+    OperationResult purgeInactiveRAM() override { return {}; }
     BatteryPMUState sampleBatteryState() override { return {}; }
     OperationResult setChargeLimit(std::int64_t) override { return {true, ""}; }
     std::int64_t targetChargeLimitPercent() override { return 80; }
@@ -117,6 +117,7 @@ public:
     void setEDRClamping(bool) override {}
     std::vector<DetectedVirtualMachine> detectRunningVMs() override { return {}; }
     void triggerLiveReclamation(const DetectedVirtualMachine&, Completion) override {}
+    void triggerBalloonRelease(const DetectedVirtualMachine&, Completion) override {}
     void checkCurrentStatus() override {}
     bool isZeroDarkWakeEnabled() override { return false; }
     bool isAWDLGated() override { return false; }

@@ -121,8 +121,8 @@ void BM_ProcessSnapshotVersusPlainWalk(benchmark::State& state) {
 void BM_FootprintScanVersusPs(benchmark::State& state) {
     ThreadSchedulerEngine scheduler(std::make_shared<InertProcessControl>());
     MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(), std::make_shared<LinuxProcessTable>(),
-                                   std::make_shared<LinuxRegistry>(), systemCommandRunner(),
-                                   std::make_shared<SystemClock>(), scheduler);
+                                   std::make_shared<LinuxRegistry>(), nullptr, std::make_shared<SystemClock>(),
+                                   scheduler);
     double subject = 0, peer = 0;
     for (auto _ : state) {
         const double start = processCPUSeconds();

@@ -6,6 +6,8 @@ exec 1>&2
 packages=(
   build-essential cmake ninja-build pkg-config git
   libglib2.0-dev
+  # QMP's JSON; libvirt's headers (the library itself is loaded only when a scan finds a domain).
+  nlohmann-json3-dev libvirt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-tidy clang-format
   cpulimit procps stress-ng
@@ -32,6 +34,9 @@ packages=(
   qemu-system-x86 busybox-static kmod cpio acpica-tools iw rfkill ethtool iproute2
   # The privileged helper's tests: pkexec and polkitd, and the power profile daemon.
   pkexec polkitd power-profiles-daemon
+  # Memory given back for real: QEMU machines with a balloon, libvirtd, dockerd (started by the tests).
+  qemu-system-x86 busybox-static libvirt-daemon libvirt-daemon-driver-qemu libvirt-clients
+  docker.io runc containerd
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -41,8 +46,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   echo "[setup] installing: ${missing[*]}"
+  # Daemons are started by the tests that need them, never by their packages' install scripts.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null && $SUDO chmod +x "$policy" && own_policy=1
+  fi
   if ! { $SUDO apt-get update -q && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; }; then
+    if [ -n "$own_policy" ]; then $SUDO rm -f "$policy"; fi
     echo "[setup] failed to install: ${missing[*]}" >&2
     exit 1
   fi
+  if [ -n "$own_policy" ]; then $SUDO rm -f "$policy"; fi
 fi

@@ -40,7 +40,8 @@ TEST_F(EngineIntentsTest, EachIntentActsThenSetsItsStatusLineAndRefreshes) {
         {"uncap", [](CorvaneEngine& e) { e.stopPWMDutyCycle(7); }, {"stopPWMDutyCycle(7)"}, "Ready", true},
         {"suspend", [](CorvaneEngine& e) { e.suspendProcess(7); }, {"suspendProcess(7)"}, "Ready", true},
         {"resume", [](CorvaneEngine& e) { e.resumeProcess(7); }, {"resumeProcess(7)"}, "Ready", true},
-        {"purge", [](CorvaneEngine& e) { e.purgeInactiveRAM(); }, {"purgeInactiveRAM"}, "Ready", true},
+        {"purge", [](CorvaneEngine& e) { e.purgeInactiveRAM(); }, {"purgeInactiveRAM"},
+         "Done. Freed 100 MB of page cache (cached 300 MB -> 200 MB).", true},
         {"thermal pause", [](CorvaneEngine& e) { e.setThermalChargePauseEnabled(false); },
          {"setThermalChargePauseEnabled(false)"}, "Ready", true},
         {"zero dark-wake", [](CorvaneEngine& e) { e.setZeroDarkWakeSleep(true); }, {"setZeroDarkWakeSleep(true)"},
@@ -89,7 +90,7 @@ TEST_F(EngineIntentsTest, FlagsFollowWhatTheirEnginesReport) {
     EXPECT_TRUE(engine->thermalChargePauseEnabled());
 }
 
-TEST_F(EngineIntentsTest, ReclaimingReturnsAtOnceAndReportsOnTheMainThread) {
+TEST_F(EngineIntentsTest, ReclaimingAndGivingBackReturnAtOnceAndReportOnTheMainThread) {
     const DetectedVirtualMachine vm{.pid = 9, .name = "colima"};
     start();
     engine->reclaimVM(vm);
@@ -99,6 +100,14 @@ TEST_F(EngineIntentsTest, ReclaimingReturnsAtOnceAndReportsOnTheMainThread) {
     loop->runPending();
     EXPECT_EQ(engine->statusMessage(), "reclaimed colima");
     EXPECT_EQ(platform->callsNamed("detectRunningVMs").size(), 1u);
+
+    engine->giveMemoryBack(vm);
+    EXPECT_EQ(platform->callsNamed("triggerBalloonRelease").size(), 1u);
+    platform->joinReclamations();
+    EXPECT_EQ(engine->statusMessage(), "reclaimed colima");
+    loop->runPending();
+    EXPECT_EQ(engine->statusMessage(), "gave back colima");
+    EXPECT_EQ(platform->callsNamed("detectRunningVMs").size(), 2u);
 }
 
 } // namespace

@@ -51,14 +51,22 @@ struct Rig {
     std::shared_ptr<FakeMemoryStatistics> memory = std::make_shared<FakeMemoryStatistics>();
     std::shared_ptr<FakeProcessTable> table = std::make_shared<FakeProcessTable>();
     std::shared_ptr<FakeRegistry> registry = std::make_shared<FakeRegistry>();
-    std::shared_ptr<FakeCommandRunner> runner = std::make_shared<FakeCommandRunner>();
+    struct ScriptedPurge final : PageCachePurge {
+        PurgeOutcome outcome;
+        int calls = 0;
+        PurgeOutcome purge() override {
+            ++calls;
+            return outcome;
+        }
+    };
+    std::shared_ptr<ScriptedPurge> purge = std::make_shared<ScriptedPurge>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     ThreadSchedulerEngine scheduler{std::make_shared<InertProcessControl>()};
     std::unique_ptr<MemoryNANDMonitorEngine> engine;
 
     explicit Rig(std::optional<std::int64_t> writtenAtCreation = std::nullopt) {
         if (writtenAtCreation) setWritten({disk("disk0", *writtenAtCreation)});
-        engine = std::make_unique<MemoryNANDMonitorEngine>(memory, table, registry, runner, clock, scheduler);
+        engine = std::make_unique<MemoryNANDMonitorEngine>(memory, table, registry, purge, clock, scheduler);
     }
     void setWritten(std::vector<RegistryEntry> entries) { registry->classes["IOBlockStorageDriver"] = entries; }
     void setFootprint(Pid pid, double mebibytes) {
@@ -175,7 +183,7 @@ TEST(MemoryNANDMonitor, FootprintAndVMScansShareOneWalk) {
     rig.table->footprintBounds[30] = 1000 * MiB;
     rig.table->add(31, "editor", 50 * MiB);
     auto shared = std::make_shared<ProcessSnapshotCache>(rig.table, rig.clock);
-    MemoryNANDMonitorEngine memory(rig.memory, shared, rig.registry, rig.runner, rig.clock, rig.scheduler);
+    MemoryNANDMonitorEngine memory(rig.memory, shared, rig.registry, rig.purge, rig.clock, rig.scheduler);
     VMBalloonManagerEngine vms(shared, std::shared_ptr<ThreadSchedulerEngine>(&rig.scheduler, [](auto*) {}));
     EXPECT_EQ(memory.sampleProcessFootprints(5).size(), 2u);
     const auto machines = vms.detectRunningVMs();
@@ -288,29 +296,33 @@ TEST(MemoryNANDMonitor, WritesSumEveryDriverWithAnIntegerCount) {
     EXPECT_EQ(rig.engine->sampleNANDWear().cumulativeBytesWritten, 1234u);
 }
 
-TEST(MemoryNANDMonitor, PurgeRunsTheToolAndReportsItsOutcome) {
-    Rig rig;
-    rig.runner->answerPath("/usr/bin/purge", {true, 3, ""});
-    const auto result = rig.engine->purgeInactiveRAM();
-    EXPECT_EQ(result.exitStatus, 3);
-    EXPECT_EQ(rig.runner->calls(), (std::vector<RecordedCommand>{{"/usr/bin/purge", {}, std::nullopt}}));
-
+TEST(MemoryNANDMonitor, PurgeSaysWhatItFreedOrWhyItFailed) {
     struct Case {
-        CommandResult result;
+        const char* what;
+        PurgeOutcome outcome;
+        bool success;
         const char* line;
     };
-    const std::vector<Case> cases = {
-        {{true, 0, ""}, "Done.\n"},
-        {{false, std::nullopt, ""}, "Purge failed: /usr/bin/purge could not be started.\n"},
-        {{true, 1, ""}, "Purge failed: /usr/bin/purge exited with status 1.\n"},
-        {{true, std::nullopt, ""}, "Purge failed: /usr/bin/purge did not exit normally.\n"},
-        {{true, std::nullopt, "", true}, "Purge failed: /usr/bin/purge did not finish.\n"},
+    const Case cases[] = {
+        {"freed", {"", 2900 * MiB, 170 * MiB}, true, "Done. Freed 2730 MB of page cache (cached 2900 MB -> 170 MB).\n"},
+        {"the cache grew meanwhile", {"", 100 * MiB, 120 * MiB}, true,
+         "Done. Freed 0 MB of page cache (cached 100 MB -> 120 MB).\n"},
+        {"refused", {"cannot write /proc/sys/vm/drop_caches: Read-only file system", 5 * MiB, 5 * MiB}, false,
+         "Purge failed: cannot write /proc/sys/vm/drop_caches: Read-only file system.\n"},
     };
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.purge->outcome = c.outcome;
+        const auto result = rig.engine->purgeInactiveRAM();
+        EXPECT_EQ(rig.purge->calls, 1) << c.what;
+        EXPECT_EQ(result.success, c.success) << c.what;
         std::ostringstream out;
-        printPurgeOutcome(c.result, out);
-        EXPECT_EQ(out.str(), c.line);
+        printPurgeOutcome(result, out);
+        EXPECT_EQ(out.str(), c.line) << c.what;
     }
+    Rig none;
+    MemoryNANDMonitorEngine without(none.memory, none.table, none.registry, nullptr, none.clock, none.scheduler);
+    EXPECT_EQ(without.purgeInactiveRAM().message, "Purge failed: this system offers no way to purge memory caches.");
 }
 
 namespace {
@@ -364,7 +376,7 @@ TEST(MemoryNANDMonitor, ChildHoldingTwoHundredMiBIsListedFirst) {
     auto table = std::make_shared<corvane::testing::OnlyTheseProcesses>(std::vector<Pid>{child.pid, ::getpid()});
     ThreadSchedulerEngine scheduler(std::make_shared<InertProcessControl>());
     MemoryNANDMonitorEngine engine(std::make_shared<FakeMemoryStatistics>(), table, std::make_shared<FakeRegistry>(),
-                                   std::make_shared<FakeCommandRunner>(), std::make_shared<FakeClock>(), scheduler);
+                                   nullptr, std::make_shared<FakeClock>(), scheduler);
     const auto records = engine.sampleProcessFootprints(5);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0].pid, child.pid);
@@ -372,13 +384,4 @@ TEST(MemoryNANDMonitor, ChildHoldingTwoHundredMiBIsListedFirst) {
     EXPECT_GE(records[0].physicalFootprintBytes, 200 * MiB);
     EXPECT_LE(records[0].physicalFootprintBytes, 216 * MiB); // the runtime and, under a sanitizer, its own memory
     EXPECT_GE(records[0].residentBytes, 200 * MiB);
-}
-
-TEST(MemoryNANDMonitor, PurgeCommandSaysWhenTheToolIsMissing) {
-    if (std::filesystem::exists("/usr/bin/purge")) GTEST_SKIP() << "this machine has a purge tool";
-    Child cli({CORVANE_EXECUTABLE, "purge"});
-    ASSERT_GT(cli.pid, 0);
-    EXPECT_EQ(cli.readLine(), "Purging inactive RAM caches...");
-    EXPECT_EQ(cli.readLine(), "Purge failed: /usr/bin/purge could not be started.");
-    EXPECT_EQ(cli.readLine(), "");
 }

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "0.001 TB", "50.00 MB/s", NamedColor::orange, "4529.8 GB/day"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MemoryNANDViewTest, PurgeRunsTheToolThenRefreshesAndSaysNothing) {
+TEST_F(MemoryNANDViewTest, PurgeSaysWhatItFreedThenRefreshes) {
     start();
     const Node view = render();
     const Node* purge = findByText(view, "Purge RAM Caches", NodeKind::button);
@@ -158,7 +158,7 @@ TEST_F(MemoryNANDViewTest, PurgeRunsTheToolThenRefreshesAndSaysNothing) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "purgeInactiveRAM");
     EXPECT_EQ(platform->callsNamed("sampleProcessFootprints").size(), 1u);
-    EXPECT_EQ(engine->statusMessage(), "Ready");
+    EXPECT_EQ(engine->statusMessage(), "Done. Freed 100 MB of page cache (cached 300 MB -> 200 MB).");
 }
 
 TEST_F(MemoryNANDViewTest, NoLeakAlertsNoLeakCard) {

@@ -35,10 +35,27 @@ struct ManualQueue {
     }
 };
 
+// A balloon whose guest goes the given share of the way to each target; reads and moves can fail.
 class RecordingBalloon final : public MemoryBalloonDevice {
 public:
     std::vector<std::uint64_t> targets;
-    void setTargetVirtualMachineMemorySize(std::uint64_t bytes) override { targets.push_back(bytes); }
+    std::vector<bool> askedGuest;
+    BalloonReading reading{"", 1000 * kMB, 1000 * kMB};
+    double share = 1.0;
+    std::string moveFailure;
+
+    BalloonReading read(bool askGuest) override {
+        askedGuest.push_back(askGuest);
+        return reading;
+    }
+    BalloonMove setTargetVirtualMachineMemorySize(std::uint64_t bytes) override {
+        targets.push_back(bytes);
+        const double before = static_cast<double>(reading.actualBytes);
+        const auto after = static_cast<std::uint64_t>(before + (static_cast<double>(bytes) - before) * share);
+        BalloonMove move{moveFailure, reading.actualBytes, after};
+        reading.actualBytes = after;
+        return move;
+    }
 };
 
 // A real scheduler on a recording control: no process is touched.
@@ -155,11 +172,6 @@ TEST(VMBalloonManager, ReclamationPaths) {
     const Case cases[] = {
         {"registered balloon", {4242, "qemu-system-aarch64", "QEMU Virtual Machine", 1000, 400}, true,
          (1000 - 400) * kMB, "Inflated virtio-balloon to reclaim 400 MB without reboot!"},
-        {"fraction truncated in the message", {4242, "qemu-system-aarch64", "QEMU Virtual Machine", 1000.5, 400.2},
-         true, static_cast<std::uint64_t>(1000.5 * kMB) - static_cast<std::uint64_t>(400.2 * kMB),
-         "Inflated virtio-balloon to reclaim 400 MB without reboot!"},
-        {"reclaimable not below the footprint", {4242, "qemu-system-aarch64", "QEMU Virtual Machine", 100, 100}, true,
-         100 * kMB, "Inflated virtio-balloon to reclaim 100 MB without reboot!"},
         {"docker takes the background path", {kUnrealPid, "com.docker.backend", "Docker Desktop / Backend", 2000, 800},
          false, std::nullopt, "Applied Darwin Background QoS to VM PID 2000000000 to compact dirty memory."},
         {"DOCKER in capitals too", {kUnrealPid + 1, "DOCKER", "Docker Desktop / Backend", 10, 4}, false, std::nullopt,
@@ -193,6 +205,217 @@ TEST(VMBalloonManager, ReclamationPaths) {
             EXPECT_EQ(pinned[0].pid, c.vm.pid) << c.what;
             EXPECT_TRUE(pinned[0].background) << c.what;
         }
+    }
+}
+
+TEST(VMBalloonManager, BalloonTargetsSpareTheGuestAndMessagesGiveWhatMoved) {
+    struct Case {
+        const char* what;
+        BalloonReading reading;
+        double share;      // of the way to the target the guest goes
+        std::string moveFailure;
+        std::optional<std::uint64_t> target;
+        bool success;
+        std::string message;
+    };
+    const DetectedVirtualMachine vm{4242, "qemu-system-x86", "QEMU Virtual Machine", 1000, 400};
+    const std::string failed = "Failed to reclaim RAM from VM qemu-system-x86: ";
+    const Case cases[] = {
+        {"no guest report: the footprint less the estimate", {"", 1000 * kMB, 1000 * kMB}, 1.0, "", 600 * kMB, true,
+         "Inflated virtio-balloon to reclaim 400 MB without reboot!"},
+        {"no guest report, the guest already below that", {"", 512 * kMB, 1000 * kMB}, 1.0, "", std::nullopt, false,
+         failed + "the guest has no memory to spare (it has 512 MB)."},
+        {"guest report: what it uses plus the margin",
+         {"", 512 * kMB, 512 * kMB, GuestMemoryReport{480 * kMB, 400 * kMB}}, 1.0, "", (512 - 336) * kMB, true,
+         "Inflated virtio-balloon to reclaim 336 MB without reboot!"},
+        {"a tenth of a big guest is the margin",
+         {"", 8000 * kMB, 8000 * kMB, GuestMemoryReport{7900 * kMB, 6000 * kMB}}, 1.0, "", 2800 * kMB, true,
+         "Inflated virtio-balloon to reclaim 5200 MB without reboot!"},
+        {"guest report with nothing beyond the margin",
+         {"", 512 * kMB, 512 * kMB, GuestMemoryReport{480 * kMB, 60 * kMB}}, 1.0, "", std::nullopt, false,
+         failed + "the guest has no memory to spare (it has 512 MB, of which 60 MB available)."},
+        {"the message gives what really moved", {"", 1000 * kMB, 1000 * kMB}, 0.5, "", 600 * kMB, true,
+         "Inflated virtio-balloon to reclaim 200 MB without reboot!"},
+        {"nothing moved: no driver", {"", 1000 * kMB, 1000 * kMB}, 0.0, "", 600 * kMB, false,
+         failed + "the guest did not inflate its balloon (is its virtio_balloon driver loaded?)."},
+        {"lost the socket after a part: what moved is still true", {"", 1000 * kMB, 1000 * kMB}, 0.25,
+         "QEMU closed its QMP socket", 600 * kMB, true, "Inflated virtio-balloon to reclaim 100 MB without reboot!"},
+        {"lost the socket before anything moved", {"", 1000 * kMB, 1000 * kMB}, 0.0, "QEMU closed its QMP socket",
+         600 * kMB, false, failed + "QEMU closed its QMP socket."},
+        {"no balloon device", {"the machine has no balloon device"}, 1.0, "", std::nullopt, false,
+         failed + "the machine has no balloon device."},
+    };
+    for (const Case& c : cases) {
+        ManualQueue queue;
+        auto control = std::make_shared<FakeProcessControl>();
+        VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler(control), queue.queue());
+        auto balloon = std::make_shared<RecordingBalloon>();
+        balloon->reading = c.reading;
+        balloon->share = c.share;
+        balloon->moveFailure = c.moveFailure;
+        engine.registerBalloonDevice(vm.id(), balloon);
+        Outcome outcome;
+        engine.triggerLiveReclamation(vm, recordInto(outcome));
+        queue.runAll();
+        ASSERT_EQ(outcome.calls, 1) << c.what;
+        EXPECT_EQ(outcome.success, c.success) << c.what;
+        EXPECT_EQ(outcome.message, c.message) << c.what;
+        EXPECT_EQ(balloon->askedGuest, std::vector<bool>{true}) << c.what << ": the guest is asked before the target";
+        if (c.target) {
+            EXPECT_EQ(balloon->targets, std::vector<std::uint64_t>{*c.target}) << c.what;
+        } else {
+            EXPECT_TRUE(balloon->targets.empty()) << c.what;
+        }
+        EXPECT_TRUE(control->priorityCalls().empty()) << c.what << ": a ballooned machine is not reprioritised";
+    }
+}
+
+TEST(VMBalloonManager, GivingMemoryBackEmptiesTheBalloon) {
+    struct Case {
+        const char* what;
+        bool registered;
+        BalloonReading reading;
+        double share;
+        std::optional<std::uint64_t> target;
+        bool success;
+        std::string message;
+    };
+    const DetectedVirtualMachine vm{4242, "qemu-system-x86", "QEMU Virtual Machine", 300, 120};
+    const std::string failed = "Failed to give memory back to VM qemu-system-x86: ";
+    const Case cases[] = {
+        {"ballooned guest", true, {"", 176 * kMB, 512 * kMB}, 1.0, 512 * kMB, true,
+         "Deflated virtio-balloon: gave 336 MB back to VM qemu-system-x86."},
+        {"part of the way", true, {"", 112 * kMB, 512 * kMB}, 0.5, 512 * kMB, true,
+         "Deflated virtio-balloon: gave 200 MB back to VM qemu-system-x86."},
+        {"already whole", true, {"", 512 * kMB, 512 * kMB}, 1.0, std::nullopt, true,
+         "VM qemu-system-x86 already has all its 512 MB."},
+        {"full size unknown", true, {"", 176 * kMB, 0}, 1.0, std::nullopt, false,
+         failed + "its full memory size is unknown."},
+        {"the guest does not deflate", true, {"", 176 * kMB, 512 * kMB}, 0.0, 512 * kMB, false,
+         failed + "the guest did not deflate its balloon."},
+        {"socket silent", true, {"its QMP socket /run/q.sock did not greet (another client may hold it) within 2 s"}, 1.0,
+         std::nullopt, false, failed + "its QMP socket /run/q.sock did not greet (another client may hold it) within 2 s."},
+        {"no device", false, {}, 1.0, std::nullopt, false, failed + "no balloon device was found for it."},
+    };
+    for (const Case& c : cases) {
+        ManualQueue queue;
+        VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler(), queue.queue());
+        auto balloon = std::make_shared<RecordingBalloon>();
+        balloon->reading = c.reading;
+        balloon->share = c.share;
+        if (c.registered) engine.registerBalloonDevice(vm.id(), balloon);
+        Outcome outcome;
+        engine.triggerBalloonRelease(vm, recordInto(outcome));
+        EXPECT_EQ(outcome.calls, 0) << c.what << ": ran before the queue did";
+        queue.runAll();
+        ASSERT_EQ(outcome.calls, 1) << c.what;
+        EXPECT_EQ(outcome.success, c.success) << c.what;
+        EXPECT_EQ(outcome.message, c.message) << c.what;
+        if (c.target) {
+            EXPECT_EQ(balloon->targets, std::vector<std::uint64_t>{*c.target}) << c.what;
+        } else {
+            EXPECT_TRUE(balloon->targets.empty()) << c.what;
+        }
+    }
+}
+
+TEST(VMBalloonManager, DetectionRegistersFoundBalloonsAndShowsThem) {
+    struct FoundBalloons final : BalloonDiscovery {
+        std::vector<std::vector<Pid>> asked;
+        std::vector<DiscoveredBalloon> found;
+        std::vector<DiscoveredBalloon> discover(const std::vector<Pid>& machines) override {
+            asked.push_back(machines);
+            return found;
+        }
+    };
+    auto table = std::make_shared<FakeProcessTable>();
+    table->add(kUnrealPid, "qemu-system-x86", 600 * kMB);
+    table->add(kUnrealPid + 1, "limactl", 100 * kMB);
+    table->add(kUnrealPid + 2, "qemu-system-arm", 300 * kMB);
+    table->add(kUnrealPid + 3, "qemu-img", 50 * kMB);
+    auto reporting = std::make_shared<RecordingBalloon>();
+    reporting->reading = {"", 512 * kMB, 1024 * kMB, GuestMemoryReport{480 * kMB, 400 * kMB}};
+    auto silent = std::make_shared<RecordingBalloon>();
+    silent->reading = {"its QMP socket q.sock did not greet (another client may hold it) within 0.5 s"};
+    auto discovery = std::make_shared<FoundBalloons>();
+    discovery->found = {{kUnrealPid, reporting}, {kUnrealPid + 2, silent}};
+    ManualQueue queue;
+    VMBalloonManagerEngine engine(table, inertScheduler(), queue.queue(), discovery);
+
+    const auto machines = engine.detectRunningVMs();
+    ASSERT_EQ(machines.size(), 4u);
+    EXPECT_EQ(discovery->asked, (std::vector<std::vector<Pid>>{{kUnrealPid, kUnrealPid + 2, kUnrealPid + 3}}))
+        << "only QEMU machines are looked for";
+    ASSERT_TRUE(machines[0].balloon.has_value());
+    EXPECT_DOUBLE_EQ(machines[0].balloon->guestMemoryMB, 512);
+    EXPECT_DOUBLE_EQ(machines[0].balloon->fullMemoryMB, 1024);
+    EXPECT_DOUBLE_EQ(machines[0].balloonReclaimableMB, 336) << "what the guest can spare, not a share of the footprint";
+    EXPECT_EQ(reporting->askedGuest, std::vector<bool>{false}) << "a scan does not switch the guest's reports on";
+    EXPECT_FALSE(machines[2].balloon.has_value()) << "an unreadable balloon shows none";
+    EXPECT_DOUBLE_EQ(machines[2].balloonReclaimableMB, 300 * 0.4);
+    EXPECT_FALSE(machines[1].balloon.has_value());
+
+    // Both found devices are registered under their machines' ids; the one without a device is not.
+    EXPECT_TRUE(engine.reclaimGuestRAM(machines[0].id(), 300 * kMB));
+    EXPECT_TRUE(engine.reclaimGuestRAM(machines[2].id(), 100 * kMB));
+    EXPECT_FALSE(engine.reclaimGuestRAM(machines[3].id(), 10 * kMB));
+    EXPECT_EQ(reporting->targets, std::vector<std::uint64_t>{300 * kMB});
+
+    // Nothing QEMU-like: discovery is not asked at all.
+    auto plain = std::make_shared<FakeProcessTable>();
+    plain->add(kUnrealPid, "limactl", 100 * kMB);
+    auto idle = std::make_shared<FoundBalloons>();
+    VMBalloonManagerEngine other(plain, inertScheduler(), queue.queue(), idle);
+    EXPECT_EQ(other.detectRunningVMs().size(), 1u);
+    EXPECT_TRUE(idle->asked.empty());
+}
+
+TEST(VMBalloonManager, DockerTrimsItsContainersPageCacheAndDeletesNothing) {
+    struct ScriptedContainers final : ContainerMemory {
+        ContainerTrim trim;
+        int calls = 0;
+        ContainerTrim trimPageCache() override {
+            ++calls;
+            return trim;
+        }
+    };
+    struct Case {
+        const char* what;
+        DetectedVirtualMachine vm;
+        ContainerTrim trim;
+        int trims;
+        bool success;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"two containers", {kUnrealPid, "dockerd", "Docker Desktop / Backend", 80, 32}, {"", 2, 300 * kMB}, 1, true,
+         "Trimmed the page cache of 2 containers, freeing 300 MB."},
+        {"one", {kUnrealPid, "com.docker.backend", "Docker Desktop / Backend", 80, 32}, {"", 1, 5 * kMB + 7}, 1, true,
+         "Trimmed the page cache of 1 container, freeing 5 MB."},
+        {"none running", {kUnrealPid, "dockerd", "Docker Desktop / Backend", 80, 32},
+         {"no running container's memory group was found"}, 1, false,
+         "Failed to reclaim RAM from VM dockerd: no running container's memory group was found."},
+        {"not root", {kUnrealPid, "dockerd", "Docker Desktop / Backend", 80, 32},
+         {"no permission to trim containers' memory groups (it needs root)"}, 1, false,
+         "Failed to reclaim RAM from VM dockerd: no permission to trim containers' memory groups (it needs root)."},
+        {"not docker", {kUnrealPid, "limactl", "Lima Linux VM", 80, 32}, {}, 0, true,
+         "Applied Darwin Background QoS to VM PID 2000000000 to compact dirty memory."},
+    };
+    for (const Case& c : cases) {
+        ManualQueue queue;
+        auto control = std::make_shared<FakeProcessControl>();
+        auto containers = std::make_shared<ScriptedContainers>();
+        containers->trim = c.trim;
+        VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler(control), queue.queue(),
+                                      nullptr, containers);
+        Outcome outcome;
+        engine.triggerLiveReclamation(c.vm, recordInto(outcome));
+        queue.runAll();
+        ASSERT_EQ(outcome.calls, 1) << c.what;
+        EXPECT_EQ(containers->calls, c.trims) << c.what;
+        EXPECT_EQ(outcome.success, c.success) << c.what;
+        EXPECT_EQ(outcome.message, c.message) << c.what;
+        EXPECT_EQ(control->priorityCalls().size(), c.trims ? 0u : 1u) << c.what;
     }
 }
 

@@ -73,6 +73,34 @@ INSTANTIATE_TEST_SUITE_P(
                      "~0 MB Reclaimable"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(VMBalloonViewTest, ABalloonedMachineShowsItsGuestAndCanGetItsMemoryBack) {
+    DetectedVirtualMachine ballooned{.pid = 7, .name = "qemu-system-x86", .vmType = "QEMU Virtual Machine",
+                                     .memoryFootprintMB = 201, .balloonReclaimableMB = 0};
+    ballooned.balloon = DetectedVirtualMachine::Balloon{148, 512};
+    DetectedVirtualMachine whole{.pid = 8, .name = "qemu-system-x86", .vmType = "QEMU Virtual Machine"};
+    whole.balloon = DetectedVirtualMachine::Balloon{512, 512};
+    DetectedVirtualMachine unknownFull{.pid = 9, .name = "qemu-system-x86", .vmType = "QEMU Virtual Machine"};
+    unknownFull.balloon = DetectedVirtualMachine::Balloon{300, 0};
+    platform->vms = {ballooned, whole, unknownFull, {.pid = 10, .name = "limactl"}};
+    start();
+    const Node view = render();
+    const Node& row = *keyed(view, ballooned.id())[0];
+    EXPECT_TRUE(showsText(row, "Guest 148 of 512 MB • balloon 364 MB"));
+    const Node* giveBack = findByText(row, "Give Memory Back", NodeKind::button);
+    ASSERT_NE(giveBack, nullptr);
+    EXPECT_TRUE(showsText(*keyed(view, whole.id())[0], "Guest 512 of 512 MB • balloon 0 MB"));
+    EXPECT_EQ(findByText(*keyed(view, whole.id())[0], "Give Memory Back", NodeKind::button), nullptr)
+        << "nothing to give back";
+    EXPECT_TRUE(showsText(*keyed(view, unknownFull.id())[0], "Guest 300 MB • balloon 0 MB"));
+    EXPECT_FALSE(showsText(*keyed(view, "limactl-10")[0], "balloon")) << "no balloon read, none shown";
+
+    giveBack->onPress();
+    EXPECT_THAT(platform->calls(), ElementsAre("triggerBalloonRelease(qemu-system-x86)"));
+    platform->joinReclamations();
+    loop->runPending();
+    EXPECT_EQ(engine->statusMessage(), "gave back qemu-system-x86");
+}
+
 TEST_F(VMBalloonViewTest, SameNameDifferentPidsAreTwoRowsAndLongNamesStayOnOneLine) {
     const std::string longName(400, 'v');
     platform->vms = {{.pid = 1, .name = "qemu"}, {.pid = 2, .name = "qemu"}, {.pid = 3, .name = longName}};

@@ -25,6 +25,23 @@ Node emptyState() {
         .cornerRadius(8);
 }
 
+// A machine whose balloon could be read: what the guest has, what the balloon holds, and giving it back.
+Node balloonRow(const DetectedVirtualMachine::Balloon& balloon, const DetectedVirtualMachine& vm,
+                CorvaneEngine* engine) {
+    const double held = balloon.fullMemoryMB > balloon.guestMemoryMB ? balloon.fullMemoryMB - balloon.guestMemoryMB : 0;
+    const std::string guest = balloon.fullMemoryMB > 0
+                                  ? formatted("Guest %.0f of %.0f MB", balloon.guestMemoryMB, balloon.fullMemoryMB)
+                                  : formatted("Guest %.0f MB", balloon.guestMemoryMB);
+    std::vector<Node> items = nodes(image("memorychip").font(systemFont(10)).foreground(color(NamedColor::accent)),
+                                    secondaryText(guest + formatted(" • balloon %.0f MB", held), caption()), spacer());
+    if (held >= 1) {
+        items.push_back(button("Give Memory Back", [engine, vm] { engine->giveMemoryBack(vm); })
+                            .bordered()
+                            .font(caption()));
+    }
+    return hstack(std::move(items), 4);
+}
+
 Node machineRow(const DetectedVirtualMachine& vm, CorvaneEngine* engine) {
     Node top = hstack(nodes(
         vstack(nodes(text(displayableName(vm.name)).font(systemFont(13, FontWeight::semibold)).singleLine(),
@@ -48,7 +65,9 @@ Node machineRow(const DetectedVirtualMachine& vm, CorvaneEngine* engine) {
                          .font(caption())
                          .background(color(NamedColor::accent))
                          .foreground(color(NamedColor::white))));
-    return vstack(nodes(std::move(top), divider(), std::move(bottom)), 8, Alignment::leading)
+    std::vector<Node> parts = nodes(std::move(top), divider(), std::move(bottom));
+    if (vm.balloon) parts.push_back(balloonRow(*vm.balloon, vm, engine));
+    return vstack(std::move(parts), 8, Alignment::leading)
         .padding(10)
         .background(color(NamedColor::controlBackground))
         .cornerRadius(8)

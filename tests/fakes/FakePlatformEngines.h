@@ -101,7 +101,9 @@ public:
         return record("sampleProcessFootprints(" + std::to_string(limit) + ")", list);
     }
     std::vector<LeakAlert> detectMemoryLeaks() override { return record("detectMemoryLeaks", leaks); }
-    CommandResult purgeInactiveRAM() override { return record("purgeInactiveRAM", CommandResult{true, 0, ""}); }
+    OperationResult purgeInactiveRAM() override {
+        return record("purgeInactiveRAM", OperationResult{true, "Done. Freed 100 MB of page cache (cached 300 MB -> 200 MB)."});
+    }
 
     BatteryPMUState sampleBatteryState() override {
         auto state = battery;
@@ -148,6 +150,14 @@ public:
         reclamations_.emplace_back([completion = std::move(completion), name = vm.name, time = reclamationTime] {
             std::this_thread::sleep_for(time);
             completion(true, "reclaimed " + name);
+        });
+    }
+    void triggerBalloonRelease(const DetectedVirtualMachine& vm, Completion completion) override {
+        log("triggerBalloonRelease(" + vm.name + ")");
+        std::lock_guard lock(mutex_);
+        reclamations_.emplace_back([completion = std::move(completion), name = vm.name, time = reclamationTime] {
+            std::this_thread::sleep_for(time);
+            completion(true, "gave back " + name);
         });
     }
 
