@@ -284,7 +284,7 @@ TEST_F(StatusJsonTest, ChildWithAHostileNameParsesFromTheRealProcessTable) {
     auto table = std::make_shared<testing::OnlyTheseProcesses>(std::vector<Pid>{child.pid()});
     ThreadSchedulerEngine scheduler(std::make_shared<testing::FakeProcessControl>());
     MemoryNANDMonitorEngine memory(std::make_shared<testing::FakeMemoryStatistics>(), table,
-                                   std::make_shared<testing::FakeRegistry>(), std::make_shared<testing::FakeCommandRunner>(),
+                                   std::make_shared<testing::FakeRegistry>(), nullptr,
                                    std::make_shared<testing::FakeClock>(), scheduler);
     Services on = services();
     on.memory = [&memory]() -> MemoryNANDMonitor& { return memory; };
