@@ -18,6 +18,7 @@ public:
     // Where a stop request (SIGTSTP, Ctrl-Z) is caught: beforeStop runs just before we stop, after which
     // every watched process is continued, and afterContinue once we run again. Empty functions clear them;
     // clearing waits for a call in progress.
+    // By value: an override keeps them. NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void setStopHooks(std::function<void()> /*beforeStop*/, std::function<void()> /*afterContinue*/) {}
 };
 
