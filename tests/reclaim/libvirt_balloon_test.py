@@ -85,6 +85,10 @@ def main():
     home = tempfile.mkdtemp(prefix="corvane-libvirt-")
     runtime = os.path.join(home, "run")
     os.makedirs(runtime)
+    # What the user runs must be within the user's reach: the build folder may sit in a private one.
+    reachable = os.path.join(home, "corvane")
+    shutil.copy2(corvane, reachable)
+    corvane = reachable
     # The user's own copies: QEMU runs as that user.
     shutil.copy(kernel, os.path.join(home, "vmlinuz"))
     shutil.copy(initrd, os.path.join(home, "initrd.gz"))

@@ -13,6 +13,7 @@ import os
 import re
 import subprocess
 import sys
+import shutil
 import tempfile
 
 MiB = 1 << 20
@@ -84,7 +85,14 @@ def main():
         if len(sys.argv) == 5 and sys.argv[2] == "--as-user":
             uid, as_user = sys.argv[3], sys.argv[4]
             fill_page_cache(folder, 64)
-            line = purge([as_user, uid, corvane, "purge"])
+            # What the user runs must be within the user's reach: the build folder may sit in a private one.
+            reachable = tempfile.mkdtemp(prefix="corvane-purge-user-")
+            os.chmod(reachable, 0o755)
+            shutil.copy2(corvane, os.path.join(reachable, "corvane"))
+            try:
+                line = purge([as_user, uid, os.path.join(reachable, "corvane"), "purge"])
+            finally:
+                shutil.rmtree(reachable, ignore_errors=True)
             if DONE.fullmatch(line):
                 print("as a user: the user's own cgroup was reclaimed")
             elif not (line.startswith("Purge failed: ") and line.endswith(
