@@ -54,7 +54,7 @@ void CorvaneEngine::purgeInactiveRAM() {
 namespace {
 
 // The completion comes on a background thread; only the main thread touches the engine.
-VMBalloonManager::Completion reportOnMainThread(std::function<void(CorvaneEngine::MainThreadWork)> toMainThread) {
+VMBalloonManager::Completion reportOnMainThread(const std::function<void(CorvaneEngine::MainThreadWork)>& toMainThread) {
     return [toMainThread](bool, std::string message) {
         toMainThread([message = std::move(message)](CorvaneEngine& onMain) {
             onMain.setStatusMessage(message);

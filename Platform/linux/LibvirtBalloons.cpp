@@ -111,6 +111,7 @@ public:
         virDomainMemoryStatStruct raw[VIR_DOMAIN_MEMORY_STAT_NR];
         const int n = api_.memoryStats(domain_, raw, VIR_DOMAIN_MEMORY_STAT_NR, 0);
         std::vector<std::pair<int, unsigned long long>> out;
+        out.reserve(n > 0 ? static_cast<std::size_t>(n) : 0);
         for (int i = 0; i < n; ++i) out.emplace_back(raw[i].tag, raw[i].val);
         return out;
     }

@@ -30,6 +30,7 @@ std::string seconds(std::chrono::milliseconds timeout) {
 // One QMP session: greeting, capabilities negotiation, then commands matched to replies by id.
 class QmpSession {
 public:
+    // The check cannot see that the JSON value's destructor only frees. NOLINTNEXTLINE(bugprone-exception-escape)
     struct Reply {
         bool ok = false;
         Json value;
