@@ -180,8 +180,8 @@ def installed_checks(checks, deb, paths):
     for name in ("corvane", "Corvane"):
         helped = run([name, "help"], env=env)
         checks.check(helped.returncode == 0 and helped.stdout.splitlines()[1:2] == ["Usage:"]
-                     and len(helped.stdout.splitlines()) == 13,
-                     f"{shutil.which(name, path=env['PATH'])} help prints the thirteen usage lines")
+                     and len(helped.stdout.splitlines()) == 14,
+                     f"{shutil.which(name, path=env['PATH'])} help prints the fourteen usage lines")
     status = run(["corvane", "status"], env=env, timeout=120)
     lines = status.stdout.splitlines()
     checks.check(status.returncode == 0 and lines[:1] == ["=== CORVANE KERNEL TELEMETRY ==="]
