@@ -1,12 +1,23 @@
 // Name repair from arbitrary bytes: the result is always valid UTF-8 with no NUL, and text that was
-// already valid (up to its first NUL) comes back unchanged. A displayable name holds no control
-// character at all and differs from the repair only where the repair kept one.
+// already valid (up to its first NUL) comes back unchanged. A displayable name holds no control or
+// bidirectional control character at all and differs from the repair only where the repair kept one.
 #include "Models/Utf8Text.h"
 
 #include <glib.h>
 
 #include <cstdlib>
 #include <string_view>
+
+namespace {
+
+// What a displayable name may not hold: controls, and the marks and embeddings that reorder text.
+bool hiddenInNames(gunichar c) {
+    if (g_unichar_iscntrl(c)) return true;
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -22,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), nullptr)) std::abort();
     std::size_t controls = 0;
     for (const gchar* p = repaired.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
-        if (g_unichar_iscntrl(g_utf8_get_char(p))) ++controls;
+        if (hiddenInNames(g_utf8_get_char(p))) ++controls;
     }
     for (const gchar* p = shown.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
-        if (g_unichar_iscntrl(g_utf8_get_char(p))) std::abort();
+        if (hiddenInNames(g_utf8_get_char(p))) std::abort();
     }
     if (controls == 0 && shown != repaired) std::abort();
     return 0;
