@@ -20,11 +20,15 @@ namespace {
 struct Needle {
     std::string_view needle;
     std::string_view vmType;
+    bool containerEngine = false; // its memory is its containers' page cache
 };
 
 // Tested in order; the first needle found at the start of a word of the lower-cased name decides.
-constexpr std::array<Needle, 6> kNeedles{{
-    {"docker", "Docker Desktop / Backend"},
+// Podman has no daemon: each running container has its monitor, conmon.
+constexpr std::array<Needle, 8> kNeedles{{
+    {"docker", "Docker Desktop / Backend", true},
+    {"podman", "Podman Containers", true},
+    {"conmon", "Podman Containers", true},
     {"orbstack", "OrbStack Linux VM"},
     {"lima", "Lima Linux VM"},
     {"qemu", "QEMU Virtual Machine"},
@@ -237,7 +241,8 @@ void VMBalloonManagerEngine::triggerLiveReclamation(const DetectedVirtualMachine
         }
         // A container engine's memory is its containers' page cache; reclaiming it never stops,
         // prunes or deletes a container, an image or a volume.
-        if (state->containers && matchingNeedle(vm.name) == &kNeedles[0]) {
+        const Needle* engineNeedle = matchingNeedle(vm.name);
+        if (state->containers && engineNeedle != nullptr && engineNeedle->containerEngine) {
             const ContainerTrim trim = state->containers->trimPageCache();
             if (completion) {
                 if (!trim.ok()) {

@@ -29,6 +29,10 @@ TEST(LinuxContainerCgroups, ContainerGroupsOfDockerAndPodmanOnBothVersions) {
           "machine.slice/libpod-conmon-" + id('e') + ".scope", "system.slice/docker-" + id('f') + ".scope"},
          {"system.slice/docker-" + id('f') + ".scope",
           "user.slice/user-1000.slice/user@1000.service/user.slice/libpod-" + id('d') + ".scope"}},
+        {"podman managing its own groups, v1", false,
+         {"libpod_parent/libpod-" + id('7'), "libpod_parent/conmon", "libpod_parent/libpod-" + id('8') + "-extra",
+          "libpod_parent/docker-" + id('6')},
+         {"libpod_parent/libpod-" + id('7')}},
         {"names that are not container ids", false,
          {"docker/" + std::string(63, 'a'), "docker/" + std::string(64, 'g'), "docker-" + id('1') + ".service"}, {}},
     };

@@ -90,6 +90,9 @@ TEST(VMBalloonManager, DetectionNeedlesAtWordStartsInTableOrder) {
         {"docker-desktop", "Docker Desktop / Backend"},
         {"Docker-qemu-helper", "Docker Desktop / Backend"}, // docker is tested before qemu
         {"qemu-docker", "Docker Desktop / Backend"},        // order of the table, not of the name
+        {"conmon", "Podman Containers"},
+        {"podman", "Podman Containers"},
+        {"docker-podman", "Docker Desktop / Backend"},
         {"OrbStack Helper", "OrbStack Linux VM"},
         {"limactl", "Lima Linux VM"},
         {"qemu-system-x86_64", "QEMU Virtual Machine"},
@@ -398,6 +401,8 @@ TEST(VMBalloonManager, DockerTrimsItsContainersPageCacheAndDeletesNothing) {
         {"not root", {kUnrealPid, "dockerd", "Docker Desktop / Backend", 80, 32},
          {"no permission to trim containers' memory groups (it needs root)"}, 1, false,
          "Failed to reclaim RAM from VM dockerd: no permission to trim containers' memory groups (it needs root)."},
+        {"podman's container monitor", {kUnrealPid, "conmon", "Podman Containers", 8, 3}, {"", 1, 64 * kMB}, 1, true,
+         "Trimmed the page cache of 1 container, freeing 64 MB."},
         {"not docker", {kUnrealPid, "limactl", "Lima Linux VM", 80, 32}, {}, 0, true,
          "Applied Darwin Background QoS to VM PID 2000000000 to compact dirty memory."},
     };

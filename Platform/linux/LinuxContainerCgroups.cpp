@@ -17,14 +17,17 @@ bool isContainerId(std::string_view text) {
            });
 }
 
-// docker/ID and ID under a daemon's own cgroup parent; docker-ID.scope and libpod-ID.scope under systemd.
+// docker/ID and ID under a daemon's own cgroup parent; docker-ID.scope and libpod-ID.scope under systemd;
+// libpod_parent/libpod-ID where podman manages cgroups itself.
 bool isContainerGroup(const std::string& name) {
     if (isContainerId(name)) return true;
+    const std::string_view whole(name);
     for (std::string_view prefix : {"docker-", "libpod-"}) {
-        if (name.starts_with(prefix) && name.ends_with(".scope") &&
-            isContainerId(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 6))) {
-            return true;
-        }
+        if (!whole.starts_with(prefix)) continue;
+        std::string_view rest = whole.substr(prefix.size());
+        const bool scope = rest.ends_with(".scope");
+        if (scope) rest.remove_suffix(6);
+        if ((scope || prefix == "libpod-") && isContainerId(rest)) return true;
     }
     return false;
 }
