@@ -5,6 +5,10 @@
 
 #include <glib.h>
 
+#include <iostream>
+#include <mutex>
+#include <set>
+
 namespace corvane {
 
 namespace {
@@ -43,13 +47,30 @@ Loaded load(const std::filesystem::path& path, KeyFile& keys) {
 
 SaveResult notSaved(std::string reason) { return {false, std::move(reason)}; }
 
+// Read as the defaults, said once per process for each cause: the agent reads its settings again on every use,
+// and the same words each time would bury the rest of its log.
+void reportUnreadable(const std::string& reason) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    const std::lock_guard guard(mutex);
+    if (!reported.insert(reason).second) return;
+    std::cerr << "[Corvane] Settings not read: " << reason << ", so it was left as it is and the defaults apply.\n";
+}
+
+// For a read: what is stored, or nothing (the defaults), saying so once where the store cannot be read.
+bool loadForReading(const std::filesystem::path& path, KeyFile& keys) {
+    const Loaded loaded = load(path, keys);
+    if (loaded.outcome == LoadOutcome::unreadable) reportUnreadable(loaded.reason);
+    return loaded.outcome == LoadOutcome::loaded;
+}
+
 } // namespace
 
 FileUserDefaults::FileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::optional<std::int64_t> FileUserDefaults::integerForKey(const std::string& key) {
     KeyFile keys;
-    if (load(file_, keys).outcome != LoadOutcome::loaded) return std::nullopt;
+    if (!loadForReading(file_, keys)) return std::nullopt;
     gchar* raw = g_key_file_get_value(keys.file, kGroup, key.c_str(), nullptr);
     if (raw == nullptr) return std::nullopt;
     gint64 value = 0;
@@ -62,7 +83,7 @@ std::optional<std::int64_t> FileUserDefaults::integerForKey(const std::string& k
 
 std::optional<std::string> FileUserDefaults::stringForKey(const std::string& key) {
     KeyFile keys;
-    if (load(file_, keys).outcome != LoadOutcome::loaded) return std::nullopt;
+    if (!loadForReading(file_, keys)) return std::nullopt;
     gchar* raw = g_key_file_get_string(keys.file, kGroup, key.c_str(), nullptr);
     if (raw == nullptr) return std::nullopt;
     std::string value(raw);

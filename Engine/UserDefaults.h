@@ -41,7 +41,8 @@ public:
 // lock on a sibling ".lock" file so concurrent writers of different keys keep each other's keys.
 // Only a file that was read and found damaged is replaced (after a copy to ".corrupt", made only of
 // this user's own file); one that cannot be read fails the write and reads as nothing stored: a
-// symlink, FIFO, device or file over 1 MiB counts as unreadable. No file is read or written through a
+// symlink, FIFO, device or file over 1 MiB counts as unreadable, which a read says on stderr once per process
+// for each cause (a write says it in its failure each time). No file is read or written through a
 // symlink, and every file written has mode 0600. An empty path stands for a store whose place is
 // unknown: nothing is stored, and writes fail saying so.
 class FileUserDefaults final : public UserDefaults {

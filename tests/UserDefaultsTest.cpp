@@ -1,6 +1,7 @@
 // The settings file: value forms, damaged files, other processes writing it, concurrent writers.
 #include "Engine/UserDefaults.h"
 #include "ChildProcess.h"
+#include "Platform/WholeFiles.h"
 #include "Platform/linux/XdgUserFolders.h"
 #include "fakes/FakeEnvironment.h"
 #include "fakes/FolderSnapshot.h"
@@ -192,6 +193,36 @@ TEST(UserDefaultsTest, PlantedSymlinksAreReplacedNeverWrittenThrough) {
 
 // What a careless user or another account may leave at the settings file's place. None of it is read
 // through, opened for reading, copied or replaced: the defaults apply and a write says why it failed.
+std::string unreadableNotice(const std::string& reason) {
+    return "[Corvane] Settings not read: " + reason + ", so it was left as it is and the defaults apply.\n";
+}
+
+// The agent reads its settings again and again: an unreadable file is said once per process, for each cause.
+TEST(UserDefaultsTest, AnUnreadableFileIsReportedOncePerProcessForEachCause) {
+    TempTree home;
+    const auto fifo = home.root() / "fifo.ini";
+    const auto link = home.root() / "link.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", link);
+    FileUserDefaults fromFifo(fifo);
+    FileUserDefaults fromLink(link);
+    FileUserDefaults fromFifoAgain(fifo);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(fromFifo.integerForKey(kChargeLimitKey));
+        EXPECT_FALSE(fromFifo.stringForKey(kMenuBarDisplayModeKey));
+        EXPECT_TRUE(notificationsEnabled(fromFifoAgain));
+        EXPECT_FALSE(fromLink.stringForKey(kMenuBarDisplayModeKey));
+    }
+    // A failed write says why in its result, not on stderr again.
+    const auto saved = fromFifo.setInteger(kChargeLimitKey, 60);
+    EXPECT_EQ(saved.reason, fifo.string() + ": not a regular file, so it was left as it is");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, unreadableNotice(fifo.string() + ": not a regular file") +
+                        unreadableNotice(link.string() + ": a symbolic link, which is not followed"));
+    EXPECT_EQ(pathKindAt(fifo.string()), PathKind::other);
+}
+
 TEST(UserDefaultsTest, LinksFifosDevicesAndHugeFilesAreUnreadableAndLeftAlone) {
     struct Case {
         const char* name;
@@ -250,13 +281,17 @@ TEST(UserDefaultsTest, LinksFifosDevicesAndHugeFilesAreUnreadableAndLeftAlone) {
         const auto file = home.root() / "corvane/settings.ini";
         const std::string before = snapshotBesidesTheLock(home.root());
         // A command that hangs or eats memory here is the fault: it is cut short rather than waited for.
+        TempTree errors;
+        const auto stderrFile = errors.root() / "stderr";
         auto run = [&](std::vector<std::string> args) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
             const std::string limit = ":";
 #else
             const std::string limit = "ulimit -v 1000000";
 #endif
-            std::vector<std::string> argv{"/bin/sh", "-c", limit + "; exec \"$0\" \"$@\"", CORVANE_EXECUTABLE};
+            std::vector<std::string> argv{"/bin/sh", "-c",
+                                          limit + "; exec \"$0\" \"$@\" 2>'" + stderrFile.string() + "'",
+                                          CORVANE_EXECUTABLE};
             argv.insert(argv.end(), args.begin(), args.end());
             ChildProcess child(argv, {{"XDG_CONFIG_HOME", home.root().string()}});
             std::string output = child.readAll(std::chrono::seconds(10));
@@ -268,8 +303,14 @@ TEST(UserDefaultsTest, LinksFifosDevicesAndHugeFilesAreUnreadableAndLeftAlone) {
                   "Failed to save charge limit: " + file.string() + c.reason + ", so it was left as it is.\n");
         EXPECT_EQ(run({"menubar-metric", "cpu"}),
                   "Failed to save menu bar metric: " + file.string() + c.reason + ", so it was left as it is.\n");
+        // A write says why it failed in its own message; a read applies the defaults and says why once.
+        EXPECT_EQ(errors.read("stderr"), "");
+        const std::string notice = unreadableNotice(file.string() + c.reason);
+        const std::string expected = c.reason.find("damaged") == std::string::npos ? notice : "";
         EXPECT_EQ(run({"charge-limit"}), defaultLimit);
+        EXPECT_EQ(errors.read("stderr"), expected);
         EXPECT_EQ(run({"menubar-metric"}), "Current menu bar metric: Watts. Options: watts, cpu, ram, battery, temp\n");
+        EXPECT_EQ(errors.read("stderr"), expected);
         // Nothing was replaced, and nothing was copied beside it.
         EXPECT_EQ(snapshotBesidesTheLock(home.root()), before);
         FileUserDefaults defaults(file);
