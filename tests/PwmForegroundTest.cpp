@@ -1,11 +1,23 @@
 // The pwm command as users run it: the built executable capping a child of ours in the foreground.
 #include "ChildProcess.h"
 #include "fakes/FakeProcessControl.h"
+#include "fakes/ReachableCopy.h"
+#include "fakes/TempTree.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -187,3 +199,183 @@ void stopAndContinueThePwmJob(int stop) {
 TEST(PwmForeground, CtrlZContinuesTheTargetBeforeStoppingAndCapsAgainAfterSigcont) { stopAndContinueThePwmJob(SIGTSTP); }
 
 TEST(PwmForeground, WhileSigstopHoldsUsTheGuardKeepsTheTargetRunning) { stopAndContinueThePwmJob(SIGSTOP); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileText(const fs::path& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// pid's cgroup in the v2 hierarchy ("0::<path>" of /proc/<pid>/cgroup), empty when it has none.
+std::string unifiedCgroup(Pid pid) {
+    std::istringstream lines(fileText("/proc/" + std::to_string(pid) + "/cgroup"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("0::", 0) == 0) return line.substr(3);
+    }
+    return {};
+}
+
+// A cgroup v2 tree of the test's own below its cgroup, on the mount the mount table names (a cgroup v1 host may
+// have one beside its v1 hierarchies). Removed at the end, with the cgroups made in it.
+class CgroupTree {
+public:
+    CgroupTree() {
+        std::istringstream table(fileText("/proc/self/mountinfo"));
+        std::string mount;
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+            const auto dash = std::find(field.begin(), field.end(), "-");
+            if (dash != field.end() && dash + 1 != field.end() && dash[1] == "cgroup2" && field.size() > 4 &&
+                field[3] == "/") {
+                mount = field[4];
+                break;
+            }
+        }
+        const std::string ours = unifiedCgroup(getpid());
+        if (mount.empty() || ours.empty()) {
+            why_ = "no cgroup v2 hierarchy is mounted here";
+            return;
+        }
+        const fs::path root = fs::path(mount + ours) / ("corvane-test-" + std::to_string(getpid()));
+        if (mkdir(root.c_str(), 0755) != 0) {
+            why_ = root.string() + ": " + std::strerror(errno) + " (making cgroups needs root or a delegated subtree)";
+            return;
+        }
+        root_ = root;
+    }
+    ~CgroupTree() {
+        if (root_.empty()) return;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(root_, ignored)) {
+            if (entry.is_directory()) rmdir(entry.path().c_str());
+        }
+        EXPECT_EQ(rmdir(root_.c_str()), 0) << root_ << ": " << std::strerror(errno);
+    }
+    CgroupTree(const CgroupTree&) = delete;
+    CgroupTree& operator=(const CgroupTree&) = delete;
+
+    const fs::path& root() const { return root_; }
+    const std::string& why() const { return why_; }
+    fs::path make(const std::string& name) const {
+        const fs::path folder = root_ / name;
+        EXPECT_EQ(mkdir(folder.c_str(), 0755), 0) << folder << ": " << std::strerror(errno);
+        return folder;
+    }
+
+private:
+    fs::path root_;
+    std::string why_;
+};
+
+// What a service manager's or the out-of-memory killer's kill of a cgroup does: every process in it at once, with
+// cgroup.kill where the kernel has it, else SIGKILL to each process the cgroup lists (all of them ours).
+void killCgroup(const fs::path& folder) {
+    if (std::ofstream kill(folder / "cgroup.kill"); kill) {
+        kill << "1";
+        kill.close();
+        if (kill) return;
+    }
+    std::istringstream pids(fileText(folder / "cgroup.procs"));
+    for (Pid pid = 0; pids >> pid;) ::kill(pid, SIGKILL);
+}
+
+// The tool's guard: its child named corvane-guard; 0 when there is none.
+Pid guardOf(Pid tool) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = fileText(entry.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        Pid parent = 0;
+        rest >> state >> parent;
+        if (parent == tool && stat.substr(open + 1, close - open - 1) == "corvane-guard") {
+            return static_cast<Pid>(std::stoi(name));
+        }
+    }
+    return 0;
+}
+
+// Orphans of our children (the guard, once the tool is killed) come back to us, so that we reap them.
+class Subreaper {
+public:
+    Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    Subreaper(const Subreaper&) = delete;
+    Subreaper& operator=(const Subreaper&) = delete;
+};
+
+} // namespace
+
+// A kill of the tool's cgroup takes every process in it at the same moment: the guard is not among them.
+TEST(PwmForeground, AKillOfItsCgroupLeavesTheTargetRunning) {
+    CgroupTree tree;
+    if (tree.root().empty()) GTEST_SKIP() << tree.why();
+    const Subreaper reaper;
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        auto target = busyTarget(0);
+        const fs::path cgroup = tree.make("tool-" + std::to_string(trial));
+        // The shell moves itself into the cgroup and then becomes the tool; the target stays out of it.
+        ChildProcess tool({"/bin/sh", "-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$1\" pwm \"$2\" 10",
+                           cgroup.string(), CORVANE_EXECUTABLE, std::to_string(target->pid())});
+        ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 10));
+        const std::string inside = "/" + tree.root().filename().string() + "/" + cgroup.filename().string();
+        ASSERT_TRUE(unifiedCgroup(tool.pid()).ends_with(inside)) << unifiedCgroup(tool.pid());
+        const Pid guard = guardOf(tool.pid());
+        ASSERT_GT(guard, 0) << "no guard";
+        EXPECT_NE(unifiedCgroup(guard), unifiedCgroup(tool.pid())) << "the guard shares the tool's cgroup";
+        EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(37 * trial));
+
+        killCgroup(cgroup);
+        const auto status = tool.wait(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+        expectLeftRunning(target->pid());
+        // Its work done, the guard ends and is ours to reap.
+        int guardStatus = 0;
+        EXPECT_TRUE(FakeProcessControl::eventually([&] { return waitpid(guard, &guardStatus, WNOHANG) == guard; }, 10s));
+    }
+}
+
+// An ordinary user in a cgroup of root's, with no service manager to ask: the guard stays beside the tool, which
+// says so once, and every other way of ending still leaves the target running.
+TEST(PwmForeground, WhereTheGuardMustShareTheToolsCgroupTheToolSaysSo) {
+    CgroupTree tree;
+    if (tree.root().empty()) GTEST_SKIP() << tree.why();
+    if (geteuid() != 0) GTEST_SKIP() << "runs the tool as another user: needs root";
+    const ReachableCopy corvane(CORVANE_EXECUTABLE);
+    const ReachableCopy busy(helperPath("busy_threads"));
+    ASSERT_FALSE(corvane.path().empty() || busy.path().empty());
+    const std::string nobody = "65534";
+    ChildProcess target({helperPath("as_user"), nobody, busy.path(), "0"});
+    ASSERT_EQ(target.readLine(), "ready");
+    const fs::path cgroup = tree.make("tool");
+    const TempTree errors;
+    const fs::path said = errors.root() / "stderr";
+    ChildProcess tool({"/bin/sh", "-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$@\" 2>\"$SAID\"", cgroup.string(),
+                       helperPath("as_user"), nobody, corvane.path(), "pwm", std::to_string(target.pid()), "10"},
+                      {{"SAID", said.string()}, {"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", ""}});
+    ASSERT_EQ(tool.readLine(), cappedLine(target.pid(), 10));
+    const Pid guard = guardOf(tool.pid());
+    ASSERT_GT(guard, 0) << "no guard";
+    EXPECT_EQ(unifiedCgroup(guard), unifiedCgroup(tool.pid()));
+    EXPECT_EQ(fileText(said), "[Corvane] The guard that continues capped processes if Corvane is killed shares "
+                              "Corvane's cgroup (no user service manager on the session bus, and no cgroup can be made "
+                              "beside ours: " +
+                                  (tree.root() / ("corvane-guard-" + std::to_string(guard))).string() +
+                                  ": Permission denied): a kill of that cgroup ends both and can leave a capped "
+                                  "process stopped until `kill -CONT <pid>`.\n");
+    ASSERT_TRUE(tool.signal(SIGINT));
+    EXPECT_TRUE(exitedCleanly(tool.wait(10s)));
+    expectLeftRunning(target.pid());
+}

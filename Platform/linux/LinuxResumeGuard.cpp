@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <thread>
 #include <fcntl.h>
 #include <poll.h>
@@ -298,6 +299,18 @@ bool parentIsStopped(int statFd) {
     _exit(0);
 }
 
+// Said once per process: every later guard would be in the same place.
+void reportSharedCgroup(const std::string& why) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        std::cerr << "[Corvane] The guard that continues capped processes if Corvane is killed shares Corvane's "
+                     "cgroup ("
+                  << why
+                  << "): a kill of that cgroup ends both and can leave a capped process stopped until "
+                     "`kill -CONT <pid>`.\n";
+    });
+}
+
 } // namespace
 
 
@@ -389,6 +402,8 @@ bool LinuxResumeGuard::startWatcher() {
         stopWatcher();
         return false;
     }
+    watcherCgroup_ = moveToCgroupOfItsOwn(child, systemCgroupSources());
+    if (watcherCgroup_.outcome == CgroupMoveOutcome::impossible) reportSharedCgroup(watcherCgroup_.why);
     return true;
 }
 
@@ -402,6 +417,8 @@ void LinuxResumeGuard::stopWatcher() {
         }
         watcher_ = 0;
     }
+    removeOwnCgroup(watcherCgroup_);
+    watcherCgroup_ = {};
 }
 
 bool LinuxResumeGuard::send(std::int32_t op, const Entry& entry) {

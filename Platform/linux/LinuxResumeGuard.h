@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/ResumeGuard.h"
+#include "Platform/linux/OwnCgroup.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,9 +19,11 @@ namespace corvane {
 //   process group spares it) and given a duplicate of each watched pidfd over a socket, continues every process
 //   still listed when the socket reaches end of file, which happens when we end for any reason, SIGKILL and
 //   crashes included. Every 100 ms it also reads our state, and while we are stopped (SIGSTOP, a debugger)
-//   it continues them again and again. It leaves once the list is empty.
-// A kill of both at once (a kill of our cgroup or process tree, an out-of-memory kill of the group) leaves
-// a process stopped if it was in its stopped part just then.
+//   it continues them again and again. It leaves once the list is empty. It is moved out of our cgroup into one
+//   of its own (a scope of the user's service manager, else a cgroup v2 folder beside ours), so that a kill of
+//   our cgroup spares it; where neither can be had, that is said once on stderr.
+// A kill of both at once (`kill -9` naming both, a kill of a cgroup holding both, the guard still in ours)
+// leaves a process stopped if it was in its stopped part just then.
 // Both signal through pidfds only, so a process that inherited a watched pid is never continued.
 class LinuxResumeGuard final : public ResumeGuard {
 public:
@@ -52,6 +55,7 @@ private:
     std::vector<Entry> watched_;
     int socket_ = -1;
     Pid watcher_ = 0;
+    CgroupMove watcherCgroup_;
 };
 
 } // namespace corvane
