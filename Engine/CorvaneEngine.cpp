@@ -32,6 +32,7 @@ CorvaneEngine::~CorvaneEngine() {
     // Posted work and timer firings hold only a weak reference; they find the engine gone.
     self_.reset();
     if (timer_) loop_->cancelTimer(*timer_);
+    if (processListTimer_) loop_->cancelTimer(*processListTimer_);
 }
 
 void CorvaneEngine::start() {
@@ -148,6 +149,35 @@ void CorvaneEngine::refreshProcesses() {
     assign(leakAlerts_, memory.detectMemoryLeaks(), EngineProperty::leakAlerts);
 }
 
+void CorvaneEngine::renewProcessList() {
+    assign(topProcesses_, services_.memory().currentProcessFootprints(25), EngineProperty::topProcesses);
+}
+
+void CorvaneEngine::setPopoverShown(bool shown) {
+    popoverShown_ = shown;
+    followLiveProcessList(false);
+}
+
+void CorvaneEngine::followLiveProcessList(bool renewAtStart) {
+    const bool live = popoverShown_ && selectedTab_ == CorvaneTab::scheduler;
+    if (live == processListTimer_.has_value()) return;
+    if (!live) {
+        loop_->cancelTimer(*processListTimer_);
+        processListTimer_.reset();
+        return;
+    }
+    std::weak_ptr<CorvaneEngine*> weak = self_;
+    std::weak_ptr<EventLoop> weakLoop = loop_;
+    processListTimer_ = loop_->addRepeatingTimer(kLiveProcessListInterval, [weak, weakLoop] {
+        auto loop = weakLoop.lock();
+        if (!loop) return;
+        loop->post([weak] {
+            if (auto engine = weak.lock()) (*engine)->renewProcessList();
+        });
+    });
+    if (renewAtStart) renewProcessList();
+}
+
 bool CorvaneEngine::desktopNotificationsEnabled() const { return notificationsEnabled(*defaults_); }
 
 std::optional<double> CorvaneEngine::sampleCPUTicks() {
@@ -184,7 +214,10 @@ std::optional<double> CorvaneEngine::sampleCPUTicks() {
     return std::nullopt;
 }
 
-void CorvaneEngine::setSelectedTab(CorvaneTab tab) { assign(selectedTab_, tab, EngineProperty::selectedTab); }
+void CorvaneEngine::setSelectedTab(CorvaneTab tab) {
+    assign(selectedTab_, tab, EngineProperty::selectedTab);
+    followLiveProcessList(true);
+}
 
 void CorvaneEngine::setProcessSearchText(std::string text) {
     assign(processSearchText_, std::move(text), EngineProperty::processSearchText);

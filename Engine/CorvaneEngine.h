@@ -62,6 +62,8 @@ public:
     using SubscriptionId = std::uint64_t;
 
     static constexpr std::size_t kHistoryLength = 30;
+    // How often the process list is read afresh while the popover shows the threads tab.
+    static constexpr std::chrono::milliseconds kLiveProcessListInterval{2000};
 
     // The process-wide engine, created (and started) on first use on the main thread; bound by the
     // composition root.
@@ -131,6 +133,11 @@ public:
     // What the last preset could not do, one sentence each; empty when it did everything.
     const std::string& lastPresetProblems() const { return lastPresetProblems_; }
 
+    // The popover says when it goes on and off screen: while it shows the threads tab, the process
+    // list is renewed every kLiveProcessListInterval, beside the one-second tick.
+    void setPopoverShown(bool shown);
+    bool isPopoverShown() const { return popoverShown_; }
+
     // The views own these two.
     void setSelectedTab(CorvaneTab tab);
     void setProcessSearchText(std::string text);
@@ -180,6 +187,10 @@ private:
         notify(property);
     }
     void appendToHistory(std::vector<double>& history, double value, EngineProperty property);
+    // Starts or ends the live process list as the popover and its tab say; `renewAtStart` renews it at
+    // once when it starts (a tab switch; an opening has just refreshed everything).
+    void followLiveProcessList(bool renewAtStart);
+    void renewProcessList();
     void notify(EngineProperty property);
 
     Services services_;
@@ -222,6 +233,8 @@ private:
 
     std::vector<CPUTickSample> lastCPULoadTicks_;
     std::optional<EventLoop::TimerId> timer_;
+    std::optional<EventLoop::TimerId> processListTimer_;
+    bool popoverShown_ = false;
     std::size_t pendingReclamations_ = 0;
 
     std::map<SubscriptionId, Observer> observers_;

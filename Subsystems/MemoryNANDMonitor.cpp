@@ -55,6 +55,14 @@ SystemMemoryTelemetry MemoryNANDMonitorEngine::sampleSystemMemory() {
 }
 
 std::vector<ProcessFootprint> MemoryNANDMonitorEngine::sampleProcessFootprints(std::int64_t limit) {
+    return footprints(limit, true);
+}
+
+std::vector<ProcessFootprint> MemoryNANDMonitorEngine::currentProcessFootprints(std::int64_t limit) {
+    return footprints(limit, false);
+}
+
+std::vector<ProcessFootprint> MemoryNANDMonitorEngine::footprints(std::int64_t limit, bool recordHistory) {
     std::lock_guard guard(lock_);
     std::vector<ProcessFootprint> records;
     if (!processes_) return records;
@@ -81,11 +89,14 @@ std::vector<ProcessFootprint> MemoryNANDMonitorEngine::sampleProcessFootprints(s
         record.isBackgroundQoS = scheduler_.isPinnedToECores(pid);
         record.isSuspended = scheduler_.isProcessSuspended(pid);
         record.pwmDutyCycle = scheduler_.getPWMDutyCycle(pid);
-        auto& history = historicalFootprints_[pid];
-        history.push_back(static_cast<double>(usage->physicalFootprintBytes) / kBytesPerMiB);
-        if (history.size() > kHistoryLength) history.erase(history.begin());
+        if (recordHistory) {
+            auto& history = historicalFootprints_[pid];
+            history.push_back(static_cast<double>(usage->physicalFootprintBytes) / kBytesPerMiB);
+            if (history.size() > kHistoryLength) history.erase(history.begin());
+        }
         records.push_back(std::move(record));
     }
+    // A pid that ended loses its history either way: a new process may be given it.
     std::erase_if(historicalFootprints_, [&](const auto& entry) { return present.count(entry.first) == 0; });
     std::stable_sort(records.begin(), records.end(), [](const ProcessFootprint& a, const ProcessFootprint& b) {
         return a.physicalFootprintBytes > b.physicalFootprintBytes;

@@ -28,6 +28,9 @@ public:
     virtual SystemMemoryTelemetry sampleSystemMemory() = 0;
     // At most limit records, largest footprint first.
     virtual std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t limit) = 0;
+    // The same list, leaving the growth histories alone: a list shown live is read more often than
+    // the leak scan runs, and must not shorten the span of growth that makes a leak.
+    virtual std::vector<ProcessFootprint> currentProcessFootprints(std::int64_t limit) = 0;
     virtual std::vector<LeakAlert> detectMemoryLeaks() = 0;
     virtual NANDWearTelemetry sampleNANDWear() = 0;
     // Gives the page cache back and waits for the kernel; the message is the line shown after
@@ -49,11 +52,14 @@ public:
     SystemMemoryTelemetry sampleSystemMemory() override;
     // At most limit records (none for a limit below 1), largest footprint first; updates the histories.
     std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t limit) override;
+    std::vector<ProcessFootprint> currentProcessFootprints(std::int64_t limit) override;
     std::vector<LeakAlert> detectMemoryLeaks() override;
     NANDWearTelemetry sampleNANDWear() override;
     OperationResult purgeInactiveRAM() override;
 
 private:
+    std::vector<ProcessFootprint> footprints(std::int64_t limit, bool recordHistory);
+
     std::shared_ptr<MemoryStatistics> memory_;
     std::shared_ptr<ProcessTable> processes_;
     std::shared_ptr<Registry> registry_;

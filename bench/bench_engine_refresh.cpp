@@ -102,6 +102,7 @@ public:
     SystemMemoryTelemetry sampleSystemMemory() override { return {.totalRAMBytes = 1 << 30, .activeBytes = 1 << 28}; }
     NANDWearTelemetry sampleNANDWear() override { return {}; }
     std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t) override { return {}; }
+    std::vector<ProcessFootprint> currentProcessFootprints(std::int64_t) override { return {}; }
     std::vector<LeakAlert> detectMemoryLeaks() override { return {}; }
     OperationResult purgeInactiveRAM() override { return {}; }
     BatteryPMUState sampleBatteryState() override { return {}; }

@@ -89,6 +89,64 @@ TEST_F(EngineTest, RestartingTheLoopKeepsOneTimerAndDestructionStopsIt) {
     tick(2); // nothing left to call into
 }
 
+// While the popover shows the threads tab its list follows the machine every two seconds, without
+// feeding the leak scan; on another tab, or closed, only the full refreshes renew it.
+TEST_F(EngineTest, TheProcessListIsLiveWhileThePopoverShowsTheThreadsTab) {
+    platform->processes = {{.pid = 7, .name = "grower", .physicalFootprintBytes = 100u << 20}};
+    auto engine = start();
+    platform->clearCalls();
+    std::vector<std::uint64_t> footprintsSeen;
+    engine->subscribe([&](EngineProperty property) {
+        if (property == EngineProperty::topProcesses)
+            footprintsSeen.push_back(engine->topProcesses().at(0).physicalFootprintBytes >> 20);
+    });
+    const auto renewals = [&] { return platform->callsNamed("currentProcessFootprints(25)").size(); };
+    const auto grow = [&] { platform->processes[0].physicalFootprintBytes += 10u << 20; };
+    const auto ticks = [&] { return platform->callsNamed("sampleClusterPower").size(); };
+    using std::chrono::milliseconds;
+
+    engine->setSelectedTab(CorvaneTab::scheduler);
+    loop->advance(milliseconds(10'000));
+    EXPECT_EQ(renewals(), 0u) << "the tab alone, with the popover closed";
+    engine->setPopoverShown(true);
+    EXPECT_EQ(renewals(), 0u) << "an opening's full refresh has just read the list";
+    grow();
+    loop->advance(milliseconds(1'999));
+    EXPECT_EQ(renewals(), 0u);
+    loop->advance(milliseconds(1));
+    EXPECT_EQ(renewals(), 1u);
+    EXPECT_EQ(engine->topProcesses().at(0).physicalFootprintBytes, 110u << 20);
+    const std::size_t ticksBefore = ticks();
+    for (int i = 0; i < 4; ++i) {
+        grow();
+        loop->advance(milliseconds(2'000));
+    }
+    EXPECT_EQ(renewals(), 5u);
+    EXPECT_EQ(ticks() - ticksBefore, 8u) << "the tick keeps its one second";
+    EXPECT_THAT(footprintsSeen, ElementsAre(110u, 120u, 130u, 140u, 150u));
+
+    engine->setSelectedTab(CorvaneTab::dashboard);
+    loop->advance(milliseconds(10'000));
+    EXPECT_EQ(renewals(), 5u) << "another tab";
+    grow();
+    engine->setSelectedTab(CorvaneTab::scheduler);
+    EXPECT_EQ(renewals(), 6u) << "back on the threads tab the list is read at once";
+    EXPECT_EQ(engine->topProcesses().at(0).physicalFootprintBytes, 160u << 20);
+    engine->setSelectedTab(CorvaneTab::scheduler);
+    loop->advance(milliseconds(2'000));
+    EXPECT_EQ(renewals(), 7u) << "choosing the tab again starts no second timer";
+    engine->setPopoverShown(false);
+    loop->advance(milliseconds(10'000));
+    EXPECT_EQ(renewals(), 7u) << "closed";
+    EXPECT_TRUE(platform->callsNamed("sampleProcessFootprints").empty()) << "the leak scan's samples are its own";
+    EXPECT_TRUE(platform->callsNamed("detectMemoryLeaks").empty());
+    EXPECT_EQ(loop->activeTimers(), 1u) << "the tick's timer alone";
+
+    engine->setPopoverShown(true);
+    engine.reset();
+    EXPECT_EQ(loop->activeTimers(), 0u) << "the list's timer goes with the engine";
+}
+
 TEST_F(EngineTest, RefreshesCallThePlatformInTheirOrder) {
     auto engine = start();
     platform->clearCalls();

@@ -255,6 +255,33 @@ TEST(MemoryNANDMonitor, HistoriesFollowTheListing) {
     EXPECT_TRUE(rig.alerts().empty());
 }
 
+// The live list is read every few seconds; only the leak scan's samples count as growth.
+TEST(MemoryNANDMonitor, TheCurrentListLeavesTheGrowthHistoriesAlone) {
+    Rig rig;
+    rig.table->add(7, "grower", 0);
+    rig.table->add(8, "ends", 0);
+    for (int i = 0; i < 6; ++i) {
+        rig.setFootprint(7, 100 + 40 * i);
+        rig.setFootprint(8, 100 + 40 * i);
+        const auto listed = rig.engine->currentProcessFootprints(25);
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0].physicalFootprintBytes, static_cast<std::uint64_t>(100 + 40 * i) * MiB);
+    }
+    EXPECT_TRUE(rig.alerts().empty()) << "six rising reads of the current list are no leak";
+
+    for (int i = 0; i < 4; ++i) {
+        rig.setFootprint(7, 500 + 40 * i);
+        rig.setFootprint(8, 500 + 40 * i);
+        rig.engine->sampleProcessFootprints(25);
+        rig.setFootprint(7, 10 + i * 0.5); // a dip between scans, seen only by the current list
+        rig.engine->currentProcessFootprints(25);
+    }
+    EXPECT_EQ(rig.alerts(), (std::vector<std::pair<Pid, double>>{{7, 120}, {8, 120}}));
+    rig.table->pids = std::vector<Pid>{7}; // 8 exited: the current list forgets it too
+    rig.engine->currentProcessFootprints(25);
+    EXPECT_EQ(rig.alerts(), (std::vector<std::pair<Pid, double>>{{7, 120}}));
+}
+
 TEST(MemoryNANDMonitor, WriteRate) {
     struct Step {
         double seconds;                  // since the previous sample

@@ -99,6 +99,7 @@ struct PopoverWindow::Impl {
     }
 
     ~Impl() {
+        if (visible) engine.setPopoverShown(false);
         engine.unsubscribe(subscription);
         render.cancel();
         cancelFocusCheck();
@@ -126,9 +127,15 @@ struct PopoverWindow::Impl {
         gtk_widget_realize(window);
     }
 
+    // The engine keeps the threads tab's list live only while the popover is on screen.
+    void markShown(bool shown) {
+        visible = shown;
+        engine.setPopoverShown(shown);
+    }
+
     void showAt(std::optional<ScreenPosition> at) {
         cancelFocusCheck();
-        visible = true;
+        markShown(true);
         focusedSinceShown = false;
         render.cancel();
         renderNow();
@@ -140,7 +147,7 @@ struct PopoverWindow::Impl {
     // by and is placed once rendered. Nothing is painted before the main loop turns.
     void present(std::optional<ScreenPosition> at) {
         cancelFocusCheck();
-        visible = true;
+        markShown(true);
         focusedSinceShown = false;
         placePending = !gtk_bin_get_child(GTK_BIN(window));
         pendingPosition = at;
@@ -233,7 +240,7 @@ struct PopoverWindow::Impl {
 
     void hide() {
         cancelFocusCheck();
-        visible = false;
+        markShown(false);
         render.cancel();
         gtk_widget_hide(window);
     }

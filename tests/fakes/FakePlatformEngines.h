@@ -100,6 +100,11 @@ public:
         if (static_cast<std::int64_t>(list.size()) > limit) list.resize(static_cast<std::size_t>(limit));
         return record("sampleProcessFootprints(" + std::to_string(limit) + ")", list);
     }
+    std::vector<ProcessFootprint> currentProcessFootprints(std::int64_t limit) override {
+        auto list = processes;
+        if (static_cast<std::int64_t>(list.size()) > limit) list.resize(static_cast<std::size_t>(limit));
+        return record("currentProcessFootprints(" + std::to_string(limit) + ")", list);
+    }
     std::vector<LeakAlert> detectMemoryLeaks() override { return record("detectMemoryLeaks", leaks); }
     OperationResult purgeInactiveRAM() override {
         return record("purgeInactiveRAM", OperationResult{true, "Done. Freed 100 MB of page cache (cached 300 MB -> 200 MB)."});

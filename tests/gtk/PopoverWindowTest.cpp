@@ -83,12 +83,14 @@ TEST_F(PopoverWindowTest, EachOpeningRefreshesOnceAndRendersAndTheNextToggleClos
     toggle();
     EXPECT_TRUE(popover->isVisible());
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(popoverWindow())));
+    EXPECT_TRUE(engine->isPopoverShown()) << "the engine keeps the threads tab live while it shows";
     EXPECT_EQ(refreshes(), 1u);
     EXPECT_EQ(builds, 1);
 
     toggle();
     EXPECT_FALSE(popover->isVisible());
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popoverWindow())));
+    EXPECT_FALSE(engine->isPopoverShown());
     EXPECT_EQ(refreshes(), 1u);
 
     // A storm of clicks: shown or hidden as the count says, one refresh per opening.
@@ -96,6 +98,8 @@ TEST_F(PopoverWindowTest, EachOpeningRefreshesOnceAndRendersAndTheNextToggleClos
     drainMainLoop();
     EXPECT_TRUE(popover->isVisible());
     EXPECT_EQ(refreshes(), 6u);
+    controller.reset();
+    EXPECT_FALSE(engine->isPopoverShown()) << "a popover destroyed while open is no longer shown";
 }
 
 // A reopening puts the window up before its refresh, so the window manager maps it meanwhile; the
@@ -202,6 +206,7 @@ TEST_F(PopoverWindowTest, EscapeCloses) {
     gdk_event_free(key);
     EXPECT_TRUE(handled);
     EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(engine->isPopoverShown());
 }
 
 TEST_F(PopoverWindowTest, LosingFocusClosesAndTheActivationThatFollowsDoesNotReopen) {
@@ -213,6 +218,7 @@ TEST_F(PopoverWindowTest, LosingFocusClosesAndTheActivationThatFollowsDoesNotReo
     gtk_widget_show(other);
     gtk_window_present(GTK_WINDOW(other));
     EXPECT_TRUE(pumpUntil([&] { return !popover->isVisible(); }));
+    EXPECT_FALSE(engine->isPopoverShown());
 
     // The tray click that took the focus now activates the item: it stays closed.
     toggle();
