@@ -16,8 +16,8 @@ void reclaimDetectedVMs(VMBalloonManager& engine, std::ostream& out, bool giveBa
     }
     for (const DetectedVirtualMachine& vm : machines) {
         std::counting_semaphore<> done(0);
-        auto print = [&out, &done, name = terminalText(vm.name), pid = vm.pid](bool, const std::string& message) {
-            out << "VM [" << name << " PID " << pid << "]: " << message << "\n";
+        auto print = [&out, &done, name = terminalText(vm.name), pid = vm.pid](const OperationResult& outcome) {
+            out << "VM [" << name << " PID " << pid << "]: " << outcome.message << "\n";
             out.flush();
             done.release();
         };

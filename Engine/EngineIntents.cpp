@@ -55,8 +55,8 @@ namespace {
 
 // The completion comes on a background thread; only the main thread touches the engine.
 VMBalloonManager::Completion reportOnMainThread(const std::function<void(CorvaneEngine::MainThreadWork)>& toMainThread) {
-    return [toMainThread](bool, std::string message) {
-        toMainThread([message = std::move(message)](CorvaneEngine& onMain) {
+    return [toMainThread](OperationResult outcome) {
+        toMainThread([message = std::move(outcome.message)](CorvaneEngine& onMain) {
             onMain.setStatusMessage(message);
             onMain.refreshAll();
         });

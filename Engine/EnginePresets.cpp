@@ -66,10 +66,10 @@ void CorvaneEngine::applyPreset(CorvanePreset preset) {
         for (const auto& vm : detectedVMs_) {
             ++pendingReclamations_;
             // The completion arrives on a background thread; only the main thread touches the engine.
-            services_.vms().triggerLiveReclamation(vm, [weak, weakLoop](bool, std::string message) {
+            services_.vms().triggerLiveReclamation(vm, [weak, weakLoop](OperationResult outcome) {
                 auto loop = weakLoop.lock();
                 if (!loop) return;
-                loop->post([weak, message = std::move(message)]() mutable {
+                loop->post([weak, message = std::move(outcome.message)]() mutable {
                     auto engine = weak.lock();
                     if (!engine) return;
                     --(*engine)->pendingReclamations_;

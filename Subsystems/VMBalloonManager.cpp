@@ -180,44 +180,42 @@ namespace {
 std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes >> 20); }
 
 // The balloon path: the target from what the guest reports, then the size it really settled on.
-std::string inflate(MemoryBalloonDevice& device, const DetectedVirtualMachine& vm, bool& success) {
+OperationResult inflate(MemoryBalloonDevice& device, const DetectedVirtualMachine& vm) {
     const std::string failed = "Failed to reclaim RAM from VM " + vm.name + ": ";
-    success = false;
     const BalloonReading reading = device.read(true);
-    if (!reading.ok()) return failed + reading.failure + ".";
+    if (!reading.ok()) return OperationResult::refused(failed + reading.failure + ".");
     const std::uint64_t target = VMBalloonManagerEngine::reclamationTarget(vm, reading);
     if (target + (1 << 20) > reading.actualBytes) {
-        return failed + "the guest has no memory to spare (it has " + megabytes(reading.actualBytes) + " MB" +
-               (reading.guest ? ", of which " + megabytes(reading.guest->availableBytes) + " MB available" : "") + ").";
+        return OperationResult::refused(
+            failed + "the guest has no memory to spare (it has " + megabytes(reading.actualBytes) + " MB" +
+            (reading.guest ? ", of which " + megabytes(reading.guest->availableBytes) + " MB available" : "") + ").");
     }
     const BalloonMove move = device.setTargetVirtualMachineMemorySize(target);
     const std::uint64_t given = move.afterBytes < move.beforeBytes ? move.beforeBytes - move.afterBytes : 0;
     if (given == 0) {
-        if (!move.ok()) return failed + move.failure + ".";
-        return failed + "the guest did not inflate its balloon (is its virtio_balloon driver loaded?).";
+        if (!move.ok()) return OperationResult::refused(failed + move.failure + ".");
+        return OperationResult::refused(failed +
+                                        "the guest did not inflate its balloon (is its virtio_balloon driver loaded?).");
     }
-    success = true;
-    return "Inflated virtio-balloon to reclaim " + megabytes(given) + " MB without reboot!";
+    return OperationResult::done("Inflated virtio-balloon to reclaim " + megabytes(given) + " MB without reboot!");
 }
 
-std::string deflate(MemoryBalloonDevice& device, const DetectedVirtualMachine& vm, bool& success) {
+OperationResult deflate(MemoryBalloonDevice& device, const DetectedVirtualMachine& vm) {
     const std::string failed = "Failed to give memory back to VM " + vm.name + ": ";
-    success = false;
     const BalloonReading reading = device.read(false);
-    if (!reading.ok()) return failed + reading.failure + ".";
-    if (reading.fullBytes == 0) return failed + "its full memory size is unknown.";
+    if (!reading.ok()) return OperationResult::refused(failed + reading.failure + ".");
+    if (reading.fullBytes == 0) return OperationResult::refused(failed + "its full memory size is unknown.");
     if (reading.actualBytes + (1 << 20) > reading.fullBytes) {
-        success = true;
-        return "VM " + vm.name + " already has all its " + megabytes(reading.fullBytes) + " MB.";
+        return OperationResult::done("VM " + vm.name + " already has all its " + megabytes(reading.fullBytes) + " MB.");
     }
     const BalloonMove move = device.setTargetVirtualMachineMemorySize(reading.fullBytes);
     const std::uint64_t given = move.afterBytes > move.beforeBytes ? move.afterBytes - move.beforeBytes : 0;
     if (given == 0) {
-        if (!move.ok()) return failed + move.failure + ".";
-        return failed + "the guest did not deflate its balloon.";
+        if (!move.ok()) return OperationResult::refused(failed + move.failure + ".");
+        return OperationResult::refused(failed + "the guest did not deflate its balloon.");
     }
-    success = true;
-    return "Deflated virtio-balloon: gave " + megabytes(given) + " MB back to VM " + vm.name + ".";
+    return OperationResult::done("Deflated virtio-balloon: gave " + megabytes(given) + " MB back to VM " + vm.name +
+                                 ".");
 }
 
 } // namespace
@@ -234,9 +232,8 @@ void VMBalloonManagerEngine::triggerLiveReclamation(const DetectedVirtualMachine
         }
         if (device) {
             // The device waits for the guest; the registry stays free meanwhile.
-            bool success = false;
-            const std::string message = inflate(*device, vm, success);
-            if (completion) completion(success, message);
+            OperationResult outcome = inflate(*device, vm);
+            if (completion) completion(std::move(outcome));
             return;
         }
         // A container engine's memory is its containers' page cache; reclaiming it never stops,
@@ -246,11 +243,12 @@ void VMBalloonManagerEngine::triggerLiveReclamation(const DetectedVirtualMachine
             const ContainerTrim trim = state->containers->trimPageCache();
             if (completion) {
                 if (!trim.ok()) {
-                    completion(false, "Failed to reclaim RAM from VM " + vm.name + ": " + trim.failure + ".");
+                    completion(OperationResult::refused("Failed to reclaim RAM from VM " + vm.name + ": " +
+                                                        trim.failure + "."));
                 } else {
-                    completion(true, "Trimmed the page cache of " + std::to_string(trim.containers) +
-                                         (trim.containers == 1 ? " container" : " containers") + ", freeing " +
-                                         megabytes(trim.freedBytes) + " MB.");
+                    completion(OperationResult::done("Trimmed the page cache of " + std::to_string(trim.containers) +
+                                                     (trim.containers == 1 ? " container" : " containers") +
+                                                     ", freeing " + megabytes(trim.freedBytes) + " MB."));
                 }
             }
             return;
@@ -258,8 +256,8 @@ void VMBalloonManagerEngine::triggerLiveReclamation(const DetectedVirtualMachine
         // Every other machine is only moved to the background.
         if (state->scheduler) state->scheduler->pinToECores(vm.pid);
         if (completion) {
-            completion(true, "Applied Darwin Background QoS to VM PID " + std::to_string(vm.pid) +
-                                 " to compact dirty memory.");
+            completion(OperationResult::done("Applied Darwin Background QoS to VM PID " + std::to_string(vm.pid) +
+                                             " to compact dirty memory."));
         }
     });
 }
@@ -274,11 +272,11 @@ void VMBalloonManagerEngine::triggerBalloonRelease(const DetectedVirtualMachine&
             std::lock_guard lock(state->mutex);
             if (auto it = state->devices.find(vm.id()); it != state->devices.end()) device = it->second;
         }
-        bool success = false;
-        const std::string message =
-            device ? deflate(*device, vm, success)
-                   : "Failed to give memory back to VM " + vm.name + ": no balloon device was found for it.";
-        if (completion) completion(success, message);
+        OperationResult outcome =
+            device ? deflate(*device, vm)
+                   : OperationResult::refused("Failed to give memory back to VM " + vm.name +
+                                              ": no balloon device was found for it.");
+        if (completion) completion(std::move(outcome));
     });
 }
 

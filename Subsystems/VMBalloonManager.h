@@ -18,7 +18,8 @@ namespace corvane {
 // What the engine, the views and the command line ask of the VM balloon manager.
 class VMBalloonManager {
 public:
-    using Completion = std::function<void(bool success, std::string message)>;
+    // Done, or refused with the reason; the message is shown either way.
+    using Completion = std::function<void(OperationResult outcome)>;
 
     virtual ~VMBalloonManager() = default;
 

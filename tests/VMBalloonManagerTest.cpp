@@ -71,10 +71,10 @@ struct Outcome {
 };
 
 VMBalloonManagerEngine::Completion recordInto(Outcome& outcome) {
-    return [&outcome](bool success, std::string message) {
+    return [&outcome](OperationResult result) {
         ++outcome.calls;
-        outcome.success = success;
-        outcome.message = std::move(message);
+        outcome.success = result.success;
+        outcome.message = std::move(result.message);
     };
 }
 
@@ -453,8 +453,8 @@ TEST(VMBalloonManager, CompletionRunsOnABackgroundThread) {
     VMBalloonManagerEngine engine(std::make_shared<FakeProcessTable>(), inertScheduler());
     std::promise<std::pair<std::thread::id, std::string>> done;
     engine.triggerLiveReclamation({kUnrealPid, "tart", "Tart Virtualization VM", 8, 3.2},
-                                  [&done](bool, std::string message) {
-                                      done.set_value({std::this_thread::get_id(), std::move(message)});
+                                  [&done](OperationResult outcome) {
+                                      done.set_value({std::this_thread::get_id(), std::move(outcome.message)});
                                   });
     auto future = done.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -154,7 +154,7 @@ public:
         std::lock_guard lock(mutex_);
         reclamations_.emplace_back([completion = std::move(completion), name = vm.name, time = reclamationTime] {
             std::this_thread::sleep_for(time);
-            completion(true, "reclaimed " + name);
+            completion(OperationResult::done("reclaimed " + name));
         });
     }
     void triggerBalloonRelease(const DetectedVirtualMachine& vm, Completion completion) override {
@@ -162,7 +162,7 @@ public:
         std::lock_guard lock(mutex_);
         reclamations_.emplace_back([completion = std::move(completion), name = vm.name, time = reclamationTime] {
             std::this_thread::sleep_for(time);
-            completion(true, "gave back " + name);
+            completion(OperationResult::done("gave back " + name));
         });
     }
 
