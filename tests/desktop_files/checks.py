@@ -1,25 +1,13 @@
-"""What the desktop-file and completion tests share."""
+"""What the desktop-file and completion tests share; their checks are the desktop tests' Checks."""
 
 import os
 import re
+import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from desktop_session import Checks  # noqa: E402
 
-class Checks:
-    """Named checks, printed as they run; status() lists the failures and gives the exit status."""
-
-    def __init__(self):
-        self.failures = []
-
-    def check(self, condition, what):
-        print(("ok    " if condition else "FAIL  ") + what, flush=True)
-        if not condition:
-            self.failures.append(what)
-        return condition
-
-    def status(self):
-        for failure in self.failures:
-            print("failed: " + failure)
-        return 1 if self.failures else 0
+__all__ = ["Checks", "completion_commands"]
 
 
 def completion_commands(source):

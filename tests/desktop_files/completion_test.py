@@ -91,7 +91,7 @@ def main():
     completion = os.path.join(os.path.abspath(sys.argv[1]), "data", "corvane.bash-completion")
     checks = Checks()
     if not checks.check(os.path.exists(BASH_COMPLETION), f"{BASH_COMPLETION} is installed (Debian package bash-completion)"):
-        return checks.status()
+        return checks.report()
 
     cases = [
         (["corvane", "pr"], ["preset"]),
@@ -136,7 +136,7 @@ def main():
 
     line = typed_tab(completion, "corvane pr", "corvane preset ")
     checks.check("corvane preset " in line, f"typing 'corvane pr' and Tab in an interactive bash gives 'corvane preset ': {line!r}")
-    return checks.status()
+    return checks.report()
 
 
 if __name__ == "__main__":

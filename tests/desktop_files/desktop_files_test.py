@@ -111,7 +111,7 @@ def main():
     icon_checks(checks, source, icon)
     metainfo_checks(checks, build)
     manual_page_checks(checks, source, build)
-    return checks.status()
+    return checks.report()
 
 
 if __name__ == "__main__":

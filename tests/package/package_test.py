@@ -23,23 +23,10 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from desktop_session import Checks  # noqa: E402
+
 SKIP = 77
-
-
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def check(self, condition, what):
-        print(("ok    " if condition else "FAIL  ") + what, flush=True)
-        if not condition:
-            self.failures.append(what)
-        return condition
-
-    def status(self):
-        for failure in self.failures:
-            print("failed: " + failure)
-        return 1 if self.failures else 0
 
 
 def run(command, **kwargs):
@@ -97,7 +84,7 @@ def build(source, work):
     packed = run(["cpack", "-G", "DEB"], cwd=folder)
     if not checks.check(packed.returncode == 0, "cpack -G DEB builds the package"):
         print(packed.stdout, packed.stderr)
-        return checks.status()
+        return checks.report()
 
     deb = the_package(work)
     version = project_version(folder)
@@ -138,7 +125,7 @@ def build(source, work):
     installed_size = must(["dpkg-deb", "-f", deb, "Installed-Size"]).stdout.strip()
     print(f"package {os.path.basename(deb)}: {size} bytes, Installed-Size {installed_size} KiB")
     print(f"Depends: {fields['Depends']}")
-    return checks.status()
+    return checks.report()
 
 
 def existing(paths):
@@ -160,7 +147,7 @@ def install(work):
     added = run(["apt-get", "install", "-y", "-q", "--no-install-recommends", os.path.abspath(deb)], env=env)
     if not checks.check(added.returncode == 0, "apt-get install ./corvane_*.deb"):
         print(added.stdout[-3000:], added.stderr[-3000:])
-        return checks.status()
+        return checks.report()
     try:
         installed_checks(checks, deb, paths)
     finally:
@@ -170,7 +157,7 @@ def install(work):
                  "dpkg no longer knows the package")
     left = sorted(existing(paths) - before)
     checks.check(not left, f"nothing of the package is left behind ({len(paths)} paths checked): {left}")
-    return checks.status()
+    return checks.report()
 
 
 def installed_checks(checks, deb, paths):
