@@ -10,41 +10,12 @@ import json
 import os
 import secrets
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-SKIP = 77
-MiB = 1 << 20
-
-
-def skip(why):
-    print("SKIP:", why)
-    sys.exit(SKIP)
-
-
-def in_private_namespace(argv):
-    if os.environ.get("CORVANE_RECLAIM_PIDNS") == "1":
-        return
-    unshare = "/usr/bin/unshare"
-    if not os.path.exists(unshare):
-        skip("no unshare tool")
-    probe = subprocess.run([unshare, "--pid", "--fork", "--kill-child", "--mount-proc", "true"], capture_output=True)
-    if probe.returncode != 0:
-        skip("no private pid namespace here: " + probe.stderr.decode().strip())
-    os.execve(unshare, [unshare, "--pid", "--fork", "--kill-child", "--mount-proc", sys.executable] + argv,
-              dict(os.environ, CORVANE_RECLAIM_PIDNS="1"))
-
-
-def wait_for(predicate, seconds, what):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
+sys.dont_write_bytecode = True
+from reclaim_support import MiB, in_private_namespace, report, run_reclaim, skip, stop_daemon, wait_for  # noqa: E402
 
 
 def memory_hierarchy():
@@ -131,13 +102,8 @@ def main():
             raise AssertionError(f"the container's memory group {group} is not under {parent}")
         before = page_cache_mb(group, cache_key)
 
-        started = time.monotonic()
-        run = subprocess.run([corvane, "reclaim-vms"], capture_output=True, text=True, timeout=120,
-                             stdin=subprocess.DEVNULL)
-        took = time.monotonic() - started
+        run = run_reclaim([corvane, "reclaim-vms"])
         after = page_cache_mb(group, cache_key)
-        print(f"$ corvane reclaim-vms   ({took:.2f} s, exit {run.returncode})")
-        print(run.stdout, end="")
         print(f"container page cache {before:.0f} MB -> {after:.0f} MB")
         line = f"VM [dockerd PID {daemon.pid}]: Trimmed the page cache of 1 container, freeing "
         ours = [l for l in run.stdout.splitlines() if l.startswith(line)]
@@ -160,12 +126,7 @@ def main():
             failures.append("the image is gone")
         cli("rm", "-f", container)
     finally:
-        daemon.send_signal(signal.SIGTERM)
-        try:
-            daemon.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            daemon.kill()
-            daemon.wait()
+        stop_daemon(daemon)
         # dockerd leaves the cgroup parent it was given in every hierarchy: remove ours, deepest first.
         for top, folders, _ in os.walk("/sys/fs/cgroup"):
             if os.path.basename(top) == parent:
@@ -175,10 +136,7 @@ def main():
                 folders.clear()
         subprocess.run(["rm", "-rf", work])
 
-    for failure in failures:
-        print("FAIL:", failure)
-    print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -13,37 +13,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-SKIP = 77
+sys.dont_write_bytecode = True
+from reclaim_support import in_private_namespace, report, run_reclaim, skip, stop_daemon, wait_for  # noqa: E402
+
 USER = 65534  # nobody: an ordinary user with no rights of its own
-
-
-def skip(why):
-    print("SKIP:", why)
-    sys.exit(SKIP)
-
-
-def in_private_namespace(argv):
-    if os.environ.get("CORVANE_RECLAIM_PIDNS") == "1":
-        return
-    unshare = "/usr/bin/unshare"
-    if not os.path.exists(unshare):
-        skip("no unshare tool")
-    probe = subprocess.run([unshare, "--pid", "--fork", "--kill-child", "--mount-proc", "true"], capture_output=True)
-    if probe.returncode != 0:
-        skip("no private pid namespace here: " + probe.stderr.decode().strip())
-    os.execve(unshare, [unshare, "--pid", "--fork", "--kill-child", "--mount-proc", sys.executable] + argv,
-              dict(os.environ, CORVANE_RECLAIM_PIDNS="1"))
-
-
-def wait_for(predicate, seconds, what):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if predicate():
-            return
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
 
 
 DOMAIN = """<domain type='qemu'>
@@ -110,12 +84,15 @@ def main():
         return subprocess.run([as_user, str(USER), *command], env=env, capture_output=True, text=True,
                               timeout=timeout, stdin=subprocess.DEVNULL)
 
+    def wait(predicate, seconds, what):
+        wait_for(predicate, seconds, what, every=0.2)
+
     daemon = subprocess.Popen([as_user, str(USER), shutil.which("libvirtd", path="/usr/sbin:/usr/bin")],
                               env=env, stdout=open(os.path.join(home, "libvirtd.log"), "w"),
                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     qemu_pid = None
     try:
-        wait_for(lambda: daemon.poll() is not None or os.path.exists(os.path.join(runtime, "libvirt/libvirt-sock")),
+        wait(lambda: daemon.poll() is not None or os.path.exists(os.path.join(runtime, "libvirt/libvirt-sock")),
                  30, "libvirtd's session socket")
         if daemon.poll() is not None:
             raise AssertionError("libvirtd exited: " + open(os.path.join(home, "libvirtd.log")).read()[-2000:])
@@ -128,7 +105,7 @@ def main():
         if created.returncode != 0:
             raise AssertionError("virsh create: " + created.stderr.strip())
         try:
-            wait_for(lambda: os.path.exists(console) and "guest: ready" in open(console, errors="replace").read(), 120,
+            wait(lambda: os.path.exists(console) and "guest: ready" in open(console, errors="replace").read(), 120,
                      "the guest to touch its memory")
         except AssertionError:
             print(open(console, errors="replace").read()[-2000:] if os.path.exists(console) else "no console")
@@ -145,13 +122,8 @@ def main():
         for extra, pattern in [((), r"Inflated virtio-balloon to reclaim (\d+) MB without reboot!"),
                                (("--give-back",), r"Deflated virtio-balloon: gave (\d+) MB back to VM (.*)\.")]:
             before = balloon_kib()
-            started = time.monotonic()
-            run = as_nobody(corvane, "reclaim-vms", *extra)
-            took = time.monotonic() - started
+            run = run_reclaim([as_user, str(USER), corvane, "reclaim-vms", *extra], env=env)
             after = balloon_kib()
-            print(f"$ corvane reclaim-vms {' '.join(extra)}   ({took:.2f} s, exit {run.returncode})")
-            print(run.stdout, end="")
-            print(run.stderr, end="")
             print(f"balloon actual {before} KiB -> {after} KiB")
             lines = [l for l in run.stdout.splitlines() if f" PID {qemu_pid}]: " in l]
             match = re.fullmatch(pattern, lines[0].split("]: ", 1)[1]) if len(lines) == 1 else None
@@ -173,18 +145,10 @@ def main():
         # The machine is the test's own, in its own pid namespace: ended directly, then its daemon.
         if qemu_pid:
             os.kill(qemu_pid, signal.SIGKILL)
-        daemon.send_signal(signal.SIGTERM)
-        try:
-            daemon.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            daemon.kill()
-            daemon.wait()
+        stop_daemon(daemon)
         shutil.rmtree(home, ignore_errors=True)
 
-    for failure in failures:
-        print("FAIL:", failure)
-    print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -18,30 +18,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-SKIP = 77
-MiB = 1 << 20
-
-
-def skip(why):
-    print("SKIP:", why)
-    sys.exit(SKIP)
-
-
-def in_private_namespace(argv):
-    if os.environ.get("CORVANE_RECLAIM_PIDNS") == "1":
-        return
-    unshare = "/usr/bin/unshare"
-    if not os.path.exists(unshare):
-        skip("no unshare tool")
-    env = dict(os.environ, CORVANE_RECLAIM_PIDNS="1")
-    probe = subprocess.run([unshare, "--pid", "--fork", "--kill-child", "--mount-proc", "true"],
-                           capture_output=True)
-    if probe.returncode != 0:
-        skip("no private pid namespace here: " + probe.stderr.decode().strip())
-    os.execve(unshare, [unshare, "--pid", "--fork", "--kill-child", "--mount-proc",
-                        sys.executable] + argv, env)
+sys.dont_write_bytecode = True
+from reclaim_support import MiB, in_private_namespace, machine_lines, report, run_reclaim, skip, wait_for  # noqa: E402
 
 
 class Qmp:
@@ -68,15 +47,6 @@ class Qmp:
     def close(self):
         self.file.close()
         self.sock.close()
-
-
-def wait_for(predicate, seconds, what):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def resident_mb(pid):
@@ -108,21 +78,9 @@ class Machines:
 
 
 def reclaim_lines(corvane, *extra):
-    started = time.monotonic()
-    run = subprocess.run([corvane, "reclaim-vms", *extra], capture_output=True, text=True, timeout=120,
-                         stdin=subprocess.DEVNULL)
-    took = time.monotonic() - started
-    print(f"$ corvane reclaim-vms {' '.join(extra)}   ({took:.2f} s, exit {run.returncode})")
-    print(run.stdout, end="")
-    if run.stderr:
-        print(run.stderr, end="")
+    run = run_reclaim([corvane, "reclaim-vms", *extra])
     assert run.returncode == 0, "reclaim-vms failed"
-    lines = {}
-    for line in run.stdout.splitlines():
-        match = re.match(r"VM \[(.*) PID (\d+)\]: (.*)$", line)
-        assert match, "unexpected line: " + line
-        lines[int(match.group(2))] = (match.group(1), match.group(3))
-    return lines
+    return machine_lines(run.stdout)
 
 
 def main():
@@ -157,7 +115,7 @@ def main():
                                     "-mon", "chardev=qmp0,mode=control"])
         busy = machines.start(["-machine", "none", "-qmp", f"unix:{workdir}/busy.sock,server=on,wait=off"])
         for name in ["relative.sock", "firmware.sock", "busy.sock"]:
-            wait_for(lambda: os.path.exists(os.path.join(workdir, name)), 20, name)
+            wait_for(lambda: os.path.exists(os.path.join(workdir, name)), 20, name, every=0.05)
         holder = Qmp(os.path.join(workdir, "busy.sock"))
         holder.command("qmp_capabilities")
 
@@ -236,10 +194,7 @@ def main():
             guest_runner.stdin.close()
             guest_runner.wait(timeout=60)
 
-    for failure in failures:
-        print("FAIL:", failure)
-    print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
-    return 1 if failures else 0
+    return report(failures)
 
 
 class FakeChild:
