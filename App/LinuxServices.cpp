@@ -107,7 +107,7 @@ namespace {
 // A record kept in the user's settings under key.
 SleepRadioOptimizerEngine::KeptText keptSetting(const char* key) {
     return {[key] { return sharedUserDefaults()->stringForKey(key).value_or(""); },
-            [key](const std::string& text) { return sharedUserDefaults()->setString(key, text).saved; }};
+            [key](const std::string& text) { return sharedUserDefaults()->setString(key, text); }};
 }
 
 } // namespace

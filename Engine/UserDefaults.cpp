@@ -45,7 +45,7 @@ Loaded load(const std::filesystem::path& path, KeyFile& keys) {
     return {parsed ? LoadOutcome::loaded : LoadOutcome::corrupt, std::move(read.bytes), {}, read.ours};
 }
 
-SaveResult notSaved(std::string reason) { return {false, std::move(reason)}; }
+OperationResult notSaved(std::string reason) { return OperationResult::refused(std::move(reason)); }
 
 // Read as the defaults, said once per process for each cause: the agent reads its settings again on every use,
 // and the same words each time would bury the rest of its log.
@@ -91,15 +91,15 @@ std::optional<std::string> FileUserDefaults::stringForKey(const std::string& key
     return value;
 }
 
-SaveResult FileUserDefaults::setInteger(const std::string& key, std::int64_t value) {
+OperationResult FileUserDefaults::setInteger(const std::string& key, std::int64_t value) {
     return update(key, std::to_string(value), true);
 }
 
-SaveResult FileUserDefaults::setString(const std::string& key, const std::string& value) {
+OperationResult FileUserDefaults::setString(const std::string& key, const std::string& value) {
     return update(key, value, false);
 }
 
-SaveResult FileUserDefaults::update(const std::string& key, const std::string& value, bool asInteger) {
+OperationResult FileUserDefaults::update(const std::string& key, const std::string& value, bool asInteger) {
     if (file_.empty()) return notSaved("the user's config folder could not be determined");
     const auto folder = file_.parent_path();
     if (auto failure = makeFolders(folder.string(), 0700)) return notSaved(std::move(*failure));
@@ -135,7 +135,7 @@ SaveResult FileUserDefaults::update(const std::string& key, const std::string& v
     auto failure = replaceWholeFile(file_.string(), std::string_view(data, length), 0600);
     g_free(data);
     if (failure) return notSaved(std::move(*failure));
-    return {true, {}};
+    return OperationResult::done();
 }
 
 std::filesystem::path standardSettingsFile() { return standardSettingsFile(*systemUserFolders()); }
@@ -154,8 +154,8 @@ std::optional<std::int64_t> storedChargeLimit(UserDefaults& defaults) {
 
 bool notificationsEnabled(UserDefaults& defaults) { return defaults.integerForKey(kNotificationsKey) != 0; }
 
-std::string saveFailureMessage(const std::string& what, const SaveResult& result) {
-    return "Failed to save " + what + ": " + result.reason + ".";
+std::string saveFailureMessage(const std::string& what, const OperationResult& refused) {
+    return "Failed to save " + what + ": " + refused.message + ".";
 }
 
 std::shared_ptr<UserDefaults> standardUserDefaults() {

@@ -1,6 +1,8 @@
 #pragma once
 // The user's persisted settings: a small key store shared by the agent and the command line.
 
+#include "Models/CorvaneTypes.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,15 +18,8 @@ inline constexpr const char* kMenuBarDisplayModeKey = "Corvane.MenuBarDisplayMod
 // 1 or 0; desktop notifications are on unless 0 is stored.
 inline constexpr const char* kNotificationsKey = "Corvane.Notifications";
 
-// The outcome of a write: saved, or why not.
-struct SaveResult {
-    bool saved = false;
-    std::string reason; // empty when saved
-    explicit operator bool() const { return saved; }
-};
-
-// "Failed to save <what>: <reason>."
-std::string saveFailureMessage(const std::string& what, const SaveResult& result);
+// "Failed to save <what>: <reason>." for a write that was refused.
+std::string saveFailureMessage(const std::string& what, const OperationResult& refused);
 
 class UserDefaults {
 public:
@@ -32,9 +27,10 @@ public:
     // None when nothing usable is stored (missing, wrong type, unreadable store).
     virtual std::optional<std::int64_t> integerForKey(const std::string& key) = 0;
     virtual std::optional<std::string> stringForKey(const std::string& key) = 0;
-    // Not saved when the store could not be read or written; the store is then left as it was.
-    virtual SaveResult setInteger(const std::string& key, std::int64_t value) = 0;
-    virtual SaveResult setString(const std::string& key, const std::string& value) = 0;
+    // Done with no message, or refused with why when the store could not be read or written; the store
+    // is then left as it was.
+    virtual OperationResult setInteger(const std::string& key, std::int64_t value) = 0;
+    virtual OperationResult setString(const std::string& key, const std::string& value) = 0;
 };
 
 // A GLib key file, replaced atomically on each write; read-modify-write runs under an advisory
@@ -51,13 +47,13 @@ public:
 
     std::optional<std::int64_t> integerForKey(const std::string& key) override;
     std::optional<std::string> stringForKey(const std::string& key) override;
-    SaveResult setInteger(const std::string& key, std::int64_t value) override;
-    SaveResult setString(const std::string& key, const std::string& value) override;
+    OperationResult setInteger(const std::string& key, std::int64_t value) override;
+    OperationResult setString(const std::string& key, const std::string& value) override;
 
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    SaveResult update(const std::string& key, const std::string& value, bool asInteger);
+    OperationResult update(const std::string& key, const std::string& value, bool asInteger);
     std::filesystem::path file_;
 };
 

@@ -183,7 +183,7 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 
 std::string load(const SleepRadioOptimizerEngine::KeptText& kept) { return kept.load ? kept.load() : std::string(); }
 bool save(const SleepRadioOptimizerEngine::KeptText& kept, const std::string& text) {
-    return kept.save && kept.save(text);
+    return kept.save && kept.save(text).success;
 }
 
 } // namespace

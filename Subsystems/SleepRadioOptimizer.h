@@ -45,7 +45,7 @@ public:
     // devices the gate stopped.
     struct KeptText {
         std::function<std::string()> load;
-        std::function<bool(const std::string&)> save; // false when it could not be kept
+        std::function<OperationResult(const std::string&)> save; // refused when it could not be kept
     };
     SleepRadioOptimizerEngine(std::shared_ptr<CommandRunner> runner, std::shared_ptr<NetworkWake> wake,
                               std::shared_ptr<PeerToPeerRadio> radio, KeptText wakeRecord, KeptText radioRecord);

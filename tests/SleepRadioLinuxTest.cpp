@@ -53,13 +53,14 @@ struct Rig {
     SleepRadioOptimizerEngine engine{runner, wake, radio,
                                      {[this] { return wakeKept; },
                                       [this](const std::string& text) {
-                                          if (saves) wakeKept = text;
-                                          return saves;
+                                          if (!saves) return OperationResult::refused("no room");
+                                          wakeKept = text;
+                                          return OperationResult::done();
                                       }},
                                      {[this] { return radioKept; },
                                       [this](const std::string& text) {
                                           radioKept = text;
-                                          return true;
+                                          return OperationResult::done();
                                       }}};
 };
 

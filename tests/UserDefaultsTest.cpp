@@ -141,14 +141,14 @@ TEST(UserDefaultsTest, FailedWritesSayWhyAndLeaveEverythingAsItWas) {
         EXPECT_FALSE(saved);
         std::string reason = c.reason;
         reason.replace(reason.find("<root>"), 6, home.root().string());
-        EXPECT_EQ(saved.reason, reason);
+        EXPECT_EQ(saved.message, reason);
         EXPECT_EQ(saveFailureMessage("charge limit", saved), "Failed to save charge limit: " + reason + ".");
         EXPECT_EQ(snapshotBesidesTheLock(home.root()), before);
         EXPECT_FALSE(defaults.integerForKey(kChargeLimitKey));
     }
     // Where the store's place is unknown nothing is written anywhere.
     FileUserDefaults nowhere{fs::path()};
-    EXPECT_EQ(nowhere.setString(kMenuBarDisplayModeKey, "CPU %").reason,
+    EXPECT_EQ(nowhere.setString(kMenuBarDisplayModeKey, "CPU %").message,
               "the user's config folder could not be determined");
     EXPECT_FALSE(nowhere.stringForKey(kMenuBarDisplayModeKey));
 }
@@ -176,7 +176,7 @@ TEST(UserDefaultsTest, PlantedSymlinksAreReplacedNeverWrittenThrough) {
         fs::create_symlink(target, home.root() / "corvane" / c.link);
         FileUserDefaults defaults(home.root() / "corvane/settings.ini");
         const auto saved = defaults.setInteger(kChargeLimitKey, 70);
-        ASSERT_TRUE(saved) << saved.reason;
+        ASSERT_TRUE(saved) << saved.message;
         EXPECT_EQ(defaults.integerForKey(kChargeLimitKey), 70);
         // The link itself became a plain file; what it named is as it was.
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.root() / "corvane" / c.link)));
@@ -216,7 +216,7 @@ TEST(UserDefaultsTest, AnUnreadableFileIsReportedOncePerProcessForEachCause) {
     }
     // A failed write says why in its result, not on stderr again.
     const auto saved = fromFifo.setInteger(kChargeLimitKey, 60);
-    EXPECT_EQ(saved.reason, fifo.string() + ": not a regular file, so it was left as it is");
+    EXPECT_EQ(saved.message, fifo.string() + ": not a regular file, so it was left as it is");
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, unreadableNotice(fifo.string() + ": not a regular file") +
                         unreadableNotice(link.string() + ": a symbolic link, which is not followed"));
