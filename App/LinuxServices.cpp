@@ -9,6 +9,7 @@
 #include "Platform/linux/LinuxChargeThresholds.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/LinuxDRMScreens.h"
+#include "Platform/linux/LinuxDesktopSession.h"
 #include "Platform/linux/LibvirtBalloons.h"
 #include "Platform/linux/LinuxBalloonDiscovery.h"
 #include "Platform/linux/LinuxContainerCgroups.h"
@@ -80,7 +81,8 @@ BatteryPMUControllerEngine& BatteryPMUControllerEngine::shared() {
 
 ThreadSchedulerEngine& ThreadSchedulerEngine::shared() {
     static ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>(), std::make_shared<LinuxResumeGuard>(),
-                                        std::make_unique<DutyCycleQueue>(std::make_shared<LinuxTimerThread>()));
+                                        std::make_unique<DutyCycleQueue>(std::make_shared<LinuxTimerThread>()),
+                                        std::make_shared<LinuxDesktopSession>(std::make_shared<ProcessEnvironment>()));
     return engine;
 }
 

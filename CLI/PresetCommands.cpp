@@ -60,12 +60,17 @@ void CommandLineInterface::applyPresetByName(const std::string& name, std::ostre
     }
     CorvaneEngine& engine = engine_();
     engine.applyPreset(match->preset);
+    // The preset's line, then each step that failed, one a line.
     out << match->confirmation << '\n';
-    if (!engine.lastPresetProblems().empty()) out << engine.lastPresetProblems() << '\n';
+    for (const auto& failure : engine.presetFailures()) out << displayableName(failure) << '\n';
     out.flush();
-    // Reclamations started in the background finish before the process ends; no tick runs meanwhile.
+    // Reclamations started in the background finish before the process ends; no tick runs meanwhile. Those
+    // that fail say so as they finish.
+    const std::size_t shown = engine.presetFailures().size();
     engine.stopTelemetryLoop();
     services_.loop()->runUntil([&engine] { return engine.pendingReclamations() == 0; });
+    const auto& failures = engine.presetFailures();
+    for (std::size_t i = shown; i < failures.size(); ++i) out << displayableName(failures[i]) << '\n';
 }
 
 void CommandLineInterface::handleChargeLimit(const Arguments& args, std::ostream& out) {

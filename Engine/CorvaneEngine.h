@@ -130,8 +130,9 @@ public:
     const PowerProfileState& powerProfile() const { return powerProfile_; }
     bool hasNetworkWakeSource() const { return hasNetworkWakeSource_; }
     bool hasPeerToPeerDevice() const { return hasPeerToPeerDevice_; }
-    // What the last preset could not do, one sentence each; empty when it did everything.
-    const std::string& lastPresetProblems() const { return lastPresetProblems_; }
+    // What the last preset could not do, one sentence each in the order of its steps (a machine's
+    // reclamation once it has finished); empty when every step held.
+    const std::vector<std::string>& presetFailures() const { return presetFailures_; }
 
     // The popover says when it goes on and off screen: while it shows the threads tab, the process
     // list is renewed every kLiveProcessListInterval, beside the one-second tick.
@@ -148,7 +149,8 @@ public:
 
     // Intents: what the views ask for. Each acts through its platform engine, then sets the status
     // line where the action reports one and refreshes where the view shows the outcome.
-    // The scheduler's: no status line; a full refresh shows the process's new flags.
+    // The scheduler's: the status line says what was done to the process, or why not; a full refresh
+    // shows the process's new flags.
     void pinToECores(Pid pid);
     void unpinFromECores(Pid pid);
     void setPWMDutyCycle(Pid pid, DutyCyclePercent cap);
@@ -186,6 +188,10 @@ private:
         field = std::move(value);
         notify(property);
     }
+    // "name (PID n)" for a listed process, else "PID n".
+    std::string processLabel(Pid pid) const;
+    // The preset's own line, then what failed, if anything.
+    void showPresetOutcome();
     void appendToHistory(std::vector<double>& history, double value, EngineProperty property);
     // Starts or ends the live process list as the popover and its tab say; `renewAtStart` renews it at
     // once when it starts (a tab switch; an opening has just refreshed everything).
@@ -229,7 +235,9 @@ private:
     PowerProfileState powerProfile_;
     bool hasNetworkWakeSource_ = true;
     bool hasPeerToPeerDevice_ = true;
-    std::string lastPresetProblems_;
+    std::vector<std::string> presetFailures_;
+    // Counts presets applied, so that a late reclamation reports to the preset that started it.
+    std::uint64_t presetsApplied_ = 0;
 
     std::vector<CPUTickSample> lastCPULoadTicks_;
     std::optional<EventLoop::TimerId> timer_;

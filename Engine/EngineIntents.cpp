@@ -1,35 +1,67 @@
 // What the views ask of the engine: each action in one place, with its status line and refresh.
 #include "Engine/CorvaneEngine.h"
 
+#include <algorithm>
+
 namespace corvane {
 
+namespace {
+
+// What the scheduler did to a process, or why it did not.
+std::string outcomeLine(const OperationResult& result, std::string done, const std::string& failed) {
+    if (result) return done;
+    return failed + (result.message.empty() ? "" : ": " + result.message) + ".";
+}
+
+} // namespace
+
+std::string CorvaneEngine::processLabel(Pid pid) const {
+    const auto listed = std::find_if(topProcesses_.begin(), topProcesses_.end(),
+                                     [pid](const ProcessFootprint& process) { return process.pid == pid; });
+    const std::string id = "PID " + std::to_string(pid);
+    return listed == topProcesses_.end() || listed->name.empty() ? id : listed->name + " (" + id + ")";
+}
+
 void CorvaneEngine::pinToECores(Pid pid) {
-    services_.scheduler().pinToECores(pid);
+    const std::string who = processLabel(pid);
+    setStatusMessage(outcomeLine(services_.scheduler().pinToECores(pid), "Pinned " + who + " to E-Cores.",
+                                 "Failed to pin " + who + " to E-Cores"));
     refreshAll();
 }
 
 void CorvaneEngine::unpinFromECores(Pid pid) {
-    services_.scheduler().unpinFromECores(pid);
+    const std::string who = processLabel(pid);
+    setStatusMessage(outcomeLine(services_.scheduler().unpinFromECores(pid), "Restored the priority of " + who + ".",
+                                 "Failed to restore the priority of " + who));
     refreshAll();
 }
 
 void CorvaneEngine::setPWMDutyCycle(Pid pid, DutyCyclePercent cap) {
-    services_.scheduler().setPWMDutyCycle(pid, cap);
+    const std::string who = processLabel(pid);
+    setStatusMessage(outcomeLine(services_.scheduler().setPWMDutyCycle(pid, cap),
+                                 "Capped " + who + " to " + std::to_string(cap.value()) + "% PWM duty-cycle.",
+                                 "Failed to cap " + who));
     refreshAll();
 }
 
 void CorvaneEngine::stopPWMDutyCycle(Pid pid) {
+    // Ending a cycle continues the process and cannot be refused.
     services_.scheduler().stopPWMDutyCycle(pid);
+    setStatusMessage(processLabel(pid) + " runs uncapped.");
     refreshAll();
 }
 
 void CorvaneEngine::suspendProcess(Pid pid) {
-    services_.scheduler().suspendProcess(pid);
+    const std::string who = processLabel(pid);
+    setStatusMessage(outcomeLine(services_.scheduler().suspendProcess(pid), "Suspended " + who + ".",
+                                 "Failed to suspend " + who));
     refreshAll();
 }
 
 void CorvaneEngine::resumeProcess(Pid pid) {
-    services_.scheduler().resumeProcess(pid);
+    const std::string who = processLabel(pid);
+    setStatusMessage(outcomeLine(services_.scheduler().resumeProcess(pid), "Resumed " + who + ".",
+                                 "Failed to resume " + who));
     refreshAll();
 }
 

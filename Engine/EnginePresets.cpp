@@ -36,28 +36,45 @@ const char* powerProfileFor(CorvanePreset preset) {
 
 void CorvaneEngine::applyPreset(CorvanePreset preset) {
     assign(currentPreset_, preset, EngineProperty::currentPreset);
-    std::vector<std::string> problems;
-    auto note = [&problems](const OperationResult& result) {
-        if (!result.success && !result.message.empty()) problems.push_back(result.message);
+    const std::uint64_t applied = ++presetsApplied_;
+    presetFailures_.clear();
+    // A refusal's message names its step; one without says which step it was.
+    auto note = [this](const OperationResult& result, const char* step) {
+        if (result.success) return;
+        presetFailures_.push_back(result.message.empty() ? "Failed to " + std::string(step) + "." : result.message);
     };
+    // A step on one process: its refusal names the step and the process.
+    auto noteFor = [this](const OperationResult& result, const char* step, Pid pid) {
+        if (result.success) return;
+        presetFailures_.push_back("Failed to " + std::string(step) + " " + processLabel(pid) +
+                                  (result.message.empty() ? "" : ": " + result.message) + ".");
+    };
+    ThreadScheduler& scheduler = services_.scheduler();
     switch (preset) {
     case CorvanePreset::balanced:
-        services_.sleepRadio().setZeroDarkWakeSleep(false);
-        services_.sleepRadio().setAWDLGated(false);
-        note(services_.battery().setChargeLimit(80));
+        note(services_.sleepRadio().setZeroDarkWakeSleep(false), "turn zero dark-wake sleep off");
+        note(services_.sleepRadio().setAWDLGated(false), "bring the peer-to-peer radio up");
+        note(services_.battery().setChargeLimit(80), "set the charge limit");
         services_.display().setEDRClamping(true);
         break;
     case CorvanePreset::roadWarrior: {
-        services_.sleepRadio().setZeroDarkWakeSleep(true);
-        services_.sleepRadio().setAWDLGated(true);
-        note(services_.battery().setChargeLimit(80));
+        note(services_.sleepRadio().setZeroDarkWakeSleep(true), "turn zero dark-wake sleep on");
+        note(services_.sleepRadio().setAWDLGated(true), "take the peer-to-peer radio down");
+        note(services_.battery().setChargeLimit(80), "set the charge limit");
         services_.display().setEDRClamping(true);
-        const std::size_t pinned = std::min<std::size_t>(topProcesses_.size(), 5);
-        for (std::size_t i = 0; i < pinned; ++i) services_.scheduler().pinToECores(topProcesses_[i].pid);
+        // The desktop's own processes (and ours) slow every window when pinned: the next ones take their places.
+        const std::vector<Pid> desktop = scheduler.desktopProcesses();
+        std::size_t pinned = 0;
+        for (const auto& process : topProcesses_) {
+            if (pinned == 5) break;
+            if (std::find(desktop.begin(), desktop.end(), process.pid) != desktop.end()) continue;
+            noteFor(scheduler.pinToECores(process.pid), "pin", process.pid);
+            ++pinned;
+        }
         break;
     }
     case CorvanePreset::lowLatencyGaming:
-        services_.sleepRadio().setAWDLGated(true);
+        note(services_.sleepRadio().setAWDLGated(true), "take the peer-to-peer radio down");
         services_.display().setEDRClamping(false);
         break;
     case CorvanePreset::devDocker: {
@@ -66,34 +83,47 @@ void CorvaneEngine::applyPreset(CorvanePreset preset) {
         for (const auto& vm : detectedVMs_) {
             ++pendingReclamations_;
             // The completion arrives on a background thread; only the main thread touches the engine.
-            services_.vms().triggerLiveReclamation(vm, [weak, weakLoop](OperationResult outcome) {
+            services_.vms().triggerLiveReclamation(vm, [weak, weakLoop, applied](OperationResult outcome) {
                 auto loop = weakLoop.lock();
                 if (!loop) return;
-                loop->post([weak, message = std::move(outcome.message)]() mutable {
+                loop->post([weak, applied, reclaimed = outcome.success, message = std::move(outcome.message)]() mutable {
                     auto engine = weak.lock();
                     if (!engine) return;
-                    --(*engine)->pendingReclamations_;
-                    (*engine)->setStatusMessage(std::move(message));
+                    CorvaneEngine& onMain = **engine;
+                    --onMain.pendingReclamations_;
+                    // A failure joins what this preset could not do; once another preset ran, it is news of its own.
+                    if (applied != onMain.presetsApplied_) return onMain.setStatusMessage(std::move(message));
+                    if (!reclaimed) {
+                        onMain.presetFailures_.push_back(std::move(message));
+                        return onMain.showPresetOutcome();
+                    }
+                    // Each machine's news replaces the preset's line, unless something failed that it would hide.
+                    if (onMain.presetFailures_.empty()) onMain.setStatusMessage(std::move(message));
                 });
             });
         }
-        services_.memory().purgeInactiveRAM();
+        note(services_.memory().purgeInactiveRAM(), "purge memory caches");
         break;
     }
     case CorvanePreset::ludicrousSpeed:
         for (const auto& process : topProcesses_) {
-            services_.scheduler().unpinFromECores(process.pid);
-            services_.scheduler().stopPWMDutyCycle(process.pid);
+            // A process that was not pinned stays unpinned whatever the answer: only a pinned one can fail.
+            const OperationResult restored = scheduler.unpinFromECores(process.pid);
+            if (process.isBackgroundQoS) noteFor(restored, "restore the priority of", process.pid);
+            scheduler.stopPWMDutyCycle(process.pid);
         }
         services_.display().setEDRClamping(false);
         break;
     }
-    note(services_.powerProfiles().setProfile(powerProfileFor(preset)));
-    std::string joinedProblems;
-    for (const auto& problem : problems) joinedProblems += (joinedProblems.empty() ? "" : " ") + problem;
-    lastPresetProblems_ = joinedProblems;
-    setStatusMessage(std::string(statusLine(preset)) + (joinedProblems.empty() ? "" : " " + joinedProblems));
+    note(services_.powerProfiles().setProfile(powerProfileFor(preset)), "set the power profile");
+    showPresetOutcome();
     refreshAll();
+}
+
+void CorvaneEngine::showPresetOutcome() {
+    std::string line(statusLine(currentPreset_));
+    for (const auto& failure : presetFailures_) line += " " + failure;
+    setStatusMessage(std::move(line));
 }
 
 void CorvaneEngine::setChargeLimit(std::int64_t percent) {

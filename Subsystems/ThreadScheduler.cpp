@@ -238,8 +238,10 @@ void ThreadSchedulerEngine::State::stop(Cycle& cycle) {
 
 ThreadSchedulerEngine::ThreadSchedulerEngine(std::shared_ptr<ProcessControl> control,
                                              std::shared_ptr<ResumeGuard> guard,
-                                             std::unique_ptr<DutyCycleQueue> queue)
-    : queue_(queue ? std::move(queue) : std::make_unique<DutyCycleQueue>()), state_(std::make_shared<State>()) {
+                                             std::unique_ptr<DutyCycleQueue> queue,
+                                             std::shared_ptr<DesktopSession> desktop)
+    : queue_(queue ? std::move(queue) : std::make_unique<DutyCycleQueue>()), desktop_(std::move(desktop)),
+      state_(std::make_shared<State>()) {
     state_->control = std::move(control);
     state_->guard = std::move(guard);
     state_->queue = queue_.get();
@@ -405,6 +407,13 @@ OperationResult ThreadSchedulerEngine::resumeProcess(Pid pid) {
     OpenedProcess opened = state_->control->open(pid);
     if (!opened.handle) return OperationResult::refused(opened.refusal);
     return opened.handle->signal(SIGCONT) ? OperationResult::done() : OperationResult::refused({});
+}
+
+std::vector<Pid> ThreadSchedulerEngine::desktopProcesses() {
+    // Asked afresh each time: a window manager may have been replaced since.
+    std::vector<Pid> pids = desktop_ ? desktop_->desktopProcesses() : std::vector<Pid>{};
+    if (state_->control) pids.push_back(state_->control->ownPid());
+    return pids;
 }
 
 bool ThreadSchedulerEngine::isProcessSuspended(Pid pid) {

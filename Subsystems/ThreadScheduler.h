@@ -2,6 +2,7 @@
 // Pinning to efficiency cores, duty-cycle capping by stop/continue, and suspension of other processes.
 
 #include "Models/CorvaneTypes.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/ResumeGuard.h"
 #include "Subsystems/DutyCycleQueue.h"
@@ -57,6 +58,9 @@ public:
     virtual void stopPWMDutyCycle(Pid pid) = 0;
     virtual OperationResult suspendProcess(Pid pid) = 0;
     virtual OperationResult resumeProcess(Pid pid) = 0;
+    // The processes that draw the user's desktop (display server, window manager, compositor) and Corvane
+    // itself: pinned, they slow every window, so presets leave them alone (a user's own pin still acts).
+    virtual std::vector<Pid> desktopProcesses() = 0;
 };
 
 class ThreadSchedulerEngine final : public ThreadScheduler {
@@ -64,10 +68,12 @@ public:
     static ThreadSchedulerEngine& shared();
 
     // guard may be null: nothing then continues duty-cycled processes after we end. queue may be null: the
-    // cycles then run on a queue of their own thread, prepared by nothing.
+    // cycles then run on a queue of their own thread, prepared by nothing. desktop may be null: no process
+    // but ours is then known to draw the desktop.
     explicit ThreadSchedulerEngine(std::shared_ptr<ProcessControl> control,
                                    std::shared_ptr<ResumeGuard> guard = nullptr,
-                                   std::unique_ptr<DutyCycleQueue> queue = nullptr);
+                                   std::unique_ptr<DutyCycleQueue> queue = nullptr,
+                                   std::shared_ptr<DesktopSession> desktop = nullptr);
     ~ThreadSchedulerEngine() override;
     ThreadSchedulerEngine(const ThreadSchedulerEngine&) = delete;
     ThreadSchedulerEngine& operator=(const ThreadSchedulerEngine&) = delete;
@@ -91,6 +97,7 @@ public:
     OperationResult suspendProcess(Pid pid) override;
     OperationResult resumeProcess(Pid pid) override;
     bool isProcessSuspended(Pid pid);
+    std::vector<Pid> desktopProcesses() override;
 
     void removeDeadProcess(Pid pid);
 
@@ -106,6 +113,7 @@ public:
 private:
     struct State;
     std::unique_ptr<DutyCycleQueue> queue_;
+    std::shared_ptr<DesktopSession> desktop_;
     std::shared_ptr<State> state_;
 };
 

@@ -131,6 +131,7 @@ public:
     void stopPWMDutyCycle(Pid) override {}
     OperationResult suspendProcess(Pid) override { return {}; }
     OperationResult resumeProcess(Pid) override { return {}; }
+    std::vector<Pid> desktopProcesses() override { return {}; }
     bool isLaunchAtStartupEnabled() override { return false; }
     OperationResult setLaunchAtStartup(bool) override { return {}; }
     std::optional<std::vector<ProcessorTicks>> processorTicks() override {

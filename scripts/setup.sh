@@ -19,7 +19,7 @@ packages=(
   # The agent from its menu entry, and a notification daemon for its notifications.
   libgtk-3-bin dunst
   # The agent: GTK 3, its accessibility bridge, icons and a font to draw with.
-  libgtk-3-dev libx11-dev libgtk-layer-shell-dev libwayland-dev libatk-bridge2.0-0 gir1.2-gtk-3.0 adwaita-icon-theme hicolor-icon-theme librsvg2-common
+  libgtk-3-dev libx11-dev libxcb1-dev libgtk-layer-shell-dev libwayland-dev libatk-bridge2.0-0 gir1.2-gtk-3.0 adwaita-icon-theme hicolor-icon-theme librsvg2-common
   fonts-dejavu-core
   # The status item's tests and the real-desktop test: a private bus, Xvfb, a window manager and
   # a tray host (xfce4-panel's tray, with xfconf for its settings), AT-SPI, screenshots and clicks.

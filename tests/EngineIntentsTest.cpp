@@ -33,13 +33,15 @@ TEST_F(EngineIntentsTest, EachIntentActsThenSetsItsStatusLineAndRefreshes) {
         bool refreshes;
     };
     const Case cases[] = {
-        {"pin", [](CorvaneEngine& e) { e.pinToECores(7); }, {"pinToECores(7)"}, "Ready", true},
-        {"unpin", [](CorvaneEngine& e) { e.unpinFromECores(7); }, {"unpinFromECores(7)"}, "Ready", true},
-        {"cap", [](CorvaneEngine& e) { e.setPWMDutyCycle(7, *DutyCyclePercent::from(25)); }, {"setPWMDutyCycle(7,25)"}, "Ready",
+        {"pin", [](CorvaneEngine& e) { e.pinToECores(7); }, {"pinToECores(7)"}, "Pinned firefox (PID 7) to E-Cores.", true},
+        {"unpin", [](CorvaneEngine& e) { e.unpinFromECores(7); }, {"unpinFromECores(7)"},
+         "Restored the priority of firefox (PID 7).", true},
+        {"cap", [](CorvaneEngine& e) { e.setPWMDutyCycle(7, *DutyCyclePercent::from(25)); }, {"setPWMDutyCycle(7,25)"},
+         "Capped firefox (PID 7) to 25% PWM duty-cycle.", true},
+        {"uncap", [](CorvaneEngine& e) { e.stopPWMDutyCycle(7); }, {"stopPWMDutyCycle(7)"}, "firefox (PID 7) runs uncapped.",
          true},
-        {"uncap", [](CorvaneEngine& e) { e.stopPWMDutyCycle(7); }, {"stopPWMDutyCycle(7)"}, "Ready", true},
-        {"suspend", [](CorvaneEngine& e) { e.suspendProcess(7); }, {"suspendProcess(7)"}, "Ready", true},
-        {"resume", [](CorvaneEngine& e) { e.resumeProcess(7); }, {"resumeProcess(7)"}, "Ready", true},
+        {"suspend", [](CorvaneEngine& e) { e.suspendProcess(7); }, {"suspendProcess(7)"}, "Suspended firefox (PID 7).", true},
+        {"resume", [](CorvaneEngine& e) { e.resumeProcess(7); }, {"resumeProcess(7)"}, "Resumed firefox (PID 7).", true},
         {"purge", [](CorvaneEngine& e) { e.purgeInactiveRAM(); }, {"purgeInactiveRAM"},
          "Done. Freed 100 MB of page cache (cached 300 MB -> 200 MB).", true},
         {"thermal pause", [](CorvaneEngine& e) { e.setThermalChargePauseEnabled(false); },
@@ -54,15 +56,62 @@ TEST_F(EngineIntentsTest, EachIntentActsThenSetsItsStatusLineAndRefreshes) {
         {"EDR clamp on", [](CorvaneEngine& e) { e.setEDRClamping(true); }, {"setEDRClamping(true)"},
          "HDR Headroom clamped to 500 nits on battery.", false},
     };
+    platform->processes = {{.pid = 7, .name = "firefox"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start();
+        platform->clearCalls();
         c.intent(*engine);
         const auto calls = platform->calls();
         EXPECT_THAT(actionsOf(calls), ElementsAreArray(c.actions));
         EXPECT_EQ(platform->callsNamed("detectRunningVMs").size(), c.refreshes ? 1u : 0u);
         EXPECT_EQ(engine->statusMessage(), c.status);
     }
+}
+
+TEST_F(EngineIntentsTest, EachActionThatFailedSaysWhyInTheStatusLine) {
+    struct Case {
+        const char* name;
+        std::function<void(CorvaneEngine&)> intent;
+        const char* refusedCall;
+        OperationResult refusal;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"pin", [](CorvaneEngine& e) { e.pinToECores(7); }, "pinToECores(7)",
+         {false, "it is a kernel thread, whose priority Corvane leaves alone"},
+         "Failed to pin firefox (PID 7) to E-Cores: it is a kernel thread, whose priority Corvane leaves alone."},
+        {"pin, no reason, not listed", [](CorvaneEngine& e) { e.pinToECores(8); }, "pinToECores(8)", {false, ""},
+         "Failed to pin PID 8 to E-Cores."},
+        {"unpin", [](CorvaneEngine& e) { e.unpinFromECores(7); }, "unpinFromECores(7)", {false, ""},
+         "Failed to restore the priority of firefox (PID 7)."},
+        {"cap", [](CorvaneEngine& e) { e.setPWMDutyCycle(7, *DutyCyclePercent::from(25)); }, "setPWMDutyCycle(7,25)",
+         {false, "no such process"}, "Failed to cap firefox (PID 7): no such process."},
+        {"suspend", [](CorvaneEngine& e) { e.suspendProcess(7); }, "suspendProcess(7)", {false, "that is Corvane itself"},
+         "Failed to suspend firefox (PID 7): that is Corvane itself."},
+        {"resume", [](CorvaneEngine& e) { e.resumeProcess(7); }, "resumeProcess(7)",
+         {false, "the process has already ended"}, "Failed to resume firefox (PID 7): the process has already ended."},
+        {"purge", [](CorvaneEngine& e) { e.purgeInactiveRAM(); }, "purgeInactiveRAM",
+         {false, "Purge failed: pkexec could not be started."}, "Purge failed: pkexec could not be started."},
+    };
+    platform->processes = {{.pid = 7, .name = "firefox"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform->refusals = {{c.refusedCall, c.refusal}};
+        start();
+        c.intent(*engine);
+        EXPECT_EQ(engine->statusMessage(), c.status);
+    }
+}
+
+TEST_F(EngineIntentsTest, AFailedReclamationSaysSoInTheStatusLine) {
+    const DetectedVirtualMachine vm{.pid = 9, .name = "colima"};
+    platform->refusals["triggerLiveReclamation(colima)"] = {false, "Reclaim failed for colima: no balloon."};
+    start();
+    engine->reclaimVM(vm);
+    platform->joinReclamations();
+    loop->runPending();
+    EXPECT_EQ(engine->statusMessage(), "Reclaim failed for colima: no balloon.");
 }
 
 TEST_F(EngineIntentsTest, FlagsFollowWhatTheirEnginesReport) {

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 namespace corvane {
@@ -84,10 +85,44 @@ TEST_F(PresetCommandsTest, EveryPresetNameAppliesItsPresetThroughTheEngine) {
     }
 }
 
-TEST_F(PresetCommandsTest, APresetSaysWhatItCouldNotDo) {
-    platform->profile = {};
-    EXPECT_EQ(run({"preset", "gaming"}), "Applied Low Latency Shield (AWDL Gated) Preset.\n"
-                                         "Power profile not set: this system has no power profiles.\n");
+TEST_F(PresetCommandsTest, APresetSaysWhichStepsFailedAfterItsLine) {
+    struct Case {
+        const char* word;
+        std::function<void(FakePlatformEngines&)> breakSteps;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"gaming",
+         [](auto& p) {
+             p.profile = {};
+             p.sleepRadioAnswer = {false, "Failed to take down awdl0: not authorised."};
+         },
+         "Applied Low Latency Shield (AWDL Gated) Preset.\nFailed to take down awdl0: not authorised.\n"
+         "Power profile not set: this system has no power profiles.\n"},
+        // A process's name reaches the terminal with its control characters made harmless.
+        {"road-warrior",
+         [](auto& p) {
+             p.processes = {{.pid = 7, .name = "evil\x1b[2J"}};
+             p.refusals["pinToECores(7)"] = {false, ""};
+         },
+         "Applied Road Warrior (Zero Dark-Wake & E-Core Pinning) Preset.\nFailed to pin evil\uFFFD[2J (PID 7).\n"},
+        // A reclamation that fails says so once it has finished, before the command ends.
+        {"dev",
+         [](auto& p) {
+             p.vms = {{.pid = 9, .name = "colima"}};
+             p.refusals["triggerLiveReclamation(colima)"] = {false, "Reclaim failed for colima: no balloon."};
+         },
+         "Applied Dev Docker Preset.\nReclaim failed for colima: no balloon.\n"},
+        {"dev", [](auto&) {}, "Applied Dev Docker Preset.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        commandEngine.reset();
+        platform->joinReclamations();
+        platform = std::make_shared<FakePlatformEngines>();
+        c.breakSteps(*platform);
+        EXPECT_EQ(run({"preset", c.word}), c.output);
+    }
 }
 
 TEST_F(PresetCommandsTest, PresetStartsTheEngineWithTheStoredLimitFirst) {

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <thread>
 
 namespace corvane {
@@ -72,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Preset: Balanced Applied."},
         PresetCase{CorvanePreset::roadWarrior,
                    {"setZeroDarkWakeSleep(true)", "setAWDLGated(true)", "setChargeLimit(80)", "setEDRClamping(true)",
-                    "pinToECores(101)", "pinToECores(102)", "setPowerProfile(power-saver)"},
+                    "desktopProcesses", "pinToECores(101)", "pinToECores(102)", "setPowerProfile(power-saver)"},
                    "Preset: Road Warrior (Ultra Clamshell 0% Drain) Engaged."},
         PresetCase{CorvanePreset::lowLatencyGaming,
                    {"setAWDLGated(true)", "setEDRClamping(false)", "setPowerProfile(performance)"},
@@ -87,21 +89,88 @@ INSTANTIATE_TEST_SUITE_P(
                    "Preset: Ludicrous Speed (All Cores Uncapped) Active."}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST_F(PresetTest, WhatAPresetCouldNotDoJoinsItsStatusLine) {
-    platform->profile = {};
-    platform->chargeLimitAnswer = {false, "Failed to set charge limit: not authorised."};
-    start();
-    apply(CorvanePreset::balanced);
-    EXPECT_EQ(engine->statusMessage(), "Preset: Balanced Applied. Failed to set charge limit: not authorised. Power "
-                                       "profile not set: this system has no power profiles.");
-    EXPECT_EQ(engine->lastPresetProblems(), "Failed to set charge limit: not authorised. Power profile not set: this "
-                                            "system has no power profiles.");
-    // A preset that does everything leaves no problem behind.
+TEST_F(PresetTest, EachStepThatFailedFollowsThePresetsOwnLine) {
+    struct Case {
+        const char* name;
+        CorvanePreset preset;
+        std::function<void(testing::FakePlatformEngines&)> breakSteps;
+        std::vector<std::string> failures;
+    };
+    const Case cases[] = {
+        {"charge limit and profile", CorvanePreset::balanced,
+         [](auto& p) {
+             p.chargeLimitAnswer = {false, "Failed to set charge limit: not authorised."};
+             p.profile = {};
+         },
+         {"Failed to set charge limit: not authorised.", "Power profile not set: this system has no power profiles."}},
+        {"the radio", CorvanePreset::lowLatencyGaming,
+         [](auto& p) { p.sleepRadioAnswer = {false, "Failed to take down awdl0: not authorised."}; },
+         {"Failed to take down awdl0: not authorised."}},
+        {"a refusal without a reason names its step", CorvanePreset::lowLatencyGaming,
+         [](auto& p) { p.sleepRadioAnswer = {false, ""}; }, {"Failed to take the peer-to-peer radio down."}},
+        {"sleep, radio and two pins", CorvanePreset::roadWarrior,
+         [](auto& p) {
+             p.sleepRadioAnswer = {false, "Failed to set womp: no."};
+             p.refusals["pinToECores(102)"] = {false, "it is a kernel thread, whose priority Corvane leaves alone"};
+             p.refusals["pinToECores(103)"] = {false, ""};
+         },
+         {"Failed to set womp: no.", "Failed to set womp: no.",
+          "Failed to pin p2 (PID 102): it is a kernel thread, whose priority Corvane leaves alone.",
+          "Failed to pin p3 (PID 103)."}},
+        {"the purge", CorvanePreset::devDocker,
+         [](auto& p) { p.refusals["purgeInactiveRAM"] = {false, "Purge failed: the privileged helper failed."}; },
+         {"Purge failed: the privileged helper failed."}},
+        // Only a pinned process can fail to be released: one that was not pinned stays as it was.
+        {"a pinned process kept its priority", CorvanePreset::ludicrousSpeed,
+         [](auto& p) {
+             p.processes[0].isBackgroundQoS = true;
+             p.refusals["unpinFromECores(101)"] = {false, ""};
+             p.refusals["unpinFromECores(102)"] = {false, ""};
+         },
+         {"Failed to restore the priority of p1 (PID 101)."}},
+    };
+    const std::map<CorvanePreset, std::string> ownLines{
+        {CorvanePreset::balanced, "Preset: Balanced Applied."},
+        {CorvanePreset::roadWarrior, "Preset: Road Warrior (Ultra Clamshell 0% Drain) Engaged."},
+        {CorvanePreset::lowLatencyGaming, "Preset: Low Latency Shield Engaged (AWDL Gated)."},
+        {CorvanePreset::devDocker, "Preset: Dev Docker Reclamation Completed."},
+        {CorvanePreset::ludicrousSpeed, "Preset: Ludicrous Speed (All Cores Uncapped) Active."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform = std::make_shared<testing::FakePlatformEngines>();
+        platform->processes = processes(3);
+        c.breakSteps(*platform);
+        start();
+        apply(c.preset);
+        std::string expected = ownLines.at(c.preset);
+        EXPECT_EQ(engine->presetFailures(), c.failures);
+        for (const auto& failure : c.failures) expected += " " + failure;
+        EXPECT_EQ(engine->statusMessage(), expected);
+        EXPECT_EQ(engine->currentPreset(), c.preset);
+    }
+    // A preset whose every step held keeps its own line, and leaves no failure behind.
     platform->profile = {PowerProfileSource::firmware, "balanced"};
+    platform->refusals.clear();
     platform->chargeLimitAnswer = {true, ""};
+    platform->sleepRadioAnswer = {true, "ok"};
     apply(CorvanePreset::lowLatencyGaming);
-    EXPECT_EQ(engine->lastPresetProblems(), "");
-    EXPECT_EQ(engine->powerProfile().active, "performance");
+    EXPECT_TRUE(engine->presetFailures().empty());
+    EXPECT_EQ(engine->statusMessage(), "Preset: Low Latency Shield Engaged (AWDL Gated).");
+}
+
+TEST_F(PresetTest, RoadWarriorLeavesTheDesktopAloneAndPinsTheNextInstead) {
+    platform->processes = processes(8);
+    platform->desktop = {102, 104};
+    start();
+    apply(CorvanePreset::roadWarrior);
+    EXPECT_THAT(platform->callsNamed("pinToECores"), ElementsAre("pinToECores(101)", "pinToECores(103)", "pinToECores(105)",
+                                                                 "pinToECores(106)", "pinToECores(107)"));
+    // The user may still pin one of them from the threads tab.
+    platform->clearCalls();
+    engine->pinToECores(104);
+    EXPECT_THAT(platform->callsNamed("pinToECores"), ElementsAre("pinToECores(104)"));
+    EXPECT_EQ(engine->statusMessage(), "Pinned p4 (PID 104) to E-Cores.");
 }
 
 TEST_F(PresetTest, RoadWarriorPinsAtMostTheFirstFiveListed) {
@@ -145,6 +214,27 @@ TEST_F(PresetTest, DevDockerCompletionsReachTheStatusLineOnTheMainThreadAfterThe
     EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end()),
                 ::testing::UnorderedElementsAre("reclaimed colima", "reclaimed lima"));
     for (auto id : threads) EXPECT_EQ(id, loop->mainThread);
+}
+
+TEST_F(PresetTest, AFailedReclamationJoinsThePresetsFailuresUnlessAnotherPresetRanSince) {
+    platform->vms = {{.pid = 9, .name = "colima"}, {.pid = 10, .name = "lima"}};
+    platform->refusals["triggerLiveReclamation(colima)"] = {false, "Reclaim failed for colima: no balloon."};
+    start();
+    engine->applyPreset(CorvanePreset::devDocker);
+    platform->joinReclamations();
+    loop->runUntil([&] { return engine->pendingReclamations() == 0; });
+    // Whichever finished first, the failure stays in sight: lima's news does not replace it.
+    EXPECT_EQ(engine->statusMessage(), "Preset: Dev Docker Reclamation Completed. Reclaim failed for colima: no balloon.");
+    EXPECT_THAT(engine->presetFailures(), ElementsAre("Reclaim failed for colima: no balloon."));
+
+    platform->vms = {{.pid = 9, .name = "colima"}};
+    engine->refreshAll();
+    engine->applyPreset(CorvanePreset::devDocker);
+    engine->applyPreset(CorvanePreset::lowLatencyGaming);
+    platform->joinReclamations();
+    loop->runUntil([&] { return engine->pendingReclamations() == 0; });
+    EXPECT_EQ(engine->statusMessage(), "Reclaim failed for colima: no balloon.");
+    EXPECT_TRUE(engine->presetFailures().empty()); // Gaming's own steps all held
 }
 
 TEST_F(PresetTest, DevDockerWithoutMachinesOnlyPurges) {

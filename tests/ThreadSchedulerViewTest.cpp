@@ -222,9 +222,10 @@ TEST_F(ThreadSchedulerViewTest, ExitedProcessActedOnDisappearsAtTheRefresh) {
     start();
     const Node before = row(8);
     platform->processes.erase(platform->processes.begin());
+    platform->refusals["suspendProcess(8)"] = {false, "no such process"};
     findByHelp(before, "Suspend Process (task_suspend)")->onPress();
     EXPECT_THAT(keysOf(render()), ElementsAre("9"));
-    EXPECT_EQ(engine->statusMessage(), "Ready");
+    EXPECT_EQ(engine->statusMessage(), "Failed to suspend gone soon (PID 8): no such process.");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Engine/Services.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,10 @@ public:
     OperationResult sleepRadioAnswer{true, "ok"};
     // Successive answers of processorTicks(); past the end, the last one repeats.
     std::vector<std::optional<std::vector<ProcessorTicks>>> tickSequence;
+    // Scheduler and purge calls that fail, by the text they log ("pinToECores(7)"), with their answers.
+    std::map<std::string, OperationResult> refusals;
+    // What desktopProcesses() answers.
+    std::vector<Pid> desktop;
     // How long each reclamation runs on its background thread before it completes.
     std::chrono::milliseconds reclamationTime{0};
 
@@ -107,7 +112,7 @@ public:
     }
     std::vector<LeakAlert> detectMemoryLeaks() override { return record("detectMemoryLeaks", leaks); }
     OperationResult purgeInactiveRAM() override {
-        return record("purgeInactiveRAM", OperationResult{true, "Done. Freed 100 MB of page cache (cached 300 MB -> 200 MB)."});
+        return answer("purgeInactiveRAM", "Done. Freed 100 MB of page cache (cached 300 MB -> 200 MB).");
     }
 
     BatteryPMUState sampleBatteryState() override {
@@ -148,13 +153,14 @@ public:
     }
 
     std::vector<DetectedVirtualMachine> detectRunningVMs() override { return record("detectRunningVMs", vms); }
-    // Each completion runs on its own thread with the message "reclaimed <name>".
+    // Each completion runs on its own thread with the message "reclaimed <name>", or the refusal listed for
+    // "triggerLiveReclamation(<name>)".
     void triggerLiveReclamation(const DetectedVirtualMachine& vm, Completion completion) override {
-        log("triggerLiveReclamation(" + vm.name + ")");
+        const OperationResult outcome = answer("triggerLiveReclamation(" + vm.name + ")", "reclaimed " + vm.name);
         std::lock_guard lock(mutex_);
-        reclamations_.emplace_back([completion = std::move(completion), name = vm.name, time = reclamationTime] {
+        reclamations_.emplace_back([completion = std::move(completion), outcome, time = reclamationTime] {
             std::this_thread::sleep_for(time);
-            completion(OperationResult::done("reclaimed " + name));
+            completion(outcome);
         });
     }
     void triggerBalloonRelease(const DetectedVirtualMachine& vm, Completion completion) override {
@@ -180,12 +186,9 @@ public:
         return sleepRadioAnswer;
     }
 
-    OperationResult pinToECores(Pid pid) override {
-        return record("pinToECores(" + std::to_string(pid) + ")", OperationResult::done());
-    }
-    OperationResult unpinFromECores(Pid pid) override {
-        return record("unpinFromECores(" + std::to_string(pid) + ")", OperationResult::done());
-    }
+    OperationResult pinToECores(Pid pid) override { return answer("pinToECores(" + std::to_string(pid) + ")"); }
+    OperationResult unpinFromECores(Pid pid) override { return answer("unpinFromECores(" + std::to_string(pid) + ")"); }
+    std::vector<Pid> desktopProcesses() override { return record("desktopProcesses", desktop); }
     void stopPWMDutyCycle(Pid pid) override { log("stopPWMDutyCycle(" + std::to_string(pid) + ")"); }
     // Runs no cycle: logs, reports it started and returns at once.
     OperationResult capInForeground(Pid pid, DutyCyclePercent cap, const std::function<void()>& started) override {
@@ -210,15 +213,10 @@ public:
 
     // "setPWMDutyCycle(pid,percent)", or "setPWMDutyCycle(pid,none)" for no cap.
     OperationResult setPWMDutyCycle(Pid pid, std::optional<DutyCyclePercent> cap) override {
-        log("setPWMDutyCycle(" + std::to_string(pid) + "," + (cap ? std::to_string(cap->value()) : "none") + ")");
-        return OperationResult::done();
+        return answer("setPWMDutyCycle(" + std::to_string(pid) + "," + (cap ? std::to_string(cap->value()) : "none") + ")");
     }
-    OperationResult suspendProcess(Pid pid) override {
-        return record("suspendProcess(" + std::to_string(pid) + ")", OperationResult::done());
-    }
-    OperationResult resumeProcess(Pid pid) override {
-        return record("resumeProcess(" + std::to_string(pid) + ")", OperationResult::done());
-    }
+    OperationResult suspendProcess(Pid pid) override { return answer("suspendProcess(" + std::to_string(pid) + ")"); }
+    OperationResult resumeProcess(Pid pid) override { return answer("resumeProcess(" + std::to_string(pid) + ")"); }
     bool thermalChargePauseEnabled() override { return record("thermalChargePauseEnabled", thermalChargePause); }
     void setThermalChargePauseEnabled(bool enabled) override {
         log(std::string("setThermalChargePauseEnabled(") + (enabled ? "true" : "false") + ")");
@@ -233,6 +231,13 @@ private:
     template <typename T> T record(std::string call, T value) {
         log(std::move(call));
         return value;
+    }
+    // Done with `message`, unless the test lists the call among the refusals.
+    OperationResult answer(const std::string& call, std::string message = {}) {
+        log(call);
+        std::lock_guard lock(mutex_);
+        if (const auto refused = refusals.find(call); refused != refusals.end()) return refused->second;
+        return OperationResult::done(std::move(message));
     }
 
     std::mutex mutex_;
