@@ -140,7 +140,7 @@ def start_holders(touch_memory, count):
 def open_threads_tab(pid):
     """Presses the threads tab's button through AT-SPI; returns the number of process rows shown."""
     ui = desktop_session.AgentAccessibility(pid)
-    button = ui.wait_find(name="Threads", role="push button")
+    button = ui.wait_find(name="Threads", role="page tab")
     if button is None:
         raise RuntimeError("the popover has no Threads tab button")
     ui.press(button)

@@ -37,6 +37,12 @@ protected:
     static bool isBold(const Node& button) {
         return findAll(*button.label, NodeKind::text).front()->modifiers.font->weight == FontWeight::bold;
     }
+    // What a screen reader hears of a choice: a radio button, checked or not. A highlight it cannot hear
+    // leaves the user guessing which one is current.
+    static bool announcedChecked(const Node& choice) {
+        EXPECT_EQ(choice.modifiers.accessibility.role, AccessibleRole::radio) << visibleText(choice);
+        return choice.modifiers.accessibility.isCurrent;
+    }
 };
 
 TEST_F(DashboardViewTest, PageScrollsAndShowsEverySection) {
@@ -84,6 +90,7 @@ TEST_F(DashboardViewTest, MetricButtonsSetTheMenuBarModeAndShowTheChoice) {
             const Node* choice = findByText(after, labels[j], NodeKind::button);
             ASSERT_NE(choice, nullptr);
             EXPECT_EQ(isBold(*choice), i == j) << labels[j];
+            EXPECT_EQ(announcedChecked(*choice), i == j) << labels[j];
             EXPECT_EQ(choice->label->modifiers.background,
                       i == j ? color(NamedColor::accent, 0.18) : color(NamedColor::clear));
         }
@@ -100,6 +107,7 @@ TEST_F(DashboardViewTest, SliderSetsTheTruncatedLimitAndNoChipLightsUntilTheEngi
     EXPECT_EQ(limit.minimum, 50);
     EXPECT_EQ(limit.maximum, 100);
     EXPECT_EQ(limit.step, 5);
+    EXPECT_EQ(accessibleName(limit), "Charge Limit");
     EXPECT_TRUE(isBold(*findByText(tree, "80%", NodeKind::button)));
 
     platform->clearCalls();
@@ -116,6 +124,7 @@ TEST_F(DashboardViewTest, SliderSetsTheTruncatedLimitAndNoChipLightsUntilTheEngi
         const Node* button = findByText(after, chip, NodeKind::button);
         ASSERT_NE(button, nullptr) << chip;
         EXPECT_FALSE(isBold(*button)) << chip;
+        EXPECT_FALSE(announcedChecked(*button)) << chip;
         EXPECT_EQ(button->label->modifiers.background, color(NamedColor::controlBackground)) << chip;
     }
 }
@@ -133,6 +142,7 @@ TEST_F(DashboardViewTest, ChipsSetTheirLimitAndTheReportedOneIsHighlighted) {
             ASSERT_NE(chip, nullptr);
             const bool selected = otherPercent == percent;
             EXPECT_EQ(isBold(*chip), selected) << other;
+            EXPECT_EQ(announcedChecked(*chip), selected) << other;
             EXPECT_EQ(chip->label->modifiers.border->color,
                       selected ? color(NamedColor::green) : color(NamedColor::grey, 0.2));
         }
@@ -155,6 +165,7 @@ TEST_F(DashboardViewTest, PresetButtonsApplyTheirPresetAndMarkTheCurrentOne) {
             ASSERT_NE(button, nullptr);
             const bool current = other == preset;
             EXPECT_EQ(findAll(*button, NodeKind::image).size(), current ? 1u : 0u) << rawValue(other);
+            EXPECT_EQ(announcedChecked(*button), current) << rawValue(other);
             EXPECT_EQ(button->label->modifiers.background,
                       current ? color(NamedColor::accent, 0.15) : color(NamedColor::controlBackground));
         }

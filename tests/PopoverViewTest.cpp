@@ -71,6 +71,7 @@ std::vector<const Node*> tabButtons(const Node& tree) {
     EXPECT_EQ(bar.kind, NodeKind::scrollArea);
     EXPECT_EQ(bar.scrollAxis, Axis::horizontal);
     EXPECT_FALSE(bar.showsIndicators);
+    EXPECT_EQ(bar.children.front().modifiers.accessibility.role, AccessibleRole::tabList);
     return findAll(bar, NodeKind::button);
 }
 
@@ -82,6 +83,9 @@ bool looksSelected(const Node& tabButton) {
     const bool accent = title->modifiers.foreground == color(NamedColor::accent);
     EXPECT_EQ(highlighted, semibold);
     EXPECT_EQ(highlighted, accent);
+    // A screen reader hears it as a page tab, selected when it is the highlighted one.
+    EXPECT_EQ(tabButton.modifiers.accessibility.role, AccessibleRole::tab);
+    EXPECT_EQ(tabButton.modifiers.accessibility.isCurrent, highlighted);
     return highlighted;
 }
 
@@ -175,6 +179,9 @@ void expectBootLook(const Node& tree, const BootLook& look) {
     EXPECT_EQ(images.front()->symbol, look.symbol);
     EXPECT_EQ(images.front()->modifiers.foreground, color(look.tint));
     EXPECT_EQ(boot->label->modifiers.background, look.background);
+    // Heard as an on/off button in the state it shows, not only described.
+    EXPECT_EQ(boot->modifiers.accessibility.role, AccessibleRole::toggle);
+    EXPECT_EQ(boot->modifiers.accessibility.isCurrent, look.symbol == "checkmark.circle.fill");
 }
 
 const BootLook kBootOff{"circle", NamedColor::secondary, color(NamedColor::controlBackground),

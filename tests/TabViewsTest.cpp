@@ -1,6 +1,7 @@
 // What every tab view shares: every control has a name for assistive technology, and hostile
 // engine values (huge or broken names, any filter text) build a tree without breaking it.
 #include "UI/Views/BatteryPMUView.h"
+#include "UI/Views/DashboardView.h"
 #include "UI/Views/DisplayPortView.h"
 #include "UI/Views/MemoryNANDView.h"
 #include "UI/Views/PowerView.h"
@@ -24,7 +25,7 @@ struct TabCase {
     Node (*view)(CorvaneEngine&);
 };
 
-const TabCase kTabs[] = {{"Power", powerView},       {"Threads", threadSchedulerView}, {"Memory", memoryNANDView},
+const TabCase kTabs[] = {{"Dashboard", dashboardView}, {"Power", powerView},       {"Threads", threadSchedulerView}, {"Memory", memoryNANDView},
                          {"VM", vmBalloonView},      {"Battery", batteryPMUView},      {"Sleep", sleepRadioView},
                          {"Display", displayPortView}};
 
@@ -54,8 +55,10 @@ TEST_P(TabViewsTest, EveryControlHasAnAccessibleName) {
     fillWithHostileValues();
     start();
     const Node view = GetParam().view(*engine);
-    for (const NodeKind kind : {NodeKind::button, NodeKind::toggle, NodeKind::pullDown}) {
-        for (const Node* control : findAll(view, kind)) EXPECT_FALSE(accessibleName(*control).empty());
+    for (const NodeKind kind : {NodeKind::button, NodeKind::toggle, NodeKind::pullDown, NodeKind::slider}) {
+        for (const Node* control : findAll(view, kind)) {
+            EXPECT_FALSE(accessibleName(*control).empty()) << static_cast<int>(kind);
+        }
     }
 }
 

@@ -158,6 +158,8 @@ TEST_P(ProcessControlTest, ControlCallsTheSchedulerThenRefreshes) {
     ASSERT_NE(control, nullptr);
     EXPECT_FALSE(control->modifiers.plainStyle);
     EXPECT_EQ(accessibleName(*control), param.help);
+    // Every row's controls share their names; the description says whose row this is.
+    EXPECT_EQ(accessibleDescription(*control), "worker (321)");
     ASSERT_TRUE(control->label);
     EXPECT_EQ(control->label->symbol, param.symbol);
 

@@ -1,6 +1,7 @@
 // The controls: button, switch, slider, pull-down menu and text field. Their signals call the
 // node's current action; writes made by a render are flagged so they never count as the user's.
 
+#include "UI/Gtk/GtkAccessibility.h"
 #include "UI/Gtk/RenderedNode.h"
 
 #include <algorithm>
@@ -178,7 +179,7 @@ GtkWidget* createControl(RenderedNode& node, const Node& source) {
     RendererCore& core = *node.core;
     switch (source.kind) {
     case NodeKind::button: {
-        GtkWidget* button = gtk_button_new();
+        GtkWidget* button = accessibleButtonNew();
         core.connect(node, button, "clicked", G_CALLBACK(onClicked));
         return button;
     }

@@ -1,5 +1,6 @@
 #include "UI/Gtk/GtkRenderer.h"
 
+#include "UI/Gtk/GtkAccessibility.h"
 #include "UI/Gtk/GtkIcons.h"
 #include "UI/Gtk/RenderedNode.h"
 
@@ -128,6 +129,7 @@ public:
         r.onTextChange = node.onTextChange;
         r.onSelect = node.onSelect;
         applyModifiers(r, node, env);
+        applyAccessibility(r, node);
         const Environment inner = childEnvironment(env, node);
         switch (node.kind) {
         case NodeKind::verticalStack:

@@ -47,6 +47,9 @@ enum Slot : std::size_t {
     slotRelief,
     slotOrientation,
     slotDrawing,
+    slotRole,
+    slotState,
+    slotDescription,
     slotCount,
 };
 

@@ -62,6 +62,20 @@ Node&& Node::keyed(std::string value) && {
     return std::move(*this);
 }
 
+Node&& Node::accessible(AccessibleRole role, bool isCurrent) && {
+    modifiers.accessibility.role = role;
+    modifiers.accessibility.isCurrent = isCurrent;
+    return std::move(*this);
+}
+Node&& Node::namedAs(std::string name) && {
+    modifiers.accessibility.name = std::move(name);
+    return std::move(*this);
+}
+Node&& Node::describedAs(std::string description) && {
+    modifiers.accessibility.description = std::move(description);
+    return std::move(*this);
+}
+
 namespace {
 
 Node make(NodeKind kind) {
@@ -247,8 +261,14 @@ std::string visibleText(const Node& node) {
 }
 
 std::string accessibleName(const Node& node) {
+    if (!node.modifiers.accessibility.name.empty()) return node.modifiers.accessibility.name;
     std::string name = visibleText(node);
     return name.empty() ? node.modifiers.help : name;
+}
+
+std::string accessibleDescription(const Node& node) {
+    const std::string& given = node.modifiers.accessibility.description;
+    return given.empty() ? node.modifiers.help : given;
 }
 
 } // namespace corvane::ui

@@ -106,6 +106,25 @@ struct Border {
     bool operator==(const Border&) const = default;
 };
 
+// What assistive technology is told beyond what a node shows: the part a control plays among its
+// siblings and whether it is the current one, and a name or description where its text and hover
+// help do not say enough (a slider shows no text; a row's buttons do not say which row).
+enum class AccessibleRole {
+    automatic,  // the kind's own: a push button, a slider, a panel
+    tabList,    // a stack of `tab` buttons
+    tab,        // a page tab; `isCurrent`: the selected one
+    radio,      // one choice among several; `isCurrent`: the checked one
+    toggle,     // a button that is on or off; `isCurrent`: on
+};
+
+struct Accessibility {
+    AccessibleRole role = AccessibleRole::automatic;
+    bool isCurrent = false;
+    std::string name;         // replaces the name taken from the visible text and hover help
+    std::string description;  // replaces the hover help as the description
+    bool operator==(const Accessibility&) const = default;
+};
+
 // Applied from the content outwards, in this order: frame, padding, background, corner clip
 // (background and border follow the rounded shape), border. Font and foreground apply to the
 // node itself; views set them on each text and image.
@@ -122,6 +141,7 @@ struct Modifiers {
     bool wholeLine = false;    // one line, never cut: a single-line text beside it gives way first
     bool plainStyle = true;    // buttons: no bezel unless false (bordered)
     bool disabled = false;     // controls: shown but not operable (its help says why)
+    Accessibility accessibility;
     bool operator==(const Modifiers&) const = default;
 };
 
@@ -184,6 +204,9 @@ struct Node {
     Node&& wholeLine() &&;
     Node&& bordered() &&;
     Node&& keyed(std::string key) &&;
+    Node&& accessible(AccessibleRole role, bool isCurrent = false) &&;
+    Node&& namedAs(std::string name) &&;
+    Node&& describedAs(std::string description) &&;
 };
 
 // Children for a stack, grid or overlay, moved in: a braced list would copy every subtree once per level.
@@ -225,7 +248,9 @@ const Node* findByHelp(const Node& root, const std::string& help);
 std::vector<const Node*> findAll(const Node& root, NodeKind kind);
 // All visible text under a node, in order, joined by single spaces (a button's label included).
 std::string visibleText(const Node& node);
-// The name assistive technology reads: visible text, else hover help.
+// The name assistive technology reads: the one given, else visible text, else hover help.
 std::string accessibleName(const Node& node);
+// The description it reads after the name: the one given, else the hover help.
+std::string accessibleDescription(const Node& node);
 
 } // namespace corvane::ui

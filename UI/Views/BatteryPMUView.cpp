@@ -73,7 +73,8 @@ Node choiceButton(const LimitChoice& choice, bool selected, CorvaneEngine* engin
         .frame(Frame{.fillsWidth = true})
         .background(selected ? color(NamedColor::accent, 0.2) : color(NamedColor::controlBackground))
         .cornerRadius(6)
-        .border(color(selected ? NamedColor::accent : NamedColor::clear), 1);
+        .border(color(selected ? NamedColor::accent : NamedColor::clear), 1)
+        .accessible(AccessibleRole::radio, selected);
 }
 
 Node chargeLimitCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
@@ -83,7 +84,9 @@ Node chargeLimitCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
     Node limitSlider = slider(position, 50, 100, 1, [engine](double value) {
                            if (!std::isfinite(value)) return;
                            engine->setChargeLimit(static_cast<std::int64_t>(value));
-                       }).frame(Frame{.fillsWidth = true});
+                       })
+                           .frame(Frame{.fillsWidth = true})
+                           .namedAs("Charge Limit");
     std::vector<Node> choices;
     for (const auto& choice : kLimitChoices) choices.push_back(choiceButton(choice, limit == choice.percent, engine));
     return card(vstack(

@@ -3,6 +3,7 @@
 #include "Engine/CorvaneEngine.h"
 #include "UI/TextFormat.h"
 #include "UI/Views/DashboardValues.h"
+#include "UI/Views/ProcessRowView.h"
 #include "UI/Views/TabSection.h"
 #include "Models/Utf8Text.h"
 
@@ -62,7 +63,8 @@ Node menuBarMetric(CorvaneEngine& engine) {
                          .background(selected ? color(NamedColor::accent, 0.18) : color(NamedColor::clear))
                          .foreground(color(selected ? NamedColor::accent : NamedColor::primary))
                          .cornerRadius(4);
-        choices.push_back(button(std::move(label), [&engine, mode] { engine.setMenuBarDisplayMode(mode); }));
+        choices.push_back(button(std::move(label), [&engine, mode] { engine.setMenuBarDisplayMode(mode); })
+                              .accessible(AccessibleRole::radio, selected));
     }
     return panel(hstack(nodes(image("menubar.rectangle").font(systemFont(11)).foreground(color(NamedColor::secondary)),
                               caption2Secondary("Menu Bar Metric:"), spacer(), hstack(std::move(choices), 3)),
@@ -93,7 +95,9 @@ Node chargeLimit(CorvaneEngine& engine) {
                            if (std::isnan(value)) return;
                            const double held = std::clamp(value, kSliderMinimum, kSliderMaximum);
                            engine.setChargeLimit(static_cast<std::int64_t>(std::trunc(held)));
-                       }).frame(Frame{.fillsWidth = true});
+                       })
+                           .frame(Frame{.fillsWidth = true})
+                           .namedAs("Charge Limit");
     Node sliderRow =
         hstack(nodes(std::move(limitSlider), text(std::to_string(limit) + "%")
                                                  .font(systemFont(11, FontWeight::bold, FontDesign::monospaced))
@@ -109,7 +113,8 @@ Node chargeLimit(CorvaneEngine& engine) {
                          .background(selected ? color(NamedColor::green, 0.2) : color(NamedColor::controlBackground))
                          .cornerRadius(4)
                          .border(selected ? color(NamedColor::green) : color(NamedColor::grey, 0.2), 1);
-        chips.push_back(button(std::move(label), [&engine, percent] { engine.setChargeLimit(percent); }));
+        chips.push_back(button(std::move(label), [&engine, percent] { engine.setChargeLimit(percent); })
+                            .accessible(AccessibleRole::radio, selected));
     }
     return panel(
         vstack(nodes(std::move(heading), std::move(sliderRow), hstack(std::move(chips), 6)), 6, Alignment::leading), 8,
@@ -130,7 +135,8 @@ Node presets(CorvaneEngine& engine) {
                          .background(current ? color(NamedColor::accent, 0.15) : color(NamedColor::controlBackground))
                          .cornerRadius(6)
                          .border(current ? color(NamedColor::accent) : color(NamedColor::grey, 0.2), 1);
-        buttons.push_back(button(std::move(label), [&engine, preset] { engine.applyPreset(preset); }));
+        buttons.push_back(button(std::move(label), [&engine, preset] { engine.applyPreset(preset); })
+                              .accessible(AccessibleRole::radio, current));
     }
     Node heading = hstack(nodes(text("Active Optimization Profile").font(subheadline(FontWeight::semibold)), spacer(),
                                 caption2Secondary("1-Click System Tuning")),
@@ -163,7 +169,8 @@ Node processRow(CorvaneEngine& engine, const ProcessFootprint& process) {
                                else engine.pinToECores(pid);
                            })
                         .font(systemFont(9))
-                        .bordered());
+                        .bordered()
+                        .describedAs(processLabel(process)));
     return hstack(std::move(parts), kRowSpacing)
         .padding(4, 6)
         .background(color(NamedColor::controlBackground, 0.5))

@@ -101,7 +101,8 @@ Node leakRow(const LeakAlert& alert, CorvaneEngine* engine) {
                         secondaryText(formatted("monotonically grew by +%.1f MB", alert.growthMB), caption()), spacer(),
                         button("Throttle to E-Core", [engine, pid] { engine->pinToECores(pid); })
                             .bordered()
-                            .font(caption2())),
+                            .font(caption2())
+                            .describedAs("PID " + std::to_string(pid))),
                   6)
         .padding(6)
         .background(color(NamedColor::yellow, 0.1))

@@ -24,7 +24,8 @@ Node startOnBootButton(CorvaneEngine& engine) {
                      .cornerRadius(4);
     return button(std::move(label), [&engine] { engine.setLaunchAtStartup(!engine.isLaunchAtStartupEnabled()); })
         .help(enabled ? "Configured to launch at login (Click to disable)"
-                      : "Launch automatically at startup (Click to enable)");
+                      : "Launch automatically at startup (Click to enable)")
+        .accessible(AccessibleRole::toggle, enabled);
 }
 
 Node header(CorvaneEngine& engine, const PopoverActions& actions) {
@@ -60,9 +61,12 @@ Node tabBar(CorvaneEngine& engine) {
                          .padding(5, 8)
                          .background(selected ? color(NamedColor::accent, 0.2) : color(NamedColor::clear))
                          .cornerRadius(5);
-        buttons.push_back(button(std::move(label), [&engine, tab] { engine.setSelectedTab(tab); }));
+        buttons.push_back(button(std::move(label), [&engine, tab] { engine.setSelectedTab(tab); })
+                              .accessible(AccessibleRole::tab, selected));
     }
-    return scrollArea(hstack(std::move(buttons), 4, Alignment::center).padding(4, 8), Axis::horizontal, false)
+    return scrollArea(
+               hstack(std::move(buttons), 4, Alignment::center).padding(4, 8).accessible(AccessibleRole::tabList),
+               Axis::horizontal, false)
         .background(color(NamedColor::controlBackground, 0.5));
 }
 

@@ -39,6 +39,8 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
     const Pid pid = process.pid;
     const bool pinned = process.isBackgroundQoS;
     const bool suspended = process.isSuspended;
+    // The hover help is the same on every row; the description says whose row it is.
+    const std::string whose = processLabel(process);
 
     Node pin = button(icon(pinned ? "leaf.fill" : "leaf", pinned ? NamedColor::green : NamedColor::primary),
                       [engine, pid, pinned] {
@@ -48,7 +50,8 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
                               engine->pinToECores(pid);
                       })
                    .bordered()
-                   .help(pinned ? "Unpin from E-Cores" : "Pin to E-Cores (Darwin BG QoS)");
+                   .help(pinned ? "Unpin from E-Cores" : "Pin to E-Cores (Darwin BG QoS)")
+                   .describedAs(whose);
 
     Node dutyCycle = pullDown(icon("slider.horizontal.3", std::nullopt), dutyCycleMenuItems(),
                               [engine, pid](std::size_t item) {
@@ -59,7 +62,8 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
                                       engine->setPWMDutyCycle(pid, kCapPercents[item - 1]);
                               })
                          .bordered()
-                         .help("Set PWM Duty-Cycle Capping");
+                         .help("Set PWM Duty-Cycle Capping")
+                         .describedAs(whose);
 
     Node suspend = button(icon(suspended ? "play.fill" : "pause.fill", suspended ? NamedColor::green : NamedColor::red),
                           [engine, pid, suspended] {
@@ -69,7 +73,8 @@ Node controls(const ProcessFootprint& process, CorvaneEngine* engine) {
                                   engine->suspendProcess(pid);
                           })
                        .bordered()
-                       .help(suspended ? "Resume Process" : "Suspend Process (task_suspend)");
+                       .help(suspended ? "Resume Process" : "Suspend Process (task_suspend)")
+                       .describedAs(whose);
 
     return hstack(nodes(std::move(pin), std::move(dutyCycle), std::move(suspend)), 4);
 }
@@ -80,6 +85,10 @@ const std::vector<std::string>& dutyCycleMenuItems() {
     static const std::vector<std::string> items = {"Continuous (100%)", "Cap at 50% Duty Cycle",
                                                    "Cap at 25% Duty Cycle", "Cap at 10% Duty Cycle"};
     return items;
+}
+
+std::string processLabel(const ProcessFootprint& process) {
+    return displayableName(process.name) + " (" + std::to_string(process.pid) + ")";
 }
 
 Node body(const ProcessRowView& row) {

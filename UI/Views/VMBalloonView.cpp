@@ -37,7 +37,8 @@ Node balloonRow(const DetectedVirtualMachine::Balloon& balloon, const DetectedVi
     if (held >= 1) {
         items.push_back(button("Give Memory Back", [engine, vm] { engine->giveMemoryBack(vm); })
                             .bordered()
-                            .font(caption()));
+                            .font(caption())
+                            .describedAs(displayableName(vm.name)));
     }
     return hstack(std::move(items), 4);
 }
@@ -64,7 +65,8 @@ Node machineRow(const DetectedVirtualMachine& vm, CorvaneEngine* engine) {
                          .bordered()
                          .font(caption())
                          .background(color(NamedColor::accent))
-                         .foreground(color(NamedColor::white))));
+                         .foreground(color(NamedColor::white))
+                         .describedAs(displayableName(vm.name))));
     std::vector<Node> parts = nodes(std::move(top), divider(), std::move(bottom));
     if (vm.balloon) parts.push_back(balloonRow(*vm.balloon, vm, engine));
     return vstack(std::move(parts), 8, Alignment::leading)

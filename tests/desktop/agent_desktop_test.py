@@ -272,9 +272,9 @@ def popover_checks(checks, ui):
     names = ui.showing_names()
     checks.check("Corvane" in names, 'the header shows "Corvane"')
     checks.check("Balanced" in names, 'the header shows the preset badge "Balanced"')
-    checks.check(ui.wait_find(name="Start on Boot", role="push button") is not None, 'a "Start on Boot" button')
+    checks.check(ui.wait_find(name="Start on Boot", role="toggle button") is not None, 'a "Start on Boot" button')
     for tab in TABS:
-        checks.check(ui.wait_find(name=tab, role="push button") is not None, f'a tab button "{tab}"')
+        checks.check(ui.wait_find(name=tab, role="page tab") is not None, f'a tab button "{tab}"')
     checks.check(any(title in names for title in HEALTH_TITLES), "the dashboard shows a health title")
     checks.check("Total System Draw" in names, 'the dashboard shows "Total System Draw"')
     checks.check(ui.wait_find(name="View All Threads", role="push button") is not None,
@@ -283,21 +283,21 @@ def popover_checks(checks, ui):
 
 def control_checks(checks, ui, bus, item):
     # A menu-bar metric button: the item's label changes to the CPU format on the next pass.
-    cpu = ui.wait_find(name="CPU %", role="push button")
+    cpu = ui.wait_find(name="CPU %", role="radio button")
     if checks.check(cpu is not None, 'the dashboard has a "CPU %" metric button'):
         ui.press(cpu)
         label = lambda: (desktop_session.get_all(bus, item) or {}).get("XAyatanaLabel", "")  # noqa: E731
         checks.check(desktop_session.wait_for(lambda: re.fullmatch(r" \d+%", label()) is not None),
                      f'pressing "CPU %" makes the item show CPU percent ({label()!r})')
-        watts = ui.wait_find(name="Watts", role="push button")
+        watts = ui.wait_find(name="Watts", role="radio button")
         if watts is not None:
             ui.press(watts)
             desktop_session.wait_for(lambda: label().endswith("W"))
 
     # Tab buttons switch the content; "View All Threads" switches to the threads tab.
-    for press, shows_dashboard in (("Threads", False), ("Dashboard", True), ("View All Threads", False),
-                                   ("Dashboard", True)):
-        button = ui.wait_find(name=press, role="push button")
+    for press, role, shows_dashboard in (("Threads", "page tab", False), ("Dashboard", "page tab", True),
+                                         ("View All Threads", "push button", False), ("Dashboard", "page tab", True)):
+        button = ui.wait_find(name=press, role=role)
         if not checks.check(button is not None, f'"{press}" can be pressed'):
             continue
         ui.press(button)

@@ -115,7 +115,7 @@ def open_tab(checks, ui, agent, tab, content):
     """Opens the tab: a real click where the tab bar shows some of its button, as a user does, else
     through AT-SPI (a button scrolled out of sight). A tab clicked at the bar's cut-off end must
     scroll fully into view."""
-    button = ui.wait_find(name=tab, role="push button")
+    button = ui.wait_find(name=tab, role="page tab")
     if not checks.check(button is not None, f'a tab button "{tab}"'):
         return False
     window = desktop_session.popover_window(agent.pid)

@@ -530,6 +530,65 @@ TEST_F(GtkRendererTest, ASwitchIsNamedByItsTitleAndExposesItsCheckedState) {
     g_object_unref(states);
 }
 
+bool hasState(GtkWidget* widget, AtkStateType state) {
+    AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(widget));
+    const bool found = atk_state_set_contains_state(states, state);
+    g_object_unref(states);
+    return found;
+}
+
+// A tab bar and a row of choices as the popover draws them: plain buttons, told apart only by a highlight.
+Node choices(std::size_t current, AccessibleRole role = AccessibleRole::radio) {
+    std::vector<Node> buttons;
+    for (std::size_t i = 0; i < 3; ++i)
+        buttons.push_back(button("Choice " + std::to_string(i), [] {}).accessible(role, i == current));
+    return vstack({hstack(std::move(buttons)).accessible(AccessibleRole::tabList),
+                   slider(80, 50, 100, 5, [](double) {}).namedAs("Charge Limit"),
+                   button("Pin", [] {}).help("Pin to E-Cores (Darwin BG QoS)").describedAs("worker (321)")});
+}
+
+TEST_F(GtkRendererTest, RolesAndTheCurrentStateReachTheAccessibleAndFollowEachRender) {
+    show(choices(1, AccessibleRole::tab));
+    auto at = [&](std::size_t i) { return renderer.widgetAt({0, i}); };
+    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(renderer.widgetAt({0}))), ATK_ROLE_PAGE_TAB_LIST);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(at(i))), ATK_ROLE_PAGE_TAB) << i;
+        EXPECT_TRUE(hasState(at(i), ATK_STATE_SELECTABLE)) << i;
+        EXPECT_EQ(hasState(at(i), ATK_STATE_SELECTED), i == 1) << i;
+    }
+    // The same widgets, now radio buttons, checked where the view says.
+    GtkWidget* first = at(0);
+    show(choices(2));
+    EXPECT_EQ(at(0), first);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(at(i))), ATK_ROLE_RADIO_BUTTON) << i;
+        EXPECT_FALSE(hasState(at(i), ATK_STATE_SELECTED)) << i;
+        EXPECT_EQ(hasState(at(i), ATK_STATE_CHECKED), i == 2) << i;
+    }
+    // A node that drops its role is a plain push button again.
+    show(vstack({hstack({button("Choice 0", [] {})})}));
+    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(at(0))), ATK_ROLE_PUSH_BUTTON);
+    EXPECT_FALSE(hasState(at(0), ATK_STATE_CHECKED));
+    EXPECT_FALSE(hasState(at(0), ATK_STATE_CHECKABLE));
+}
+
+TEST_F(GtkRendererTest, AGivenNameOrDescriptionReplacesTheDerivedOneAndTheHoverHelpStays) {
+    show(choices(0));
+    AtkObject* limit = gtk_widget_get_accessible(renderer.widgetAt({1}));
+    EXPECT_STREQ(atk_object_get_name(limit), "Charge Limit");
+    EXPECT_EQ(gtk_widget_get_tooltip_text(renderer.widgetAt({1})), nullptr);
+    GtkWidget* pin = renderer.widgetAt({2});
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(pin)), "Pin");
+    EXPECT_STREQ(atk_object_get_description(gtk_widget_get_accessible(pin)), "worker (321)");
+    gchar* tooltip = gtk_widget_get_tooltip_text(pin);
+    EXPECT_STREQ(tooltip, "Pin to E-Cores (Darwin BG QoS)");
+    g_free(tooltip);
+    // Without a description of its own, the hover help describes it again.
+    show(vstack({hstack({}), slider(80, 50, 100, 5, [](double) {}),
+                 button("Pin", [] {}).help("Pin to E-Cores (Darwin BG QoS)")}));
+    EXPECT_STREQ(atk_object_get_description(gtk_widget_get_accessible(pin)), "Pin to E-Cores (Darwin BG QoS)");
+}
+
 TEST_F(GtkRendererTest, FontsAndColoursFlowDownToTheLabels) {
     show(hstack({text("Start on Boot"), text("on").font(systemFont(11, FontWeight::bold, FontDesign::monospaced))})
              .font(systemFont(10))

@@ -1,0 +1,18 @@
+#pragma once
+// What assistive technology reads of a node beyond its name: the role it plays, whether it is the
+// current one, and its description. Internal to the renderer's files.
+
+#include "UI/Gtk/RenderedNode.h"
+
+#include <gtk/gtk.h>
+
+namespace corvane::ui::gtk {
+
+// A button whose accessible can report the state its role shows: a tab selected, a choice or an
+// on/off button checked. Otherwise a plain GtkButton.
+GtkWidget* accessibleButtonNew();
+
+// Gives the node's control the role, current state and description of `source`.
+void applyAccessibility(RenderedNode& node, const Node& source);
+
+} // namespace corvane::ui::gtk
