@@ -142,7 +142,7 @@ def inner(corvane, build):
 
 
 def live_checks(checks, ui, child):
-    tab = ui.wait_find(name="Threads", role="push button")
+    tab = ui.wait_find(name="Threads", role="page tab")
     if not checks.check(tab is not None, 'a tab button "Threads"'):
         return
     ui.press(tab)
