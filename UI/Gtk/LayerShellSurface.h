@@ -1,5 +1,5 @@
 #pragma once
-// The popover as a layer-shell surface on the top layer, for compositors that offer the protocol.
+// The popover as a layer-shell surface on the overlay layer, for compositors that offer the protocol.
 
 #include "UI/Gtk/LayerPlacement.h"
 
@@ -16,5 +16,14 @@ void makeLayerSurface(GtkWindow* window);
 
 // Anchors the surface as `placement` says, on `monitor` (none: the compositor's choice).
 void placeLayerSurface(GtkWindow* window, const LayerPlacement& placement, GdkMonitor* monitor);
+
+// Makes `window` an invisible surface on the top layer over the output's free area (clear of the bar),
+// which catches a click outside the popover: sway keeps the keyboard on an on-demand layer surface
+// when another window is clicked, so no focus loss tells us. The popover's layer is above it; within
+// one layer the order is the compositor's.
+void makeClickCatcher(GtkWindow* window);
+
+// Spreads the catcher over `monitor` (none: the compositor's choice).
+void placeClickCatcher(GtkWindow* window, GdkMonitor* monitor);
 
 } // namespace corvane::ui::gtk

@@ -48,6 +48,8 @@ struct PopoverWindow::Impl {
     ViewBuilder build;
     gtk::PopoverSurface surface;
     GtkWidget* window = nullptr;
+    // Below a layer surface: takes the click outside it.
+    GtkWidget* catcher = nullptr;
     std::unique_ptr<gtk::GtkRenderer> renderer = std::make_unique<gtk::GtkRenderer>();
     gtk::CoalescedRender render{[this] { renderNow(); }};
     CorvaneEngine::SubscriptionId subscription = 0;
@@ -71,7 +73,12 @@ struct PopoverWindow::Impl {
         : engine(engine), build(std::move(build)), surface(surface) {
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* w = GTK_WINDOW(window);
-        if (surface == gtk::PopoverSurface::LayerSurface) gtk::makeLayerSurface(w);
+        if (surface == gtk::PopoverSurface::LayerSurface) {
+            gtk::makeLayerSurface(w);
+            catcher = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk::makeClickCatcher(GTK_WINDOW(catcher));
+            g_signal_connect(catcher, "button-press-event", G_CALLBACK(onCaughtClick), this);
+        }
         gtk_window_set_title(w, "Corvane");
         gtk_window_set_decorated(w, FALSE);
         gtk_window_set_skip_taskbar_hint(w, TRUE);
@@ -108,6 +115,7 @@ struct PopoverWindow::Impl {
         }
         renderer.reset();
         gtk_widget_destroy(window);
+        if (catcher) gtk_widget_destroy(catcher);
     }
 
     // Nothing renders while the popover is hidden: its idle cost is the engine's tick alone.
@@ -195,6 +203,8 @@ struct PopoverWindow::Impl {
             gtk::layerPlacement(click, kWidth, std::max(kHeight, minimum.height), output, lastEdge);
         lastEdge = placement.edge;
         gtk::placeLayerSurface(GTK_WINDOW(window), placement, monitor);
+        gtk::placeClickCatcher(GTK_WINDOW(catcher), monitor);
+        gtk_widget_show(catcher);
     }
 
     void placeWindow(std::optional<ScreenPosition> at) {
@@ -243,6 +253,7 @@ struct PopoverWindow::Impl {
         markShown(false);
         render.cancel();
         gtk_widget_hide(window);
+        if (catcher) gtk_widget_hide(catcher);
     }
 
     void hideForFocusLoss() {
@@ -253,6 +264,11 @@ struct PopoverWindow::Impl {
 
     static gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
         if (event->keyval != GDK_KEY_Escape) return FALSE;
+        static_cast<Impl*>(data)->hide();
+        return TRUE;
+    }
+
+    static gboolean onCaughtClick(GtkWidget*, GdkEventButton*, gpointer data) {
         static_cast<Impl*>(data)->hide();
         return TRUE;
     }

@@ -6,16 +6,20 @@ Usage: wayland_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
 
 Checks that the item registers with waybar's tray and offers its icon as pixels, that Activate opens
 the popover as a layer surface next to the given position (read back from the compositor's own
-output with grim), at the top-right corner when the host sends no position, that Escape and a second
-activation close it, and that a control acts through AT-SPI. Prints the agent's idle CPU and resident
-memory. Saves a screenshot of the open popover as BUILD_FOLDER/wayland-popover.png.
+output with grim), at the top-right corner when the host sends no position, that Escape, a second
+activation and a click outside it (on another window; the pointer is wayvnc's virtual pointer, driven
+over its VNC socket) close it while a click inside does not, and that a control acts through AT-SPI
+and through the pointer. Prints the agent's idle CPU and resident memory. Saves a screenshot of the
+open popover as BUILD_FOLDER/wayland-popover.png.
 sway refuses to run as root, so under root the compositor and the bar run as the user nobody.
-Exits 77 (skipped) only when sway, waybar or grim is not installed.
+Exits 77 (skipped) only when sway, waybar, grim, wtype or wayvnc is not installed.
 """
 
 import os
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -127,8 +131,78 @@ class Session:
         """wtype with arguments, in the background; the caller waits for it."""
         return subprocess.Popen(["wtype"] + arguments, env=self.env)
 
+    def other_window(self):
+        """A plain GTK window of the test's own, tiled under the bar: what a click outside lands on."""
+        return subprocess.Popen(["/usr/bin/python3", "-c", OTHER_WINDOW],
+                                env=dict(self.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1"))
+
+    def pointer(self):
+        """wayvnc on the compositor, and a VNC client of it whose pointer events become its virtual
+        pointer's. The devices stay until stop(), as a real mouse would."""
+        path = os.path.join(self.top, "vnc.sock")
+        log = self._log("wayvnc")
+        process = subprocess.Popen(["wayvnc", "--unix-socket", path], env=self.env, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        if not desktop_session.wait_for(lambda: os.path.exists(path), timeout=20):
+            raise RuntimeError("wayvnc did not start:\n" + open(os.path.join(self.top, "wayvnc.log")).read()[-2000:])
+        return VncPointer(path, process)
+
     def stop(self):
         desktop_session.stop_all(self.processes)
+
+
+OTHER_WINDOW = """import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk
+GLib.set_prgname("corvane-test-window")
+window = Gtk.Window(title="Another window")
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
+
+
+class VncPointer:
+    """The client side of the RFB protocol, as far as pointer events: no authentication, shared session."""
+
+    def __init__(self, path, server):
+        self.server = server
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(10)
+        self.sock.connect(path)
+        version = self._read(12)
+        self.sock.sendall(b"RFB 003.008\n")
+        offered = self._read(self._read(1)[0])
+        if 1 not in offered:
+            raise RuntimeError(f"wayvnc ({version!r}) offers no access without authentication ({list(offered)})")
+        self.sock.sendall(b"\x01")
+        if struct.unpack(">I", self._read(4))[0] != 0:
+            raise RuntimeError("wayvnc refused the session")
+        self.sock.sendall(b"\x01")  # shared
+        self.size = struct.unpack(">HH", self._read(4))
+        self._read(16)  # pixel format
+        self._read(struct.unpack(">I", self._read(4))[0])  # desktop name
+
+    def _read(self, count):
+        data = b""
+        while len(data) < count:
+            chunk = self.sock.recv(count - len(data))
+            if not chunk:
+                raise RuntimeError("wayvnc closed the connection")
+            data += chunk
+        return data
+
+    def click(self, x, y):
+        """Moves to x, y, then presses and releases the left button there."""
+        for buttons in (0, 1, 0):
+            self.sock.sendall(struct.pack(">BBHH", 5, buttons, x, y))
+            time.sleep(0.15)
+
+    def stop(self):
+        self.sock.close()
+        self.server.terminate()
+        self.server.wait(timeout=10)
 
 
 def changed_box(before, after, mask=None):
@@ -217,6 +291,8 @@ def inner(session, corvane, build):
         checks.check(not notices, f"with layer-shell the agent gives no placement notice ({notices})")
 
         ui = desktop_session.AgentAccessibility(agent.pid)
+        label = lambda: (desktop_session.get_all(bus, item) or {}).get("XAyatanaLabel", "")  # noqa: E731
+        percent = lambda: re.fullmatch(r" \d+%", label()) is not None  # noqa: E731
         checks.check(not ui.popover_showing(), "the popover is hidden before any activation")
         # Below the bar, centred on the click along the top edge.
         popover_at(checks, session, bus, item, ui, shots, (700, 10), (700 - POPOVER_WIDTH // 2, BAR), "top edge", icon)
@@ -255,7 +331,6 @@ def inner(session, corvane, build):
             shutil.copy(session.screenshot(os.path.join(shots, "popover.png")), shot)
             checks.check(os.path.exists(shot), f"screenshot saved as {shot}")
             cpu = ui.wait_find(name="CPU %")
-            label = lambda: (desktop_session.get_all(bus, item) or {}).get("XAyatanaLabel", "")  # noqa: E731
             if checks.check(cpu is not None, 'the dashboard has a "CPU %" metric control'):
                 ui.press(cpu)
                 checks.check(desktop_session.wait_for(lambda: re.fullmatch(r" \d+%", label()) is not None),
@@ -265,6 +340,40 @@ def inner(session, corvane, build):
                     ui.press(watts)
             desktop_session.activate(bus, item, 1250, 10)
             desktop_session.wait_for(lambda: not ui.popover_showing())
+
+        # A click outside, on another window, closes the popover; one inside it does not. sway keeps the
+        # keyboard on the popover when another window is clicked, so this is the agent's own doing.
+        other = session.other_window()
+        pointer = session.pointer()
+        try:
+            time.sleep(1)  # the window's first frame, the pointer's arrival
+            desktop_session.activate(bus, item, 700, 10)
+            if checks.check(desktop_session.wait_for(ui.popover_showing), "the popover opens for the pointer"):
+                time.sleep(0.5)
+                left, top = 700 - POPOVER_WIDTH // 2, BAR
+                ram = ui.wait_find(name="RAM %")
+                if checks.check(ram is not None, 'the dashboard has a "RAM %" metric control'):
+                    # Within the surface: GTK on Wayland knows no place of its own on the screen.
+                    x, y, width, height = ui.extents(ram)
+                    before = label()
+                    pointer.click(left + x + width // 2, top + y + height // 2)
+                    checks.check(not re.fullmatch(r" \d+%", before) and desktop_session.wait_for(percent),
+                                 f'a click on "RAM %" makes the item show RAM percent ({before!r} -> {label()!r})')
+                    time.sleep(0.5)
+                    checks.check(ui.popover_showing(), "a click inside the popover leaves it open")
+                pointer.click(100, HEIGHT - 100)
+                checks.check(desktop_session.wait_for(lambda: not ui.popover_showing(), timeout=5),
+                             "a click on another window closes the popover")
+                time.sleep(0.5)
+                desktop_session.activate(bus, item, 700, 10)
+                checks.check(desktop_session.wait_for(ui.popover_showing),
+                             "after a click outside, the next Activate opens it again")
+                desktop_session.activate(bus, item, 700, 10)
+                desktop_session.wait_for(lambda: not ui.popover_showing())
+        finally:
+            pointer.stop()
+            other.terminate()
+            other.wait(timeout=10)
 
         # Figures for the record, not checks: the idle agent with the popover closed.
         time.sleep(2)
@@ -283,7 +392,7 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    missing = [tool for tool in ("sway", "waybar", "grim", "wtype", "dbus-daemon", "convert")
+    missing = [tool for tool in ("sway", "waybar", "grim", "wtype", "wayvnc", "dbus-daemon", "convert")
                if shutil.which(tool) is None]
     if missing:
         print(f"SKIP: not installed: {', '.join(missing)}")
@@ -295,7 +404,7 @@ def main():
             session.start()
             return inner(session, corvane, build)
         except Exception:
-            for name in ("sway", "waybar"):
+            for name in ("sway", "waybar", "wayvnc"):
                 path = os.path.join(top, name + ".log")
                 if os.path.exists(path):
                     print(f"--- {name}.log\n" + open(path, errors="replace").read()[-3000:])
