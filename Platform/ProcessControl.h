@@ -73,6 +73,9 @@ public:
     // task_for_pid + task_policy_set(TASK_BACKGROUND_APPLICATION); false when the port cannot be had.
     virtual bool setBackgroundTaskRole(Pid pid) = 0;
     virtual Pid ownPid() = 0;
+    // Our own pid and every other process running the executable we run (the agent, while the command line
+    // runs), where the platform can tell.
+    virtual std::vector<Pid> ownExecutableProcesses() { return {ownPid()}; }
 };
 
 } // namespace corvane

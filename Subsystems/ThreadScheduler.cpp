@@ -412,7 +412,9 @@ OperationResult ThreadSchedulerEngine::resumeProcess(Pid pid) {
 std::vector<Pid> ThreadSchedulerEngine::desktopProcesses() {
     // Asked afresh each time: a window manager may have been replaced since.
     std::vector<Pid> pids = desktop_ ? desktop_->desktopProcesses() : std::vector<Pid>{};
-    if (state_->control) pids.push_back(state_->control->ownPid());
+    if (state_->control) {
+        for (Pid own : state_->control->ownExecutableProcesses()) pids.push_back(own);
+    }
     return pids;
 }
 

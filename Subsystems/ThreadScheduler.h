@@ -59,7 +59,8 @@ public:
     virtual OperationResult suspendProcess(Pid pid) = 0;
     virtual OperationResult resumeProcess(Pid pid) = 0;
     // The processes that draw the user's desktop (display server, window manager, compositor) and Corvane
-    // itself: pinned, they slow every window, so presets leave them alone (a user's own pin still acts).
+    // itself (each process running our executable): pinned, they slow every window or the tray, so presets
+    // leave them alone (a user's own pin still acts).
     virtual std::vector<Pid> desktopProcesses() = 0;
 };
 

@@ -240,6 +240,22 @@ TEST(LinuxProcessControl, RefusesPidsThatNameNoSingleProcess) {
     EXPECT_FALSE(control.setBackgroundTaskRole(getpid()));
 }
 
+TEST(LinuxProcessControl, OurExecutablesProcessesAreThoseWhoseExeIsOurFile) {
+    TempTree proc;
+    auto exe = [&](const std::string& process, const char* target) {
+        std::filesystem::create_directories(proc.root() / process);
+        std::filesystem::create_symlink(target, proc.root() / process / "exe");
+    };
+    exe("self", "/bin/true");
+    exe("123", "/bin/true");  // another of us
+    exe("124", "/bin/false"); // something else
+    exe("tty", "/bin/true");  // not a process
+    std::filesystem::create_directories(proc.root() / "125"); // another user's: no exe to follow
+    auto pids = LinuxProcessControl(proc.root()).ownExecutableProcesses();
+    std::sort(pids.begin() + 1, pids.end());
+    EXPECT_EQ(pids, (std::vector<Pid>{getpid(), 123}));
+}
+
 TEST(ThreadSchedulerLinux, DutyCycleStopsAndContinuesARealProcess) {
     auto child = busyChild(0);
     const Pid pid = child->pid();

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -190,5 +192,24 @@ bool LinuxProcessControl::isBackgroundPriority(Pid pid) {
 bool LinuxProcessControl::setBackgroundTaskRole(Pid) { return false; }
 
 Pid LinuxProcessControl::ownPid() { return getpid(); }
+
+std::vector<Pid> LinuxProcessControl::ownExecutableProcesses() {
+    std::vector<Pid> pids{getpid()};
+    struct stat own {};
+    if (::stat((procRoot_ / "self" / "exe").c_str(), &own) != 0) return pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(procRoot_, error)) {
+        const std::string name = entry.path().filename().string();
+        Pid pid = 0;
+        const auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (failed != std::errc() || end != name.data() + name.size() || pid <= 0 || pid == pids.front()) continue;
+        // Another user's processes keep their exe link to themselves; they are not ours to pin anyway.
+        struct stat other {};
+        if (::stat((entry.path() / "exe").c_str(), &other) == 0 && other.st_dev == own.st_dev && other.st_ino == own.st_ino) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
 
 } // namespace corvane

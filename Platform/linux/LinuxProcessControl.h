@@ -25,6 +25,8 @@ public:
     bool isBackgroundPriority(Pid pid) override;
     bool setBackgroundTaskRole(Pid pid) override; // no Linux equivalent: always false
     Pid ownPid() override;
+    // By the file that each process's exe link leads to, ours being self/exe's.
+    std::vector<Pid> ownExecutableProcesses() override;
 
 private:
     // How one thread was scheduled before we put it in the background.
