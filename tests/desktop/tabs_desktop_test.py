@@ -213,18 +213,25 @@ def threads_checks(checks, ui, agent, child, build):
                         "the child's row is back with its name as the filter"):
         return
 
+    # Each action's outcome reaches the status line, naming the process.
     toggles = [
-        ("Pin to E-Cores (Darwin BG QoS)", "E-Core", lambda: policy(pid) == SCHED_IDLE, "scheduling class SCHED_IDLE"),
-        ("Unpin from E-Cores", None, lambda: policy(pid) == SCHED_OTHER, "scheduling class SCHED_OTHER again"),
-        ("Suspend Process (task_suspend)", "SUSPENDED", lambda: state(pid) == "T", "state T (stopped)"),
-        ("Resume Process", None, lambda: state(pid) != "T", "a running state again"),
+        ("Pin to E-Cores (Darwin BG QoS)", "E-Core", lambda: policy(pid) == SCHED_IDLE, "scheduling class SCHED_IDLE",
+         ("Pinned ", f"(PID {pid}) to E-Cores.")),
+        ("Unpin from E-Cores", None, lambda: policy(pid) == SCHED_OTHER, "scheduling class SCHED_OTHER again",
+         ("Restored the priority of ", f"(PID {pid}).")),
+        ("Suspend Process (task_suspend)", "SUSPENDED", lambda: state(pid) == "T", "state T (stopped)",
+         ("Suspended ", f"(PID {pid}).")),
+        ("Resume Process", None, lambda: state(pid) != "T", "a running state again", ("Resumed ", f"(PID {pid}).")),
     ]
-    for name, badge, holds, what in toggles:
+    for name, badge, holds, what, (status_start, status_end) in toggles:
         button = desktop_session.wait_for(lambda: only_button(ui, name), timeout=10)
         if not checks.check(button is not None, f'the row has a "{name}" button'):
             return
         ui.press(button)
         checks.check(bool(desktop_session.wait_for(holds, timeout=5)), f'after "{name}" the child has {what}')
+        status = desktop_session.wait_for(lambda: [n for n in ui.showing_names()
+                                                   if n.startswith(status_start) and n.endswith(status_end)], timeout=5)
+        checks.check(bool(status), f'and the status line says "{status_start}... {status_end}" ({status})')
         if badge:
             checks.check(bool(desktop_session.wait_for(lambda: badge in ui.showing_names(), timeout=5)),
                          f'the row shows the badge "{badge}"')
@@ -244,6 +251,9 @@ def duty_cycle_checks(checks, ui, agent, child, build):
     ui.press(item)
     checks.check(bool(desktop_session.wait_for(lambda: "PWM 25%" in ui.showing_names(), timeout=5)),
                  'the row shows the badge "PWM 25%"')
+    capped = f"(PID {pid}) to 25% PWM duty-cycle."
+    checks.check(bool(desktop_session.wait_for(lambda: [n for n in ui.showing_names() if n.endswith(capped)],
+                                               timeout=5)), f'and the status line says "Capped ... {capped}"')
     time.sleep(0.5)  # past the popover's focus check
     window = desktop_session.popover_window(agent.pid)
     if window:
