@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace corvane {
 
@@ -149,8 +151,45 @@ void addOnce(std::vector<Pid>& pids, Pid pid) {
 
 } // namespace
 
-LinuxDesktopSession::LinuxDesktopSession(std::shared_ptr<Environment> environment)
-    : environment_(std::move(environment)) {}
+LinuxDesktopSession::LinuxDesktopSession(std::shared_ptr<Environment> environment, std::filesystem::path procRoot)
+    : environment_(std::move(environment)), procRoot_(std::move(procRoot)) {}
+
+std::vector<Pid> LinuxDesktopSession::listeningSocketHolders(const std::string& path) const {
+    // Num RefCount Protocol Flags Type St Inode Path; a listening socket has the accepting flag.
+    constexpr unsigned long kAccepting = 0x10000;
+    std::vector<std::string> links;
+    std::ifstream table(procRoot_ / "net" / "unix");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number, references, protocol, flags, type, state, inode, name;
+        if (!(fields >> number >> references >> protocol >> flags >> type >> state >> inode >> name)) continue;
+        unsigned long bits = 0;
+        std::from_chars(flags.data(), flags.data() + flags.size(), bits, 16);
+        if (name != path || (bits & kAccepting) == 0) continue;
+        links.push_back("socket:[" + inode + "]");
+    }
+    std::vector<Pid> holders;
+    if (links.empty()) return holders;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator(procRoot_, error)) {
+        const std::string name = process.path().filename().string();
+        Pid pid = 0;
+        const auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (failed != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+        std::error_code unreadable; // another user's descriptors, or a process that ended meanwhile
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            const auto target = std::filesystem::read_symlink(fd.path(), gone).string();
+            if (!gone && std::find(links.begin(), links.end(), target) != links.end()) {
+                addOnce(holders, pid);
+                break;
+            }
+        }
+    }
+    return holders;
+}
 
 std::optional<Pid> LinuxDesktopSession::socketPeer(const std::string& path) {
     sockaddr_un address{};
@@ -199,6 +238,9 @@ std::vector<Pid> LinuxDesktopSession::desktopProcesses() {
             path = runtime && !runtime->empty() ? *runtime + "/" + path : std::string();
         }
         if (auto peer = socketPeer(path)) addOnce(pids, *peer);
+        if (!path.empty()) {
+            for (Pid holder : listeningSocketHolders(path)) addOnce(pids, holder);
+        }
     }
     if (auto display = environment_->variable("DISPLAY"); display && !display->empty()) {
         if (auto socket = xSocketPath(*display)) {
@@ -207,6 +249,9 @@ std::vector<Pid> LinuxDesktopSession::desktopProcesses() {
             if (!peer) peer = socketPeer("@" + *socket);
             if (peer) {
                 addOnce(pids, *peer);
+                for (const auto& name : {*socket, "@" + *socket}) {
+                    for (Pid holder : listeningSocketHolders(name)) addOnce(pids, holder);
+                }
                 for (Pid manager : XDisplay(*display).managerPids()) addOnce(pids, manager);
             }
         }

@@ -65,6 +65,17 @@ TEST(LinuxDesktopSession, TheWaylandSocketsPeerIsTheProcessListeningOnIt) {
         else EXPECT_TRUE(found.empty());
     }
 
+    // A server that handed its socket to a child: the peer is the one that began listening, the holder is
+    // the child; both count.
+    const std::string handedOff = (runtime.root() / "wayland-9").string();
+    ChildProcess handing({kHelpers + "/unix_socket_server", handedOff, "hand-off"});
+    const auto said = handing.readLine();
+    ASSERT_TRUE(said && said->rfind("listening ", 0) == 0);
+    const Pid holder = std::stoi(said->substr(10));
+    auto environment = std::make_shared<testing::FakeEnvironment>();
+    environment->variables = {{"WAYLAND_DISPLAY", handedOff}};
+    EXPECT_THAT(LinuxDesktopSession(environment).desktopProcesses(), UnorderedElementsAre(handing.pid(), holder));
+
     // An abstract name, as X servers use beside their file.
     const std::string abstract = "@corvane-desktop-session-test-" + std::to_string(getpid());
     auto abstractServer = listeningOn(abstract);

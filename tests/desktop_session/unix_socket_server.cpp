@@ -1,15 +1,19 @@
 // Listens on the Unix socket named by argument 1 ('@' first: an abstract name), says "listening", and
-// waits to be ended: a display server's socket, as far as its peer's credentials go.
+// waits to be ended: a display server's socket, as far as its peer's credentials go. With "hand-off" as
+// argument 2 it gives the socket to a child of its own and closes it, as a compositor hands Xwayland its
+// sockets, and says "listening <child's pid>"; the child ends with us.
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2 && argc != 3) return 2;
     const std::size_t length = std::strlen(argv[1]);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -23,7 +27,20 @@ int main(int argc, char** argv) {
         std::perror("listen");
         return 1;
     }
-    std::puts("listening");
+    if (argc == 3) {
+        const pid_t parent = getpid();
+        const pid_t child = fork();
+        if (child < 0) return 1;
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(0);
+            for (;;) pause();
+        }
+        close(fd);
+        std::printf("listening %d\n", static_cast<int>(child));
+    } else {
+        std::puts("listening");
+    }
     std::fflush(stdout);
     for (;;) pause();
 }
