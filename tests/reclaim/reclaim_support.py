@@ -17,19 +17,20 @@ def skip(why):
     sys.exit(SKIP)
 
 
-def in_private_namespace(argv):
+def in_private_namespace(argv, mounts=False):
     """Runs this script again in a pid namespace of its own (with its own /proc), so that no machine,
-    container or daemon of the host is ever seen or touched; returns at once when already there."""
+    container or daemon of the host is ever seen or touched; returns at once when already there. With
+    mounts, in a mount namespace of its own too, so that what it mounts never reaches the host."""
     if os.environ.get("CORVANE_RECLAIM_PIDNS") == "1":
         return
     unshare = "/usr/bin/unshare"
     if not os.path.exists(unshare):
         skip("no unshare tool")
-    probe = subprocess.run([unshare, "--pid", "--fork", "--kill-child", "--mount-proc", "true"], capture_output=True)
+    flags = ["--pid", "--fork", "--kill-child", "--mount-proc"] + (["--mount", "--propagation", "private"] if mounts else [])
+    probe = subprocess.run([unshare] + flags + ["true"], capture_output=True)
     if probe.returncode != 0:
-        skip("no private pid namespace here: " + probe.stderr.decode().strip())
-    os.execve(unshare, [unshare, "--pid", "--fork", "--kill-child", "--mount-proc", sys.executable] + argv,
-              dict(os.environ, CORVANE_RECLAIM_PIDNS="1"))
+        skip("no private namespace here: " + probe.stderr.decode().strip())
+    os.execve(unshare, [unshare] + flags + [sys.executable] + argv, dict(os.environ, CORVANE_RECLAIM_PIDNS="1"))
 
 
 def wait_for(predicate, seconds, what, every=0.1):
