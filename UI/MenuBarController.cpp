@@ -26,7 +26,7 @@ MenuBarController::MenuBarController(CorvaneEngine& engine, std::shared_ptr<Even
                                      IconForSymbol iconForSymbol)
     : engine_(engine), loop_(std::move(loop)), item_(std::move(item)), popover_(std::move(popover)),
       iconForSymbol_(std::move(iconForSymbol)), self_(std::make_shared<MenuBarController*>(this)) {
-    item_->setActivationHandler([this](std::optional<ScreenPosition> at) { togglePopoverAt(at); });
+    item_->setActivationHandler([this](std::optional<ScreenPosition> at) { activated(at); });
     updateStatusItemVisuals();
     subscription_ = engine_.subscribe([this](EngineProperty property) {
         // A tick assigns several watched properties: they merge into one update on the next pass.
@@ -67,6 +67,21 @@ void MenuBarController::togglePopoverAt(std::optional<ScreenPosition> at) {
     popover_->present(at);
     engine_.refreshAll();
     popover_->show();
+}
+
+void MenuBarController::activated(std::optional<ScreenPosition> at) {
+    ++pendingActivations_;
+    activatedAt_ = at;
+    if (activationsPosted_) return;
+    activationsPosted_ = true;
+    std::weak_ptr<MenuBarController*> weak = self_;
+    loop_->post([weak] {
+        auto controller = weak.lock();
+        if (!controller) return;
+        MenuBarController& self = **controller;
+        self.activationsPosted_ = false;
+        if (std::exchange(self.pendingActivations_, 0) % 2 == 1) self.togglePopoverAt(self.activatedAt_);
+    });
 }
 
 void MenuBarController::openPopoverAt(std::optional<ScreenPosition> at) {

@@ -43,9 +43,13 @@ public:
     MenuBarController& operator=(const MenuBarController&) = delete;
 
     void updateStatusItemVisuals();
-    // An activation of the item: hides the popover when shown; otherwise refreshes the engine and
-    // shows the popover below `at`.
+    // Hides the popover when shown; otherwise refreshes the engine and shows the popover below `at`.
     void togglePopoverAt(std::optional<ScreenPosition> at);
+    // An activation of the item. It takes effect from the loop, together with every activation that
+    // came before it runs: an odd count toggles once (at the last one's position), an even count leaves
+    // the popover as it is. A flood of activations thus costs one toggle per pass at most, and ends
+    // where the same clicks one by one would.
+    void activated(std::optional<ScreenPosition> at);
     // Opens the popover unless it is already open: another start of the program asks for it this
     // way, where a click would toggle it.
     void openPopoverAt(std::optional<ScreenPosition> at);
@@ -63,6 +67,10 @@ private:
     // Posted updates find the controller through this; it is gone with the controller.
     std::shared_ptr<MenuBarController*> self_;
     bool updatePending_ = false;
+    // Activations since the last pass that applied them, and where the last one was.
+    unsigned pendingActivations_ = 0;
+    std::optional<ScreenPosition> activatedAt_;
+    bool activationsPosted_ = false;
 };
 
 } // namespace corvane::ui

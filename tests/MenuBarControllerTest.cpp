@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace corvane::ui {
@@ -77,6 +78,12 @@ protected:
         controller = std::make_unique<MenuBarController>(*engine, loop, std::make_unique<FakeStatusItem>(itemRecord),
                                                          std::make_unique<RecordingPresenter>(popover, itemRecord, platform),
                                                          fakeIcon);
+    }
+
+    // A click on the item, and the pass of the loop that applies it.
+    void click(std::optional<ScreenPosition> at) {
+        item.activate(at);
+        loop->runPending();
     }
 
     void expectItemShowsEngineState() {
@@ -151,36 +158,80 @@ TEST_F(MenuBarControllerTest, WatchedPropertiesAreTheSevenTheLookDependsOn) {
 
 TEST_F(MenuBarControllerTest, EveryActivationTogglesThePopoverAtItsPosition) {
     platform->clearCalls();
-    item.activate(ScreenPosition{640, 24});
+    click(ScreenPosition{640, 24});
     EXPECT_TRUE(popover->visible);
-    item.activate(ScreenPosition{640, 24});
+    click(ScreenPosition{640, 24});
     EXPECT_FALSE(popover->visible);
-    item.activate(std::nullopt);
+    click(std::nullopt);
     EXPECT_THAT(popoverCalls(platform->calls()),
                 ElementsAre("present 640,24", "show", "hide", "present at pointer", "show"));
+}
+
+// A flood of activations: each pass of the loop applies those that came before it as one toggle at
+// most, so the popover ends as the same clicks one by one would leave it, and only odd passes cost an
+// opening or a closing.
+TEST_F(MenuBarControllerTest, ActivationsBeforeAPassToggleOnceAtMostAndEndAsOneByOne) {
+    struct Case {
+        std::string name;
+        std::vector<int> passes;  // activations before each pass
+        bool visible;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"three", {3}, true, {"present 640,24", "show"}},
+        {"four", {4}, false, {}},
+        {"a thousand", {1000}, false, {}},
+        {"a thousand and one", {1001}, true, {"present 640,24", "show"}},
+        {"two, three, one", {2, 3, 1}, false, {"present 640,24", "show", "hide"}},
+        {"one each", {1, 1, 1}, true, {"present 640,24", "show", "hide", "present 640,24", "show"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        popover->visible = false;
+        platform->clearCalls();
+        for (int count : c.passes) {
+            for (int i = 1; i < count; ++i) item.activate(ScreenPosition{i, i});
+            item.activate(ScreenPosition{640, 24});  // the last one's position counts
+            EXPECT_TRUE(popoverCalls(platform->calls()).size() <= c.calls.size());
+            loop->runPending();
+        }
+        EXPECT_EQ(popover->visible, c.visible);
+        EXPECT_EQ(popoverCalls(platform->calls()), c.calls);
+        EXPECT_EQ(platform->callsNamed("detectRunningVMs").size(),
+                  static_cast<std::size_t>(std::count(c.calls.begin(), c.calls.end(), "show")));
+    }
+}
+
+TEST_F(MenuBarControllerTest, AnActivationActsOnlyOnceTheLoopTurns) {
+    platform->clearCalls();
+    item.activate(ScreenPosition{640, 24});
+    EXPECT_FALSE(popover->visible);
+    EXPECT_TRUE(platform->calls().empty());
+    loop->runPending();
+    EXPECT_TRUE(popover->visible);
 }
 
 // The popover goes up first, so the window manager maps it during the refresh; it renders after.
 TEST_F(MenuBarControllerTest, OpeningRefreshesBetweenPresentingAndShowingAndClosingRefreshesNothing) {
     platform->clearCalls();
-    item.activate(ScreenPosition{640, 24});
+    click(ScreenPosition{640, 24});
     const auto opening = platform->calls();
     ASSERT_GE(opening.size(), 3u);
     EXPECT_EQ(opening.front(), "present 640,24");
     EXPECT_EQ(opening.back(), "show");
     EXPECT_EQ(platform->callsNamed("detectRunningVMs").size(), 1u); // one full refresh
     platform->clearCalls();
-    item.activate(ScreenPosition{640, 24});
+    click(ScreenPosition{640, 24});
     EXPECT_THAT(platform->calls(), ElementsAre("hide"));
 }
 
 TEST_F(MenuBarControllerTest, TheActivationOfTheClickThatClosedThePopoverOpensNothing) {
     popover->swallowNext = true;
     platform->clearCalls();
-    item.activate(ScreenPosition{640, 24});
+    click(ScreenPosition{640, 24});
     EXPECT_FALSE(popover->visible);
     EXPECT_TRUE(platform->calls().empty());
-    item.activate(ScreenPosition{640, 24});
+    click(ScreenPosition{640, 24});
     EXPECT_TRUE(popover->visible);
 }
 
@@ -195,12 +246,15 @@ TEST_F(MenuBarControllerTest, AnotherStartOpensThePopoverButNeverClosesIt) {
 
 TEST_F(MenuBarControllerTest, NothingReachesTheItemOnceTheControllerIsGone) {
     engine->refreshTick();  // an update is now posted
+    item.activate(ScreenPosition{640, 24});  // and an activation
     controller.reset();
     item.calls.clear();
+    platform->clearCalls();
     loop->runPending();
     engine->refreshTick();
     loop->runPending();
     EXPECT_TRUE(item.calls.empty());
+    EXPECT_TRUE(popoverCalls(platform->calls()).empty());
     EXPECT_FALSE(item.handler);
 }
 
