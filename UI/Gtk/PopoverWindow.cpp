@@ -63,6 +63,8 @@ struct PopoverWindow::Impl {
     bool menuSeen = false;
     gint64 menuClosedTime = 0;
     std::vector<gulong> settingsHandlers;
+    // Where the panels are, read once and again after they change; made at the first placement.
+    std::unique_ptr<gtk::PanelGeometry> panels;
     // The edge a layer surface last hung from.
     std::optional<gtk::OutputEdge> lastEdge;
     // A layer surface gets the keyboard a moment after it maps, and the leave of its last showing may
@@ -226,13 +228,9 @@ struct PopoverWindow::Impl {
         GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
         if (!monitor) monitor = gdk_display_get_primary_monitor(display);
         if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-        if (monitor) {
-            GdkRectangle workArea;
-            gdk_monitor_get_workarea(monitor, &workArea);
-            area = {workArea.x, workArea.y, workArea.width, workArea.height};
-        }
-        const gtk::ScreenPoint origin =
-            gtk::popoverOrigin({x, y}, kWidth, height, area, gtk::dockAtPoint(display, {x, y}));
+        if (!panels) panels = std::make_unique<gtk::PanelGeometry>(display);
+        if (monitor) area = panels->workArea(monitor);
+        const gtk::ScreenPoint origin = gtk::popoverOrigin({x, y}, kWidth, height, area, panels->dockAt({x, y}));
         gtk_window_move(GTK_WINDOW(window), origin.x, origin.y);
     }
 
