@@ -198,6 +198,9 @@ TEST_F(DashboardViewTest, TopThreeProcessesWithPinState) {
     ASSERT_NE(unpin, nullptr);
     EXPECT_FALSE(unpin->modifiers.plainStyle);
     EXPECT_EQ(unpin->modifiers.font, systemFont(9));
+    // Each row's button says whose it is: three "Pin E-Core" buttons are otherwise the same to a screen reader.
+    EXPECT_EQ(accessibleDescription(*unpin), "indexer (12)");
+    EXPECT_EQ(accessibleDescription(*findByText(*rows[0], "Pin E-Core", NodeKind::button)), "compiler (11)");
     EXPECT_TRUE(findByText(*rows[0], "compiler", NodeKind::text)->modifiers.singleLine);
     EXPECT_NE(findByText(tree, "Balanced Profile \u2022 Temp: 30.0\u00B0C \u2022 1 Pinned Task(s)"), nullptr);
 }

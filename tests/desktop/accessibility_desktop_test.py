@@ -232,6 +232,10 @@ def dashboard_checks(checks, ui, tree):
     badge = next((e["name"] for e in tree.entries if e["role"] == "label" and e["name"] in PRESETS), None)
     choice_checks(checks, tree, PRESETS, badge, f"the presets (the header shows {badge!r})")
     choice_checks(checks, tree, METRICS, "Watts", "the menu-bar metrics")
+    pins = [e for e in tree.entries if e["name"] in ("Pin E-Core", "Unpin") and e["role"] == "push button"]
+    described = [e["description"] for e in pins if re.fullmatch(r".+ \(\d+\)", e["description"])]
+    checks.check(len(pins) > 0 and len(set(described)) == len(pins),
+                 f"the top consumers' pin buttons each name their own process ({[e['description'] for e in pins]})")
 
     # A metric chosen moves the check; "Start on Boot" toggles (in this test's own HOME).
     press(ui, "CPU %")
