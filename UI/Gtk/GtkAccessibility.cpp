@@ -6,6 +6,10 @@
 
 #include <gtk/gtk-a11y.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace corvane::ui::gtk {
 
 namespace {
@@ -100,6 +104,30 @@ void applyState(AtkObject* accessible, AccessibleRole role, bool current) {
     }
 }
 
+// Makes `accessible` a member of `members` (none: of no group); a relation already so is left alone.
+void setMembers(AtkObject* accessible, const std::vector<AtkObject*>& members) {
+    AtkRelationSet* relations = atk_object_ref_relation_set(accessible);
+    AtkRelation* old = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_MEMBER_OF);
+    bool same = old == nullptr && members.empty();
+    if (old) {
+        // A member that went away has left the targets already.
+        const GPtrArray* targets = atk_relation_get_target(old);
+        same = targets->len == members.size();
+        for (guint i = 0; same && i < targets->len; ++i) same = g_ptr_array_index(targets, i) == members[i];
+    }
+    if (!same) {
+        if (old) atk_relation_set_remove(relations, old);
+        if (!members.empty()) {
+            std::vector<AtkObject*> targets = members;
+            AtkRelation* group =
+                atk_relation_new(targets.data(), static_cast<gint>(targets.size()), ATK_RELATION_MEMBER_OF);
+            atk_relation_set_add(relations, group);
+            g_object_unref(group);
+        }
+    }
+    g_object_unref(relations);
+}
+
 } // namespace
 
 GtkWidget* accessibleButtonNew() { return GTK_WIDGET(g_object_new(corvane_button_get_type(), nullptr)); }
@@ -120,6 +148,24 @@ void applyAccessibility(RenderedNode& node, const Node& source) {
         const std::string description = accessibleDescription(source);
         core.set(node, slotDescription, description,
                  [&] { atk_object_set_description(gtk_widget_get_accessible(widget), description.c_str()); });
+    }
+}
+
+void applyRadioGroup(RenderedNode& stack) {
+    const std::string radio = std::to_string(static_cast<int>(AccessibleRole::radio));
+    std::vector<AtkObject*> group;
+    group.reserve(stack.children.size());
+    for (const auto& child : stack.children) {
+        if (child->applied[slotRole] == radio) group.push_back(gtk_widget_get_accessible(child->control));
+    }
+    for (const auto& child : stack.children) {
+        const std::string& role = child->applied[slotRole];
+        if (role == radio) {
+            setMembers(gtk_widget_get_accessible(child->control), group);
+        } else if (role != "\x01") {
+            // A child that was a choice and is one no longer leaves the group.
+            setMembers(gtk_widget_get_accessible(child->control), {});
+        }
     }
 }
 

@@ -15,4 +15,8 @@ GtkWidget* accessibleButtonNew();
 // Gives the node's control the role, current state and description of `source`.
 void applyAccessibility(RenderedNode& node, const Node& source);
 
+// Makes the radio buttons among a stack's children members of one group, so a screen reader can say
+// which of how many choices is the focused one. Run after the children are in place.
+void applyRadioGroup(RenderedNode& stack);
+
 } // namespace corvane::ui::gtk

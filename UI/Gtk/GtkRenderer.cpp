@@ -137,6 +137,7 @@ public:
             core_.set(r, slotSpacing, formatNumber(node.spacing),
                       [&] { gtk_box_set_spacing(GTK_BOX(r.widget), pixels(node.spacing)); });
             reconcileChildren(r, node.children, inner, 1);
+            applyRadioGroup(r);
             break;
         case NodeKind::overlay: reconcileOverlay(r, node.children, inner); break;
         case NodeKind::grid:

@@ -7,7 +7,7 @@ Usage: accessibility_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
 Dumps the accessibility tree of every tab (role, name, states, description, slider value) to
 BUILD_FOLDER/desktop-accessibility-<n>.txt and checks it: every control has a name; the tabs are page
 tabs in a page tab list with only the open one selected; the menu-bar metrics, the charge-limit chips
-and the presets are radio buttons with only the current one checked; both charge-limit sliders are
+and the presets are radio buttons with only the current one checked, each set one member-of group; both charge-limit sliders are
 named; "Start on Boot" is a toggle button checked while it is on; and on the threads tab, every row's
 buttons keep their hover help as their name and say in their description which process they act on
 (a child of the test's own, holding memory so it is among the listed processes).
@@ -187,6 +187,18 @@ def choice_checks(checks, tree, names, current, what):
     checked = sorted(name for name, e in found.items() if e["checked"])
     expected = [] if current is None else [current]
     checks.check(checked == expected, f"{what}: only {current!r} is checked (checked: {checked})")
+    groups = {name: group_of(e["node"]) for name, e in found.items()}
+    apart = {name: group for name, group in groups.items() if group != set(names)}
+    checks.check(not apart, f"{what}: the choices are one group, each a member of it (not: {apart})")
+
+
+def group_of(node):
+    """The names of the group node is a member of (its member-of relation), or None."""
+    import pyatspi
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_MEMBER_OF:
+            return {relation.getTarget(i).name for i in range(relation.getNTargets())}
+    return None
 
 
 def named_control_checks(checks, tree, tab):

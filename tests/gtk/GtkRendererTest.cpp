@@ -565,11 +565,25 @@ TEST_F(GtkRendererTest, RolesAndTheCurrentStateReachTheAccessibleAndFollowEachRe
         EXPECT_FALSE(hasState(at(i), ATK_STATE_SELECTED)) << i;
         EXPECT_EQ(hasState(at(i), ATK_STATE_CHECKED), i == 2) << i;
     }
-    // A node that drops its role is a plain push button again.
+    // The choices are one group, so a screen reader can say "2 of 3".
+    for (std::size_t i = 0; i < 3; ++i) {
+        AtkRelationSet* relations = atk_object_ref_relation_set(gtk_widget_get_accessible(at(i)));
+        AtkRelation* group = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_MEMBER_OF);
+        ASSERT_NE(group, nullptr) << i;
+        GPtrArray* members = atk_relation_get_target(group);
+        ASSERT_EQ(members->len, 3u) << i;
+        for (guint j = 0; j < 3; ++j)
+            EXPECT_EQ(g_ptr_array_index(members, j), gtk_widget_get_accessible(at(j))) << i << "," << j;
+        g_object_unref(relations);
+    }
+    // A node that drops its role is a plain push button again, in no group.
     show(vstack({hstack({button("Choice 0", [] {})})}));
     EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(at(0))), ATK_ROLE_PUSH_BUTTON);
     EXPECT_FALSE(hasState(at(0), ATK_STATE_CHECKED));
     EXPECT_FALSE(hasState(at(0), ATK_STATE_CHECKABLE));
+    AtkRelationSet* relations = atk_object_ref_relation_set(gtk_widget_get_accessible(at(0)));
+    EXPECT_EQ(atk_relation_set_get_relation_by_type(relations, ATK_RELATION_MEMBER_OF), nullptr);
+    g_object_unref(relations);
 }
 
 TEST_F(GtkRendererTest, AGivenNameOrDescriptionReplacesTheDerivedOneAndTheHoverHelpStays) {
