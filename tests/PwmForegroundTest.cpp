@@ -379,3 +379,108 @@ TEST(PwmForeground, WhereTheGuardMustShareTheToolsCgroupTheToolSaysSo) {
     EXPECT_TRUE(exitedCleanly(tool.wait(10s)));
     expectLeftRunning(target.pid());
 }
+
+namespace {
+
+// The mount point of the named cgroup v1 hierarchy systemd keeps on a hybrid host ("name=systemd"); empty when none.
+std::string systemdV1Mount() {
+    std::istringstream table(fileText("/proc/self/mountinfo"));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+        const auto dash = std::find(field.begin(), field.end(), "-");
+        if (dash == field.end() || field.end() - dash < 4 || dash[1] != "cgroup") continue;
+        if (("," + dash[3] + ",").find(",name=systemd,") != std::string::npos) return field[4];
+    }
+    return {};
+}
+
+} // namespace
+
+// With the user's service manager on the session bus, the guard goes into a scope of its own there: a private bus
+// and a real systemd user manager, each in a cgroup of the test's (on a host not booted with systemd, the manager
+// is shown a booted one in a mount namespace of its own).
+TEST(PwmForegroundServiceManager, AKillOfItsCgroupSparesTheGuardInItsScope) {
+    const std::string systemd = "/lib/systemd/systemd";
+    if (geteuid() != 0 || access(systemd.c_str(), X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, " << systemd << " and dbus-daemon";
+    }
+    CgroupTree tree;
+    if (tree.root().empty()) GTEST_SKIP() << tree.why();
+    const fs::path managerCgroup = tree.make("manager");
+    // On a hybrid host the manager keeps its own tree in the named v1 hierarchy too.
+    fs::path managerV1;
+    if (const std::string v1 = systemdV1Mount(); !v1.empty()) {
+        managerV1 = fs::path(v1) / tree.root().filename();
+        ASSERT_EQ(mkdir(managerV1.c_str(), 0755), 0) << managerV1 << ": " << std::strerror(errno);
+    }
+    const TempTree runtime;
+    ASSERT_EQ(chmod(runtime.root().c_str(), 0700), 0);
+    const std::string bus = "unix:path=" + (runtime.root() / "bus").string();
+    const std::map<std::string, std::string> session{{"XDG_RUNTIME_DIR", runtime.root().string()},
+                                                     {"DBUS_SESSION_BUS_ADDRESS", bus}};
+    const std::string joinManagerCgroup =
+        "echo $$ > '" + (managerCgroup / "cgroup.procs").string() + "' && " +
+        (managerV1.empty() ? std::string() : "echo $$ > '" + (managerV1 / "cgroup.procs").string() + "' && ");
+    auto daemon = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 joinManagerCgroup + "exec dbus-daemon --session --nofork --nopidfile --address=\"$0\" "
+                                                     "--print-address=1",
+                                 bus},
+        session);
+    ASSERT_TRUE(daemon->readLine().has_value()) << "no session bus";
+    auto manager = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 joinManagerCgroup + "exec unshare --mount sh -c 'mkdir -p /run/systemd && mount -t "
+                                                     "tmpfs tmpfs /run/systemd && mkdir /run/systemd/system && exec \"$0\" "
+                                                     "--user' \"$0\"",
+                                 systemd},
+        session);
+    auto managerThere = [&] {
+        return runChild({"/usr/bin/busctl", "--user", "status", "org.freedesktop.systemd1"}, session).exitStatus == 0;
+    };
+    if (!FakeProcessControl::eventually(managerThere, 20s)) {
+        ADD_FAILURE() << "the user service manager did not come up";
+    } else {
+        const Subreaper reaper;
+        auto target = busyTarget(0);
+        const fs::path cgroup = tree.make("tool");
+        ChildProcess tool({"/bin/sh", "-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$1\" pwm \"$2\" 10",
+                           cgroup.string(), CORVANE_EXECUTABLE, std::to_string(target->pid())},
+                          session);
+        ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 10));
+        const Pid guard = guardOf(tool.pid());
+        ASSERT_GT(guard, 0) << "no guard";
+        const std::string scope = "/corvane-guard-" + std::to_string(guard) + ".scope";
+        EXPECT_TRUE(unifiedCgroup(guard).ends_with(scope)) << unifiedCgroup(guard);
+        EXPECT_NE(unifiedCgroup(guard).find("/" + tree.root().filename().string() + "/manager/"), std::string::npos)
+            << "not under the manager";
+        EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
+
+        killCgroup(cgroup);
+        const auto status = tool.wait(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+        expectLeftRunning(target->pid());
+        int guardStatus = 0;
+        EXPECT_TRUE(FakeProcessControl::eventually([&] { return waitpid(guard, &guardStatus, WNOHANG) == guard; }, 10s));
+    }
+    // The manager ends on SIGTERM and removes what it made below its cgroup; the bus after it.
+    manager->signal(SIGTERM);
+    EXPECT_TRUE(manager->wait(20s).has_value());
+    manager.reset();
+    daemon->signal(SIGTERM);
+    daemon.reset();
+    for (const fs::path& top : {managerCgroup, managerV1}) {
+        if (top.empty()) continue;
+        std::vector<fs::path> folders;
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(top, ignored)) {
+            if (entry.is_directory()) folders.push_back(entry.path());
+        }
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) rmdir(it->c_str());
+    }
+    if (!managerV1.empty()) {
+        EXPECT_EQ(rmdir(managerV1.c_str()), 0) << managerV1 << ": " << std::strerror(errno);
+    }
+}
