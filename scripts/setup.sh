@@ -28,8 +28,8 @@ packages=(
   at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0
   # The Wayland desktop test: sway on its headless back end with waybar's tray, screenshots with
   # grim, keys through the virtual-keyboard protocol with wtype, a pointer through wayvnc's virtual
-  # pointer.
-  sway waybar grim wtype wayvnc
+  # pointer; weston's headless back end for a compositor without layer-shell.
+  sway waybar grim wtype wayvnc weston
   # The test guest (tests/guest): QEMU, a static busybox for its initramfs, module tools, the ACPI
   # compiler for its laptop table, and the radio and network tools its tests run inside.
   qemu-system-x86 busybox-static kmod cpio acpica-tools iw rfkill ethtool iproute2

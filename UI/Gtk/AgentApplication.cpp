@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ struct Agent {
     GtkApplication* application = nullptr;
     CorvaneEngine* engine = nullptr;
     gtk::PopoverSurface surface = gtk::PopoverSurface::PlacedWindow;
+    // Why the popover cannot sit next to the icon; said by the agent that shows it, not by a second start.
+    std::optional<std::string> placementNotice;
     std::unique_ptr<MenuBarController> controller;
     std::unique_ptr<AlertNotifier> notifier;
     std::vector<guint> signalSources;
@@ -108,6 +111,7 @@ void onActivate(GApplication*, gpointer data) {
         g_application_quit(G_APPLICATION(agent->application));
         return;
     }
+    if (agent->placementNotice) std::cout << *agent->placementNotice << std::endl;
     std::cout << "[Corvane] Menu bar agent active." << std::endl;
 }
 
@@ -154,7 +158,7 @@ int runAgent([[maybe_unused]] int argc, char** argv, std::function<CorvaneEngine
     // GDK_BACKEND may have opened another display than the one chosen.
     if (agent.surface == gtk::PopoverSurface::LayerSurface && !gtk::layerShellUsable())
         agent.surface = gtk::PopoverSurface::PlacedWindow;
-    if (choice.notice && agent.surface == gtk::PopoverSurface::PlainWindow) std::cout << *choice.notice << std::endl;
+    if (agent.surface == gtk::PopoverSurface::PlainWindow) agent.placementNotice = choice.notice;
     agent.application = gtk_application_new("com.corvane.app", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(agent.application, "activate", G_CALLBACK(onActivate), &agent);
     // Registering on the session bus tells the first agent from a second one. Without a bus
