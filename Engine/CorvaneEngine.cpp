@@ -48,7 +48,7 @@ void CorvaneEngine::loadSettings() {
     if (const auto limit = storedChargeLimit(*defaults_)) {
         assign(customChargeLimit_, static_cast<double>(*limit), EngineProperty::customChargeLimit);
         if (const auto applied = services_.battery().setChargeLimit(*limit); !applied.success) {
-            setStatusMessage(applied.message);
+            setStatusMessage(applied.message, true);
         }
     }
 }
@@ -223,9 +223,10 @@ void CorvaneEngine::setProcessSearchText(std::string text) {
     assign(processSearchText_, std::move(text), EngineProperty::processSearchText);
 }
 
-void CorvaneEngine::setStatusMessage(std::string message) {
+void CorvaneEngine::setStatusMessage(std::string message, bool reportsFailure) {
     // Stamped before the notification, so observers see the time of this message.
     statusMessageTime_ = std::chrono::steady_clock::now();
+    statusMessageReportsFailure_ = reportsFailure;
     assign(statusMessage_, std::move(message), EngineProperty::statusMessage);
 }
 

@@ -142,8 +142,9 @@ public:
     // The views own these two.
     void setSelectedTab(CorvaneTab tab);
     void setProcessSearchText(std::string text);
-    // View actions report through the status line.
-    void setStatusMessage(std::string message);
+    // View actions report through the status line; `reportsFailure` when it says something did not happen.
+    void setStatusMessage(std::string message, bool reportsFailure = false);
+    bool statusMessageReportsFailure() const { return statusMessageReportsFailure_; }
     // When the status line was last written; none while it still holds its start-up text.
     std::optional<std::chrono::steady_clock::time_point> statusMessageTime() const { return statusMessageTime_; }
 
@@ -220,6 +221,7 @@ private:
     CorvanePreset currentPreset_ = CorvanePreset::balanced;
     std::vector<LeakAlert> leakAlerts_;
     std::string statusMessage_ = "Ready";
+    bool statusMessageReportsFailure_ = false;
     std::optional<std::chrono::steady_clock::time_point> statusMessageTime_;
     CorvaneTab selectedTab_ = CorvaneTab::dashboard;
     std::string processSearchText_;

@@ -13,6 +13,8 @@ std::string outcomeLine(const OperationResult& result, std::string done, const s
     return failed + (result.message.empty() ? "" : ": " + result.message) + ".";
 }
 
+
+
 } // namespace
 
 std::string CorvaneEngine::processLabel(Pid pid) const {
@@ -24,23 +26,26 @@ std::string CorvaneEngine::processLabel(Pid pid) const {
 
 void CorvaneEngine::pinToECores(Pid pid) {
     const std::string who = processLabel(pid);
-    setStatusMessage(outcomeLine(services_.scheduler().pinToECores(pid), "Pinned " + who + " to E-Cores.",
-                                 "Failed to pin " + who + " to E-Cores"));
+    const OperationResult result = services_.scheduler().pinToECores(pid);
+    setStatusMessage(outcomeLine(result, "Pinned " + who + " to E-Cores.",
+                                 "Failed to pin " + who + " to E-Cores"), !result.success);
     refreshAll();
 }
 
 void CorvaneEngine::unpinFromECores(Pid pid) {
     const std::string who = processLabel(pid);
-    setStatusMessage(outcomeLine(services_.scheduler().unpinFromECores(pid), "Restored the priority of " + who + ".",
-                                 "Failed to restore the priority of " + who));
+    const OperationResult result = services_.scheduler().unpinFromECores(pid);
+    setStatusMessage(outcomeLine(result, "Restored the priority of " + who + ".",
+                                 "Failed to restore the priority of " + who), !result.success);
     refreshAll();
 }
 
 void CorvaneEngine::setPWMDutyCycle(Pid pid, DutyCyclePercent cap) {
     const std::string who = processLabel(pid);
-    setStatusMessage(outcomeLine(services_.scheduler().setPWMDutyCycle(pid, cap),
+    const OperationResult result = services_.scheduler().setPWMDutyCycle(pid, cap);
+    setStatusMessage(outcomeLine(result,
                                  "Capped " + who + " to " + std::to_string(cap.value()) + "% PWM duty-cycle.",
-                                 "Failed to cap " + who));
+                                 "Failed to cap " + who), !result.success);
     refreshAll();
 }
 
@@ -53,15 +58,17 @@ void CorvaneEngine::stopPWMDutyCycle(Pid pid) {
 
 void CorvaneEngine::suspendProcess(Pid pid) {
     const std::string who = processLabel(pid);
-    setStatusMessage(outcomeLine(services_.scheduler().suspendProcess(pid), "Suspended " + who + ".",
-                                 "Failed to suspend " + who));
+    const OperationResult result = services_.scheduler().suspendProcess(pid);
+    setStatusMessage(outcomeLine(result, "Suspended " + who + ".",
+                                 "Failed to suspend " + who), !result.success);
     refreshAll();
 }
 
 void CorvaneEngine::resumeProcess(Pid pid) {
     const std::string who = processLabel(pid);
-    setStatusMessage(outcomeLine(services_.scheduler().resumeProcess(pid), "Resumed " + who + ".",
-                                 "Failed to resume " + who));
+    const OperationResult result = services_.scheduler().resumeProcess(pid);
+    setStatusMessage(outcomeLine(result, "Resumed " + who + ".",
+                                 "Failed to resume " + who), !result.success);
     refreshAll();
 }
 
@@ -70,7 +77,7 @@ void CorvaneEngine::setLaunchAtStartup(bool enabled) {
     LaunchAtStartup& launchAtLogin = services_.launchAtLogin();
     const OperationResult result = launchAtLogin.setLaunchAtStartup(enabled);
     assign(isLaunchAtStartupEnabled_, launchAtLogin.isLaunchAtStartupEnabled(), EngineProperty::isLaunchAtStartupEnabled);
-    setStatusMessage(result.message);
+    setStatusMessage(result.message, !result.success);
 }
 
 void CorvaneEngine::setThermalChargePauseEnabled(bool enabled) {
@@ -79,7 +86,8 @@ void CorvaneEngine::setThermalChargePauseEnabled(bool enabled) {
 }
 
 void CorvaneEngine::purgeInactiveRAM() {
-    setStatusMessage(services_.memory().purgeInactiveRAM().message);
+    const OperationResult purged = services_.memory().purgeInactiveRAM();
+    setStatusMessage(purged.message, !purged.success);
     refreshAll();
 }
 
@@ -88,8 +96,8 @@ namespace {
 // The completion comes on a background thread; only the main thread touches the engine.
 VMBalloonManager::Completion reportOnMainThread(const std::function<void(CorvaneEngine::MainThreadWork)>& toMainThread) {
     return [toMainThread](OperationResult outcome) {
-        toMainThread([message = std::move(outcome.message)](CorvaneEngine& onMain) {
-            onMain.setStatusMessage(message);
+        toMainThread([failed = !outcome.success, message = std::move(outcome.message)](CorvaneEngine& onMain) {
+            onMain.setStatusMessage(message, failed);
             onMain.refreshAll();
         });
     };
@@ -106,12 +114,14 @@ void CorvaneEngine::giveMemoryBack(const DetectedVirtualMachine& vm) {
 }
 
 void CorvaneEngine::setZeroDarkWakeSleep(bool enabled) {
-    setStatusMessage(services_.sleepRadio().setZeroDarkWakeSleep(enabled).message);
+    const OperationResult result = services_.sleepRadio().setZeroDarkWakeSleep(enabled);
+    setStatusMessage(result.message, !result.success);
     refreshAll();
 }
 
 void CorvaneEngine::setAWDLGated(bool gated) {
-    setStatusMessage(services_.sleepRadio().setAWDLGated(gated).message);
+    const OperationResult result = services_.sleepRadio().setAWDLGated(gated);
+    setStatusMessage(result.message, !result.success);
     refreshAll();
 }
 

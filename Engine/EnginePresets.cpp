@@ -92,7 +92,7 @@ void CorvaneEngine::applyPreset(CorvanePreset preset) {
                     CorvaneEngine& onMain = **engine;
                     --onMain.pendingReclamations_;
                     // A failure joins what this preset could not do; once another preset ran, it is news of its own.
-                    if (applied != onMain.presetsApplied_) return onMain.setStatusMessage(std::move(message));
+                    if (applied != onMain.presetsApplied_) return onMain.setStatusMessage(std::move(message), !reclaimed);
                     if (!reclaimed) {
                         onMain.presetFailures_.push_back(std::move(message));
                         return onMain.showPresetOutcome();
@@ -123,7 +123,7 @@ void CorvaneEngine::applyPreset(CorvanePreset preset) {
 void CorvaneEngine::showPresetOutcome() {
     std::string line(statusLine(currentPreset_));
     for (const auto& failure : presetFailures_) line += " " + failure;
-    setStatusMessage(std::move(line));
+    setStatusMessage(std::move(line), !presetFailures_.empty());
 }
 
 void CorvaneEngine::setChargeLimit(std::int64_t percent) {
@@ -131,8 +131,8 @@ void CorvaneEngine::setChargeLimit(std::int64_t percent) {
     assign(customChargeLimit_, static_cast<double>(clamped), EngineProperty::customChargeLimit);
     const auto applied = services_.battery().setChargeLimit(clamped);
     const auto saved = defaults_->setInteger(kChargeLimitKey, clamped);
-    if (!saved) setStatusMessage(saveFailureMessage("charge limit", saved));
-    else if (!applied.success) setStatusMessage(applied.message);
+    if (!saved) setStatusMessage(saveFailureMessage("charge limit", saved), true);
+    else if (!applied.success) setStatusMessage(applied.message, true);
     else setStatusMessage("Charge limit set to " + std::to_string(clamped) + "%.");
     refreshTick();
 }
@@ -141,7 +141,7 @@ void CorvaneEngine::setMenuBarDisplayMode(MenuBarDisplayMode mode) {
     assign(menuBarDisplayMode_, mode, EngineProperty::menuBarDisplayMode);
     // Shown for this run either way; only a failed save is worth a status line.
     if (const auto saved = defaults_->setString(kMenuBarDisplayModeKey, std::string(rawValue(mode))); !saved) {
-        setStatusMessage(saveFailureMessage("menu bar metric", saved));
+        setStatusMessage(saveFailureMessage("menu bar metric", saved), true);
     }
 }
 

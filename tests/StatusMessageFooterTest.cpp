@@ -31,7 +31,7 @@ TEST_P(StatusMessageFooterTest, ShownForFiveSecondsInItsColour) {
     EXPECT_EQ(footer->kind, NodeKind::text);
     EXPECT_EQ(footer->text, param.message);
     EXPECT_EQ(footer->modifiers.foreground, color(param.tint));
-    EXPECT_TRUE(footer->modifiers.singleLine);
+    EXPECT_FALSE(footer->modifiers.singleLine); // a preset's failures follow its line: all of it is read
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,6 +69,19 @@ TEST_F(EngineStatusFooterTest, FollowsTheEnginesLastMessageAndTheNextOneReplaces
     ASSERT_TRUE(footer.has_value());
     EXPECT_EQ(footer->text, "Failed to apply.");
     EXPECT_EQ(footer->modifiers.foreground, color(NamedColor::red));
+
+    // A preset whose step failed keeps its own words first, and is red all the same; one that held is not.
+    platform->sleepRadioAnswer = {false, "No Wi-Fi peer-to-peer device on this machine."};
+    engine->applyPreset(CorvanePreset::lowLatencyGaming);
+    const auto failedPreset = statusMessageFooter(*engine, *engine->statusMessageTime());
+    ASSERT_TRUE(failedPreset.has_value());
+    EXPECT_EQ(failedPreset->text,
+              "Preset: Low Latency Shield Engaged (AWDL Gated). No Wi-Fi peer-to-peer device on this machine.");
+    EXPECT_EQ(failedPreset->modifiers.foreground, color(NamedColor::red));
+    platform->sleepRadioAnswer = {true, "ok"};
+    engine->applyPreset(CorvanePreset::lowLatencyGaming);
+    EXPECT_EQ(statusMessageFooter(*engine, *engine->statusMessageTime())->modifiers.foreground,
+              color(NamedColor::secondary));
 }
 
 } // namespace

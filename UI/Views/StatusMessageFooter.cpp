@@ -10,21 +10,21 @@ using namespace tabs;
 
 std::optional<Node> statusMessageFooter(const std::string& message,
                                         std::optional<std::chrono::steady_clock::time_point> writtenAt,
-                                        std::chrono::steady_clock::time_point now) {
+                                        std::chrono::steady_clock::time_point now, bool failed) {
     if (!writtenAt || message.empty()) return std::nullopt;
     if (now - *writtenAt >= kStatusMessageShownFor) return std::nullopt;
-    const bool failed = message.rfind("Failed", 0) == 0;
+    failed = failed || message.rfind("Failed", 0) == 0;
     return text(displayableName(message))
         .font(caption())
         .foreground(color(failed ? NamedColor::red : NamedColor::secondary))
-        .singleLine()
         .padding(4, 10)
         .frame(Frame{.fillsWidth = true, .alignment = Alignment::leading})
         .background(color(NamedColor::windowBackground, 0.92));
 }
 
 std::optional<Node> statusMessageFooter(const CorvaneEngine& engine, std::chrono::steady_clock::time_point now) {
-    return statusMessageFooter(engine.statusMessage(), engine.statusMessageTime(), now);
+    return statusMessageFooter(engine.statusMessage(), engine.statusMessageTime(), now,
+                               engine.statusMessageReportsFailure());
 }
 
 } // namespace corvane::ui
