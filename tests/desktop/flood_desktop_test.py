@@ -9,7 +9,7 @@ each as the same clicks one by one would leave it (closed after an even count, o
 one, and a single click still toggles it), that a burst is taken as a few toggles rather than one
 opening per pair of activations (the popover's window is mapped fewer times than a tenth of the
 activations, counted from the X server), and that its resident memory afterwards is within 5 MB
-of what it was before. How long the agent takes is a benchmark's business
+of what it was before (not judged when a sanitizer's allocator runs in the agent). How long the agent takes is a benchmark's business
 (bench/flood_bench.py), not this test's.
 Exits 77 (skipped) only when Xvfb cannot start.
 """
@@ -61,6 +61,17 @@ class MapCounter:
 
     def close(self):
         self.x.XCloseDisplay(self.display)
+
+
+def sanitizer_runtime(pid):
+    """The sanitizer runtime loaded into pid (its allocator keeps freed memory, so resident memory says
+    nothing about ours there), or None."""
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            for runtime in ("libasan", "libtsan", "libmsan", "liblsan"):
+                if runtime in line:
+                    return runtime
+    return None
 
 
 def rss_mb(pid):
@@ -142,6 +153,9 @@ def inner(corvane, build):
         desktop_session.wait_for(lambda: not ui.popover_showing())
         counter.take()
         before = rss_mb(agent.pid)
+        sanitizer = sanitizer_runtime(agent.pid)
+        if sanitizer:
+            print(f"note  the agent runs with {sanitizer}: its resident memory is not judged here")
 
         for count, shown in ((BURST, False), (BURST + 1, True)):
             burst(bus, item, count)
@@ -156,9 +170,10 @@ def inner(corvane, build):
             checks.check(maps < count // 10, f"the burst of {count} mapped the popover {maps} times "
                                              f"(fewer than {count // 10})")
             after = rss_mb(agent.pid)
-            checks.check(after - before <= MEMORY_SLACK_MB,
-                         f"after the burst of {count} the agent's resident memory is {after:.1f} MB, within "
-                         f"{MEMORY_SLACK_MB:.0f} MB of the {before:.1f} MB before the bursts")
+            if not sanitizer:
+                checks.check(after - before <= MEMORY_SLACK_MB,
+                             f"after the burst of {count} the agent's resident memory is {after:.1f} MB, within "
+                             f"{MEMORY_SLACK_MB:.0f} MB of the {before:.1f} MB before the bursts")
 
         # Single clicks still act one by one.
         desktop_session.activate(bus, item, ITEM_X, ITEM_Y)
@@ -167,6 +182,10 @@ def inner(corvane, build):
         opened = desktop_session.wait_for(lambda: ui.popover_showing() and "Corvane" in ui.showing_names())
         checks.check(bool(opened), "and the next one opens it whole")
         checks.check(agent.process.poll() is None, "the agent is still running")
+        # Under the sanitizers a leak or a fault found on the way out shows in the exit status.
+        agent.process.terminate()
+        status = agent.wait_exit()
+        checks.check(status == 0, f"SIGTERM then ends it with status 0 (got {status})")
     finally:
         if counter is not None:
             counter.close()
