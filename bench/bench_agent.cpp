@@ -3,9 +3,13 @@
 //   agent CPU, popover closed   vs top -b -d 1 over the same window (default 60 s, --window=S)
 //   resident memory after that vs xfce4-panel
 //   start to "agent active"    vs corvane status
-//   Activate to first frame, with 1,000 extra sleeping processes, vs ps -e -o pid,rss,comm
+//   Activate to first frame, later openings, with 1,000 extra sleeping processes, vs ps -e -o pid,rss,comm
+//   the first opening of a fresh agent, idle after start-up, vs the later ones and ps
+//   agent CPU, popover closed, 1,000 extra processes, over several 10 s process scans, vs top -b -d 1;
+//     the CPU time of one scan vs that of one ps -e -o pid,rss,comm
 //   agent CPU, popover open    vs top -b -d 1
-//   agent CPU, popover open on the threads tab with 25 process rows, vs top -b -d 1
+//   agent CPU, popover open on the threads tab with 25 process rows renewed every 2 s and 1,000 extra
+//     processes, vs top -b -d 1
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -27,7 +31,8 @@ struct Figures {
 };
 
 Figures runScript() {
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "agent_bench.py";
+    // Not __FILE__: a compiler cache with a base folder makes it relative to the build folder.
+    const auto script = std::filesystem::path(CORVANE_BENCH_SOURCE_DIR) / "agent_bench.py";
     const std::string command = "/usr/bin/python3 '" + script.string() + "' '" CORVANE_EXECUTABLE "' " +
                                 std::to_string(windowSeconds);
     Figures figures;
@@ -65,6 +70,10 @@ void BM_AgentOnADesktop(benchmark::State& state) {
     ratio("rss_vs_panel", "rss_agent_mb", "rss_peer_panel_mb");
     ratio("start_vs_status", "start_agent_ms", "start_peer_status_ms");
     ratio("activate_vs_ps", "activate_agent_ms", "activate_peer_ps_ms");
+    ratio("activate_first_vs_later", "activate_first_agent_ms", "activate_agent_ms");
+    ratio("activate_first_vs_ps", "activate_first_agent_ms", "activate_peer_ps_ms");
+    ratio("cpu_scan_vs_top", "cpu_scan_agent_pct", "cpu_scan_peer_top_pct");
+    ratio("scan_vs_ps", "scan_agent_ms", "scan_peer_ps_ms");
     ratio("cpu_open_vs_top", "cpu_open_agent_pct", "cpu_open_peer_top_pct");
     ratio("cpu_threads_vs_top", "cpu_threads_agent_pct", "cpu_threads_peer_top_pct");
 }
