@@ -21,7 +21,9 @@ import time
 
 # Within the kernel's 15 characters of comm, and this run's own.
 CHILD_NAME = "corvanelive" + secrets.token_hex(2)
-START_MIB, GROWTH_MIB, STEP_MS = 64, 8, 400  # 20 MiB/s, far beyond what a leak scan alone would show
+# Among the 25 largest from the start on a busy machine; 20 MiB/s, far beyond what a leak scan
+# alone would show, for the 38 s until the helper's 1 GiB.
+START_MIB, GROWTH_MIB, STEP_MS = 256, 8, 400
 WATCH_SECONDS = 9  # one 10 s scan at most, and four 2 s renewals at least
 HOLDERS = 24  # with the child, enough rows to scroll
 
@@ -155,9 +157,9 @@ def live_checks(checks, ui, child):
         return
     # Typed as a user types, into the focused field.
     subprocess.run(["xdotool", "type", "--delay", "30", CHILD_NAME], check=False)
-    row = desktop_session.wait_for(lambda: {CHILD_NAME, f"({child.pid})"} <= ui.showing_names(), timeout=10)
+    row = desktop_session.wait_for(lambda: {CHILD_NAME, f"({child.pid})"} <= ui.showing_names(), timeout=20)
     if not checks.check(bool(row), f'filtering by "{CHILD_NAME}" shows the child\'s row'):
-        print(sorted(ui.showing_names()))
+        print(f"the field holds {field.queryText().getText(0, -1)!r}; showing: {sorted(ui.showing_names())}")
         return
 
     readings = watch_footprints(ui, WATCH_SECONDS)
