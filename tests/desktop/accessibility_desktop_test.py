@@ -58,6 +58,15 @@ class Tree:
                 self._walk(window, 0, None)
 
     def _walk(self, node, depth, parent_role):
+        """Adds node and its visible subtree; a node that goes away while it is read (a row of a list
+        re-rendered meanwhile) is left out with its subtree."""
+        from gi.repository import GLib
+        try:
+            self._add(node, depth, parent_role)
+        except GLib.Error:
+            pass
+
+    def _add(self, node, depth, parent_role):
         states = node.getState()
         entry = {
             "node": node,
@@ -79,8 +88,8 @@ class Tree:
             except NotImplementedError:
                 pass
         self.entries.append(entry)
-        for child in node:
-            if child is not None and child.getState().contains(self.pyatspi.STATE_VISIBLE):
+        for child in list(node):
+            if child is not None and self.ui._read(child, lambda c: c.getState().contains(self.pyatspi.STATE_VISIBLE)):
                 self._walk(child, depth + 1, entry["role"])
 
     def dump(self):

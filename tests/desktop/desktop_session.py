@@ -445,12 +445,30 @@ class AgentAccessibility:
 
     def _walk(self, node):
         """Visible nodes under node, depth first; hidden subtrees are skipped. (A control scrolled
-        out of view is visible but not showing, and still counts.)"""
-        for child in node:
-            if child is None or not self._has(child, self.pyatspi.STATE_VISIBLE):
+        out of view is visible but not showing, and still counts.) A node that goes away while it is
+        read (a list re-rendered meanwhile) is left out."""
+        from gi.repository import GLib
+        try:
+            children = list(node)
+        except GLib.Error:
+            return
+        for child in children:
+            try:
+                if child is None or not self._has(child, self.pyatspi.STATE_VISIBLE):
+                    continue
+            except GLib.Error:
                 continue
             yield child
             yield from self._walk(child)
+
+    @staticmethod
+    def _read(node, what):
+        """what(node), or None for a node that went away since it was listed."""
+        from gi.repository import GLib
+        try:
+            return what(node)
+        except GLib.Error:
+            return None
 
     def nodes(self):
         """Visible nodes of the windows on screen."""
@@ -473,11 +491,12 @@ class AgentAccessibility:
                    for window in self.app)
 
     def showing_names(self):
-        return {node.name for node in self.nodes() if node.name}
+        return {name for name in (self._read(node, lambda n: n.name) for node in self.nodes()) if name}
 
     def find(self, name, role=None):
         for node in self.nodes():
-            if node.name == name and (role is None or node.getRoleName() == role):
+            if self._read(node, lambda n: n.name) == name and (
+                    role is None or self._read(node, lambda n: n.getRoleName()) == role):
                 return node
         return None
 
