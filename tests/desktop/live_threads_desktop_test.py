@@ -24,7 +24,8 @@ CHILD_NAME = "corvanelive" + secrets.token_hex(2)
 # Among the 25 largest from the start on a busy machine; 20 MiB/s, far beyond what a leak scan
 # alone would show, for the 38 s until the helper's 1 GiB.
 START_MIB, GROWTH_MIB, STEP_MS = 256, 8, 400
-WATCH_SECONDS = 9  # one 10 s scan at most, and four 2 s renewals at least
+WATCH_SECONDS = 9  # four 2 s renewals; the 10 s scan alone would show at most two values
+SHOWN_AT_LEAST = 3  # values: a renewal may come late on a busy machine or under a sanitizer
 HOLDERS = 24  # with the child, enough rows to scroll
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -165,7 +166,7 @@ def live_checks(checks, ui, child):
     readings = watch_footprints(ui, WATCH_SECONDS)
     values = distinct_in_order(readings)
     rising = all(b > a for a, b in zip(values, values[1:]))
-    checks.check(len(values) >= 4 and rising,
+    checks.check(len(values) >= SHOWN_AT_LEAST and rising,
                  f"over {WATCH_SECONDS} s the child's footprint follows its growth: {len(values)} rising values "
                  f"shown ({values})")
     text = field.queryText()
@@ -190,7 +191,7 @@ def live_checks(checks, ui, child):
     before = value.currentValue
     readings = watch_footprints(ui, WATCH_SECONDS)
     values = distinct_in_order(readings)
-    checks.check(len(values) >= 4, f"scrolled, the list goes on changing: the child's footprint took {values}")
+    checks.check(len(values) >= SHOWN_AT_LEAST, f"scrolled, the list goes on changing: the child's footprint took {values}")
     checks.check(abs(value.currentValue - before) < 1,
                  f"and the scroll position stays ({before:.0f}, now {value.currentValue:.0f})")
     checks.check(focused(ui, field) and field.queryText().getText(0, -1) == "",
