@@ -102,7 +102,7 @@ OperationResult FileUserDefaults::setString(const std::string& key, const std::s
 OperationResult FileUserDefaults::update(const std::string& key, const std::string& value, bool asInteger) {
     if (file_.empty()) return notSaved("the user's config folder could not be determined");
     const auto folder = file_.parent_path();
-    if (auto failure = makeFolders(folder.string(), 0700)) return notSaved(std::move(*failure));
+    if (auto made = makeFolders(folder.string(), 0700); !made) return made;
 
     const CrossProcessLock lock(std::filesystem::path(file_).concat(".lock").string());
     if (!lock.held()) return notSaved(lock.failure());
@@ -118,8 +118,8 @@ OperationResult FileUserDefaults::update(const std::string& key, const std::stri
         }
         // Keep what could not be read beside the fresh file instead of writing over it.
         const auto backup = std::filesystem::path(file_).concat(".corrupt").string();
-        if (auto failure = replaceWholeFile(backup, loaded.bytes, 0600)) {
-            return notSaved("no copy of the damaged file could be kept: " + *failure);
+        if (auto kept = replaceWholeFile(backup, loaded.bytes, 0600); !kept) {
+            return notSaved("no copy of the damaged file could be kept: " + kept.message);
         }
         g_key_file_free(keys.file);
         keys.file = g_key_file_new();
@@ -132,10 +132,9 @@ OperationResult FileUserDefaults::update(const std::string& key, const std::stri
     gsize length = 0;
     gchar* data = g_key_file_to_data(keys.file, &length, nullptr);
     // Readers see the old or the new file whole.
-    auto failure = replaceWholeFile(file_.string(), std::string_view(data, length), 0600);
+    OperationResult written = replaceWholeFile(file_.string(), std::string_view(data, length), 0600);
     g_free(data);
-    if (failure) return notSaved(std::move(*failure));
-    return OperationResult::done();
+    return written;
 }
 
 std::filesystem::path standardSettingsFile() { return standardSettingsFile(*systemUserFolders()); }

@@ -1,6 +1,8 @@
 #pragma once
 // Registration of the application as an item the desktop session starts at login.
 
+#include "Models/CorvaneTypes.h"
+
 #include <optional>
 #include <string>
 
@@ -16,10 +18,10 @@ public:
     // Why registering or unregistering cannot even be attempted here (for example, no folder to hold the
     // item); none when it can. Callers ask first so that nothing is left half-done.
     virtual std::optional<std::string> unavailableReason() = 0;
-    // None when the change took effect, else why not; a failed change leaves things as they were.
-    // Unregistering what is not registered is no change and succeeds.
-    virtual std::optional<std::string> registerService() = 0;
-    virtual std::optional<std::string> unregisterService() = 0;
+    // Done when the change took effect, else refused with why not; a refused change leaves things as
+    // they were. Unregistering what is not registered is no change and is done.
+    virtual OperationResult registerService() = 0;
+    virtual OperationResult unregisterService() = 0;
 };
 
 } // namespace corvane

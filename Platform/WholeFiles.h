@@ -3,6 +3,8 @@
 // may hold anything a careless user or another account left there, so nothing here follows a final
 // symlink, blocks on a FIFO or device, or reads without a bound.
 
+#include "Models/CorvaneTypes.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -36,23 +38,22 @@ WholeFileRead readWholeFile(const std::string& path);
 
 // Replaces the file with exactly these bytes: a new file in the same folder, created exclusively,
 // written, flushed and renamed over the old one. A reader sees the old or the new file whole, and a
-// symlink at the path is itself replaced, never written through. None on success, else why not.
-std::optional<std::string> replaceWholeFile(const std::string& path, std::string_view bytes,
-                                            unsigned permissions = 0644);
+// symlink at the path is itself replaced, never written through. Refused with why not.
+OperationResult replaceWholeFile(const std::string& path, std::string_view bytes, unsigned permissions = 0644);
 
 // Unlinks the file or symlink at the path (never what a symlink names, never a folder); nothing there
-// counts as removed. None on success, else why not.
-std::optional<std::string> removeWholeFile(const std::string& path);
+// counts as removed. Refused with why not.
+OperationResult removeWholeFile(const std::string& path);
 
 // What the symlink at the path names; none when no symlink is there.
 std::optional<std::string> symlinkTarget(const std::string& path);
-// Puts a symlink naming target at the path in one step, in place of a file or symlink there. None on
-// success, else why not.
-std::optional<std::string> replaceWithSymlink(const std::string& path, const std::string& target);
+// Puts a symlink naming target at the path in one step, in place of a file or symlink there. Refused
+// with why not.
+OperationResult replaceWithSymlink(const std::string& path, const std::string& target);
 
-// The folder and every missing folder above it, new ones with these permissions. None on success (the
-// folder was there already or is now), else why not.
-std::optional<std::string> makeFolders(const std::string& path, unsigned permissions = 0755);
+// The folder and every missing folder above it, new ones with these permissions. Done when the folder
+// was there already or is now, else refused with why not.
+OperationResult makeFolders(const std::string& path, unsigned permissions = 0755);
 
 // An exclusive advisory lock that other processes taking the same lock wait for, held until destroyed.
 // The lock file is created with mode 0600 if missing; a symlink or anything but a regular file in its

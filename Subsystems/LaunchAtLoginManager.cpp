@@ -99,37 +99,37 @@ struct PlistBefore {
     std::string target;
 };
 
-// Why the property list's path may not be changed, when it may not: something Corvane did not write and
-// cannot put back exactly.
-std::optional<std::string> readBefore(const std::string& path, PlistBefore& before) {
+// Reads what is at the property list's path; refused with why when it may not be changed: something
+// Corvane did not write and cannot put back exactly.
+OperationResult readBefore(const std::string& path, PlistBefore& before) {
     before.kind = pathKindAt(path);
     if (before.kind == PathKind::symlink) {
         auto target = symlinkTarget(path);
-        if (!target) return path + ": a symbolic link that cannot be read";
+        if (!target) return OperationResult::refused(path + ": a symbolic link that cannot be read");
         before.target = std::move(*target);
     } else if (before.kind == PathKind::regular) {
         auto read = readWholeFile(path);
-        if (read.outcome == WholeFileRead::Outcome::failed) return std::move(read.reason);
+        if (read.outcome == WholeFileRead::Outcome::failed) return OperationResult::refused(std::move(read.reason));
         if (read.outcome == WholeFileRead::Outcome::missing) {
             before.kind = PathKind::missing;
         } else if (!read.ours) {
-            return path + ": not this user's own file, so it was left as it is";
+            return OperationResult::refused(path + ": not this user's own file, so it was left as it is");
         } else {
             before.bytes = std::move(read.bytes);
             before.permissions = read.permissions & 0644;
         }
     } else if (before.kind == PathKind::other) {
-        return path + ": not a regular file, so it was left as it is";
+        return OperationResult::refused(path + ": not a regular file, so it was left as it is");
     }
-    return std::nullopt;
+    return OperationResult::done();
 }
 
-std::optional<std::string> restore(const std::string& path, const PlistBefore& before) {
+OperationResult restore(const std::string& path, const PlistBefore& before) {
     switch (before.kind) {
     case PathKind::regular: return replaceWholeFile(path, before.bytes, before.permissions);
     case PathKind::symlink: return replaceWithSymlink(path, before.target);
     case PathKind::missing: return removeWholeFile(path);
-    default: return std::nullopt; // never changed
+    default: return OperationResult::done(); // never changed
     }
 }
 
@@ -138,24 +138,24 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// "<failure>: <reason>." and, when taking the change back failed as well, why.
-std::string failed(const std::string& failure, const std::string& reason,
-                   const std::optional<std::string>& undoFailure = std::nullopt) {
+// "<failure>: <reason>." and, when taking the change back was refused as well, why.
+OperationResult failed(const std::string& failure, const std::string& reason,
+                       const OperationResult& undo = OperationResult::done()) {
     std::string message = failure + ": " + reason;
-    if (undoFailure) message += "; undoing the change failed too: " + *undoFailure;
-    return message + ".";
+    if (!undo) message += "; undoing the change failed too: " + undo.message;
+    return OperationResult::refused(message + ".");
 }
 
 } // namespace
 
-std::optional<std::string> LaunchAtLoginManager::lockChanges(std::unique_ptr<CrossProcessLock>& lock) {
+OperationResult LaunchAtLoginManager::lockChanges(std::unique_ptr<CrossProcessLock>& lock) {
     const auto config = folders_ ? folders_->configFolder() : std::nullopt;
-    if (!config) return std::string("the user's config folder could not be determined.");
+    if (!config) return OperationResult::refused("the user's config folder could not be determined.");
     const std::string folder = *config + "/corvane";
-    if (auto failure = makeFolders(folder, 0700)) return *failure + ".";
+    if (auto made = makeFolders(folder, 0700); !made) return OperationResult::refused(made.message + ".");
     lock = std::make_unique<CrossProcessLock>(folder + "/launch-at-login.lock");
-    if (!lock->held()) return lock->failure() + ".";
-    return std::nullopt;
+    if (!lock->held()) return OperationResult::refused(lock->failure() + ".");
+    return OperationResult::done();
 }
 
 // All or nothing over the two files: the property list is written first, then the login item; if
@@ -165,32 +165,34 @@ OperationResult LaunchAtLoginManager::enableLaunchAtStartup() {
     const std::string executable = chosenExecutablePath();
     // Both places must be known before anything changes.
     const auto path = launchAgentPath();
-    if (!path) return {false, "Failed to write LaunchAgent plist: " + libraryUnknown()};
+    if (!path) return OperationResult::refused("Failed to write LaunchAgent plist: " + libraryUnknown());
     if (loginItem_) {
         if (auto reason = loginItem_->unavailableReason()) {
-            return {false, "Failed to enable launch at startup: " + *reason};
+            return OperationResult::refused("Failed to enable launch at startup: " + *reason);
         }
     }
     std::unique_ptr<CrossProcessLock> lock;
-    if (auto reason = lockChanges(lock)) return {false, "Failed to enable launch at startup: " + *reason};
+    if (auto locked = lockChanges(lock); !locked) {
+        return OperationResult::refused("Failed to enable launch at startup: " + locked.message);
+    }
 
     PlistBefore before;
-    if (auto reason = readBefore(*path, before)) return {false, failed("Failed to write LaunchAgent plist", *reason)};
-    const std::string text = launchAgentPropertyList(executable);
-    if (auto failure = makeFolders(folderOf(*path))) {
-        return {false, failed("Failed to write LaunchAgent plist", *failure)};
+    if (auto readable = readBefore(*path, before); !readable) {
+        return failed("Failed to write LaunchAgent plist", readable.message);
     }
-    if (auto failure = replaceWholeFile(*path, text)) {
-        return {false, failed("Failed to write LaunchAgent plist", *failure)};
+    const std::string text = launchAgentPropertyList(executable);
+    if (auto made = makeFolders(folderOf(*path)); !made) return failed("Failed to write LaunchAgent plist", made.message);
+    if (auto written = replaceWholeFile(*path, text); !written) {
+        return failed("Failed to write LaunchAgent plist", written.message);
     }
     if (loginItem_) {
-        if (auto failure = loginItem_->registerService()) {
-            return {false, failed("Failed to write autostart entry", *failure, restore(*path, before))};
+        if (auto registered = loginItem_->registerService(); !registered) {
+            return failed("Failed to write autostart entry", registered.message, restore(*path, before));
         }
     }
 
     runCommand(launchctlPath, {"bootstrap", userTarget(), *path});
-    return {true, "Launch at startup enabled via LaunchAgent and ServiceManagement."};
+    return OperationResult::done("Launch at startup enabled via LaunchAgent and ServiceManagement.");
 }
 
 // The property list goes first, then the login item; if removing that fails the property list
@@ -198,34 +200,34 @@ OperationResult LaunchAtLoginManager::enableLaunchAtStartup() {
 // else there is left alone.
 OperationResult LaunchAtLoginManager::disableLaunchAtStartup() {
     const auto path = launchAgentPath();
-    if (!path) return {false, "Failed to disable launch at startup: " + libraryUnknown()};
+    if (!path) return OperationResult::refused("Failed to disable launch at startup: " + libraryUnknown());
     if (loginItem_) {
         if (auto reason = loginItem_->unavailableReason()) {
-            return {false, "Failed to disable launch at startup: " + *reason};
+            return OperationResult::refused("Failed to disable launch at startup: " + *reason);
         }
     }
     std::unique_ptr<CrossProcessLock> lock;
-    if (auto reason = lockChanges(lock)) return {false, "Failed to disable launch at startup: " + *reason};
+    if (auto locked = lockChanges(lock); !locked) {
+        return OperationResult::refused("Failed to disable launch at startup: " + locked.message);
+    }
     runCommand(launchctlPath, {"bootout", userTarget() + "/" + bundleId});
 
     PlistBefore before;
-    const auto unreadable = readBefore(*path, before);
-    if (unreadable && before.kind != PathKind::other) {
-        return {false, failed("Failed to remove LaunchAgent plist", *unreadable)};
-    }
+    const OperationResult readable = readBefore(*path, before);
+    if (!readable && before.kind != PathKind::other) return failed("Failed to remove LaunchAgent plist", readable.message);
     const bool present = before.kind == PathKind::regular || before.kind == PathKind::symlink;
     if (present) {
-        if (auto failure = removeWholeFile(*path)) {
-            return {false, failed("Failed to remove LaunchAgent plist", *failure)};
+        if (auto removed = removeWholeFile(*path); !removed) {
+            return failed("Failed to remove LaunchAgent plist", removed.message);
         }
     }
     if (loginItem_) {
-        if (auto failure = loginItem_->unregisterService()) {
-            const auto undo = present ? restore(*path, before) : std::nullopt;
-            return {false, failed("Failed to remove autostart entry", *failure, undo)};
+        if (auto unregistered = loginItem_->unregisterService(); !unregistered) {
+            const OperationResult undo = present ? restore(*path, before) : OperationResult::done();
+            return failed("Failed to remove autostart entry", unregistered.message, undo);
         }
     }
-    return {true, "Launch at startup disabled."};
+    return OperationResult::done("Launch at startup disabled.");
 }
 
 } // namespace corvane

@@ -56,7 +56,7 @@ public:
     const std::string launchAgentPlistName = "com.corvane.app.plist";
 
 private:
-    std::optional<std::string> lockChanges(std::unique_ptr<CrossProcessLock>& lock);
+    OperationResult lockChanges(std::unique_ptr<CrossProcessLock>& lock);
     std::string runCommand(const std::string& launchPath, const std::vector<std::string>& arguments);
     std::string chosenExecutablePath();
 

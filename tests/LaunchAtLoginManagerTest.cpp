@@ -604,17 +604,19 @@ TEST_F(LaunchAtLogin, AutostartEntryNamesAnAwkwardPathExactly) {
     auto folders = std::make_shared<XdgUserFolders>(std::make_shared<ProcessEnvironment>());
     XdgAutostartLoginItem item(folders, [&] { return std::optional<std::string>(awkward); });
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
-    ASSERT_EQ(item.registerService(), std::nullopt);
+    ASSERT_TRUE(item.registerService());
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
     const auto exec = desktopExec(entry());
     ASSERT_TRUE(exec);
     EXPECT_EQ(execProgram(*exec), awkward);
     EXPECT_TRUE(validatorAccepts("/usr/bin/desktop-file-validate", {entry().string()}));
-    EXPECT_EQ(item.unregisterService(), std::nullopt);
+    EXPECT_TRUE(item.unregisterService());
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     // A path that is not UTF-8 cannot be written into the entry at all.
     XdgAutostartLoginItem latin1(folders, [] { return std::optional<std::string>("/opt/caf\xe9/corvane"); });
-    EXPECT_EQ(latin1.registerService(), "the executable's path is not UTF-8 text");
+    const OperationResult refused = latin1.registerService();
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.message, "the executable's path is not UTF-8 text");
     EXPECT_FALSE(fs::exists(entry()));
 }
 

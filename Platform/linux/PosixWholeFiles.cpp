@@ -121,11 +121,11 @@ WholeFileRead readWholeFile(const std::string& path) {
     return result;
 }
 
-std::optional<std::string> replaceWholeFile(const std::string& path, std::string_view bytes, unsigned permissions) {
+OperationResult replaceWholeFile(const std::string& path, std::string_view bytes, unsigned permissions) {
     // mkostemp opens with O_EXCL: a name already taken, symlink or not, is never reused.
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return systemError(folderOf(path), errno);
+    if (fd < 0) return OperationResult::refused(systemError(folderOf(path), errno));
     int failure = 0;
     if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
         failure = errno;
@@ -134,20 +134,20 @@ std::optional<std::string> replaceWholeFile(const std::string& path, std::string
     if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
     if (failure != 0) {
         ::unlink(temporary.c_str());
-        return systemError(path, failure);
+        return OperationResult::refused(systemError(path, failure));
     }
-    return std::nullopt;
+    return OperationResult::done();
 }
 
-std::optional<std::string> removeWholeFile(const std::string& path) {
+OperationResult removeWholeFile(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        return systemError(path, errno);
+        if (errno == ENOENT || errno == ENOTDIR) return OperationResult::done();
+        return OperationResult::refused(systemError(path, errno));
     }
-    if (S_ISDIR(info.st_mode)) return systemError(path, EISDIR);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return systemError(path, errno);
-    return std::nullopt;
+    if (S_ISDIR(info.st_mode)) return OperationResult::refused(systemError(path, EISDIR));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return OperationResult::refused(systemError(path, errno));
+    return OperationResult::done();
 }
 
 std::optional<std::string> symlinkTarget(const std::string& path) {
@@ -158,40 +158,40 @@ std::optional<std::string> symlinkTarget(const std::string& path) {
     return target;
 }
 
-std::optional<std::string> replaceWithSymlink(const std::string& path, const std::string& target) {
+OperationResult replaceWithSymlink(const std::string& path, const std::string& target) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string temporary =
             path + ".link-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
         if (::symlink(target.c_str(), temporary.c_str()) != 0) {
             if (errno == EEXIST) continue;
-            return systemError(folderOf(path), errno);
+            return OperationResult::refused(systemError(folderOf(path), errno));
         }
         if (::rename(temporary.c_str(), path.c_str()) != 0) {
             const int error = errno;
             ::unlink(temporary.c_str());
-            return systemError(path, error);
+            return OperationResult::refused(systemError(path, error));
         }
-        return std::nullopt;
+        return OperationResult::done();
     }
-    return systemError(folderOf(path), EEXIST);
+    return OperationResult::refused(systemError(folderOf(path), EEXIST));
 }
 
-std::optional<std::string> makeFolders(const std::string& path, unsigned permissions) {
-    if (path.empty()) return std::nullopt;
-    if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0) return std::nullopt;
+OperationResult makeFolders(const std::string& path, unsigned permissions) {
+    if (path.empty()) return OperationResult::done();
+    if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0) return OperationResult::done();
     int error = errno;
     if (error == ENOENT) {
         const std::string parent = folderOf(path);
         if (parent != path) {
-            if (auto failure = makeFolders(parent, permissions)) return failure;
-            if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0) return std::nullopt;
+            if (auto above = makeFolders(parent, permissions); !above) return above;
+            if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0) return OperationResult::done();
             error = errno;
         }
     }
     struct stat info {};
-    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::nullopt;
-    return systemError(path, error == EEXIST ? ENOTDIR : error);
+    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return OperationResult::done();
+    return OperationResult::refused(systemError(path, error == EEXIST ? ENOTDIR : error));
 }
 
 CrossProcessLock::CrossProcessLock(const std::string& path) {

@@ -115,14 +115,14 @@ std::optional<std::string> XdgAutostartLoginItem::unavailableReason() {
     return std::nullopt;
 }
 
-std::optional<std::string> XdgAutostartLoginItem::registerService() {
+OperationResult XdgAutostartLoginItem::registerService() {
     const auto path = entryPath();
-    if (!path) return "the user's config folder could not be determined";
+    if (!path) return OperationResult::refused("the user's config folder could not be determined");
     const auto executable = executablePath_ ? executablePath_() : std::nullopt;
-    if (!executable) return "the running executable could not be determined";
+    if (!executable) return OperationResult::refused("the running executable could not be determined");
     // Desktop entries are UTF-8 text.
     if (!g_utf8_validate(executable->data(), static_cast<gssize>(executable->size()), nullptr)) {
-        return "the executable's path is not UTF-8 text";
+        return OperationResult::refused("the executable's path is not UTF-8 text");
     }
 
     GKeyFile* entry = g_key_file_new();
@@ -137,23 +137,25 @@ std::optional<std::string> XdgAutostartLoginItem::registerService() {
     g_key_file_free(entry);
 
     gchar* folder = g_path_get_dirname(path->c_str());
-    auto failure = makeFolders(folder);
+    OperationResult outcome = makeFolders(folder);
     g_free(folder);
     // A FIFO, device or socket there is not ours to replace.
-    if (!failure && pathKindAt(*path) == PathKind::other) failure = *path + ": not a regular file, so it was left as it is";
+    if (outcome && pathKindAt(*path) == PathKind::other) {
+        outcome = OperationResult::refused(*path + ": not a regular file, so it was left as it is");
+    }
     // Written whole or not at all: a session never sees half an entry.
-    if (!failure) failure = replaceWholeFile(*path, std::string_view(text, length));
+    if (outcome) outcome = replaceWholeFile(*path, std::string_view(text, length));
     g_free(text);
-    return failure;
+    return outcome;
 }
 
-std::optional<std::string> XdgAutostartLoginItem::unregisterService() {
+OperationResult XdgAutostartLoginItem::unregisterService() {
     const auto path = entryPath();
-    if (!path) return "the user's config folder could not be determined";
+    if (!path) return OperationResult::refused("the user's config folder could not be determined");
     // Any entry or link at the path could start something at login, so it goes; never a folder or anything
     // else, never what a symlink names.
     const PathKind kind = pathKindAt(*path);
-    if (kind != PathKind::regular && kind != PathKind::symlink) return std::nullopt;
+    if (kind != PathKind::regular && kind != PathKind::symlink) return OperationResult::done();
     return removeWholeFile(*path);
 }
 

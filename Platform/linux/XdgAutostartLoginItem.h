@@ -23,8 +23,8 @@ public:
 
     LoginItemStatus status() override;
     std::optional<std::string> unavailableReason() override;
-    std::optional<std::string> registerService() override;
-    std::optional<std::string> unregisterService() override;
+    OperationResult registerService() override;
+    OperationResult unregisterService() override;
 
     std::optional<std::string> entryPath();
 
