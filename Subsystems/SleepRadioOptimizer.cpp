@@ -45,11 +45,11 @@ std::string SleepRadioOptimizerEngine::runCommand(const std::string& launchPath,
     return execute(launchPath, arguments).output;
 }
 
-std::optional<std::string> SleepRadioOptimizerEngine::runSetting(const std::string& launchPath,
-                                                                 const std::vector<std::string>& arguments) {
+OperationResult SleepRadioOptimizerEngine::runSetting(const std::string& launchPath,
+                                                      const std::vector<std::string>& arguments) {
     const auto result = execute(launchPath, arguments);
-    if (result.succeeded()) return std::nullopt;
-    return failureText(launchPath, result);
+    if (result.succeeded()) return OperationResult::done();
+    return OperationResult::refused(failureText(launchPath, result));
 }
 
 OperationResult SleepRadioOptimizerEngine::setZeroDarkWakeSleep(bool enabled) {
@@ -58,8 +58,8 @@ OperationResult SleepRadioOptimizerEngine::setZeroDarkWakeSleep(bool enabled) {
     const std::string value = enabled ? "0" : "1";
     for (const char* setting : wakeSettings) {
         // Stop at the first refusal: the flag must not claim a state the system was never put in.
-        if (auto failure = runSetting(pmsetPath, {"-a", setting, value})) {
-            return {false, std::string("Failed to set ") + setting + ": " + *failure};
+        if (auto set = runSetting(pmsetPath, {"-a", setting, value}); !set) {
+            return OperationResult::refused(std::string("Failed to set ") + setting + ": " + set.message);
         }
     }
     zeroDarkWakeEnabled_ = enabled;
@@ -71,9 +71,9 @@ OperationResult SleepRadioOptimizerEngine::setZeroDarkWakeSleep(bool enabled) {
 OperationResult SleepRadioOptimizerEngine::setAWDLGated(bool gated) {
     std::lock_guard lock(mutex_);
     if (radio_) return setPeerToPeerStopped(gated);
-    if (auto failure = runSetting(ifconfigPath, {awdlInterface, gated ? "down" : "up"})) {
-        return {false, std::string(gated ? "Failed to take down " : "Failed to bring up ") + awdlInterface + ": " +
-                           *failure};
+    if (auto set = runSetting(ifconfigPath, {awdlInterface, gated ? "down" : "up"}); !set) {
+        return OperationResult::refused(std::string(gated ? "Failed to take down " : "Failed to bring up ") +
+                                        awdlInterface + ": " + set.message);
     }
     awdlGated_ = gated;
     awdlGatedKnown_ = true;

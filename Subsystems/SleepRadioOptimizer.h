@@ -71,8 +71,8 @@ private:
     // Merged capture; the caller holds the lock.
     CommandResult execute(const std::string& launchPath, const std::vector<std::string>& arguments);
     std::string runCommand(const std::string& launchPath, const std::vector<std::string>& arguments);
-    // Why the command failed, or none when it ran and exited with 0.
-    std::optional<std::string> runSetting(const std::string& launchPath, const std::vector<std::string>& arguments);
+    // Done when the command ran and exited with 0, else refused with why.
+    OperationResult runSetting(const std::string& launchPath, const std::vector<std::string>& arguments);
     void readBackLocked();
 
     std::shared_ptr<CommandRunner> runner_;

@@ -37,7 +37,7 @@ PurgeOutcome LinuxPageCachePurge::purge() {
     PurgeOutcome outcome;
     outcome.cachedBeforeBytes = cachedBytes();
     if (asRoot_) {
-        outcome.failure = dropSystemCache();
+        if (auto dropped = dropSystemCache(); !dropped) outcome.failure = dropped.message;
     } else {
         std::string helperFailure;
         if (helper_) {
@@ -48,10 +48,9 @@ PurgeOutcome LinuxPageCachePurge::purge() {
             }
         }
         if (!helper_ || !helperFailure.empty()) {
-            const std::string ownFailure = reclaimOwnCgroup();
-            if (!ownFailure.empty()) {
-                outcome.failure = helperFailure.empty() ? ownFailure
-                                                        : "the privileged helper: " + helperFailure + "; " + ownFailure;
+            if (const OperationResult own = reclaimOwnCgroup(); !own) {
+                outcome.failure = helperFailure.empty() ? own.message
+                                                        : "the privileged helper: " + helperFailure + "; " + own.message;
             }
         }
     }
@@ -59,14 +58,14 @@ PurgeOutcome LinuxPageCachePurge::purge() {
     return outcome;
 }
 
-std::string LinuxPageCachePurge::dropSystemCache() const {
+OperationResult LinuxPageCachePurge::dropSystemCache() const {
     // Dirty pages cannot be dropped: write them out first.
     ::sync();
     const auto path = roots_.proc / "sys/vm/drop_caches";
     if (const int error = writeCgroupFile(path, "1"); error != 0) {
-        return "cannot write " + path.string() + ": " + std::strerror(error);
+        return OperationResult::refused("cannot write " + path.string() + ": " + std::strerror(error));
     }
-    return "";
+    return OperationResult::done();
 }
 
 std::vector<std::filesystem::path> LinuxPageCachePurge::ownReclaimableCgroups() const {
@@ -111,18 +110,19 @@ std::vector<std::filesystem::path> LinuxPageCachePurge::ownReclaimableCgroups() 
     return groups;
 }
 
-std::string LinuxPageCachePurge::reclaimOwnCgroup() const {
+OperationResult LinuxPageCachePurge::reclaimOwnCgroup() const {
     const auto groups = ownReclaimableCgroups();
     if (groups.empty()) {
-        return "dropping the system's page cache needs root, and no cgroup v2 memory group of this user's "
-               "can be reclaimed here";
+        return OperationResult::refused("dropping the system's page cache needs root, and no cgroup v2 memory group "
+                                        "of this user's can be reclaimed here");
     }
     for (const auto& group : groups) {
         if (const int error = reclaimCgroupPageCache(group); error != 0) {
-            return "cannot write " + (group / "memory.reclaim").string() + ": " + std::strerror(error);
+            return OperationResult::refused("cannot write " + (group / "memory.reclaim").string() + ": " +
+                                            std::strerror(error));
         }
     }
-    return "";
+    return OperationResult::done();
 }
 
 } // namespace corvane

@@ -34,8 +34,8 @@ public:
     std::vector<std::filesystem::path> ownReclaimableCgroups() const;
 
 private:
-    std::string dropSystemCache() const;
-    std::string reclaimOwnCgroup() const;
+    OperationResult dropSystemCache() const;
+    OperationResult reclaimOwnCgroup() const;
     std::uint64_t cachedBytes() const;
 
     bool asRoot_;
