@@ -12,6 +12,8 @@
 #include "Platform/ProcessSnapshotCache.h"
 #include "Platform/linux/LinuxCpuTicks.h"
 #include "Platform/linux/TextFiles.h"
+#include "tests/fakes/FakePlatformEngines.h"
+#include "tests/fakes/FakeServices.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,60 +82,9 @@ void BM_RefreshTick(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshTick)->Unit(benchmark::kMicrosecond);
 
-// Answers instantly with fixed values, so the engine's own bookkeeping is all that is measured.
-class InstantPlatform final : public SoCPowerTelemetry,
-                              public BatteryPMUController,
-                              public MemoryNANDMonitor,
-                              public SleepRadioOptimizer,
-                              public ThreadScheduler,
-                              public VMBalloonManager,
-                              public DisplayPortManager,
-                              public LaunchAtStartup,
-                              public ThermalMonitor,
-                              public PowerProfileManager,
-                              public CpuTickSource {
+// Per-processor counters that move on every read, so each tick has a share to compute.
+class MovingTicks final : public CpuTickSource {
 public:
-    std::optional<double> hottestCelsius() override { return 45.0; }
-    PowerProfileState current() override { return {PowerProfileSource::daemon, "balanced"}; }
-    OperationResult setProfile(const std::string&) override { return {true, ""}; }
-    ClusterPowerSample sampleClusterPower() override { return {.ecpuMilliwatts = 100}; }
-    ClusterPowerSample sampleClusterPowerAfter(std::chrono::nanoseconds) override { return sampleClusterPower(); }
-    CPUCoreCounts cpuCoreCounts() override { return {}; }
-    SystemMemoryTelemetry sampleSystemMemory() override { return {.totalRAMBytes = 1 << 30, .activeBytes = 1 << 28}; }
-    NANDWearTelemetry sampleNANDWear() override { return {}; }
-    std::vector<ProcessFootprint> sampleProcessFootprints(std::int64_t) override { return {}; }
-    std::vector<ProcessFootprint> currentProcessFootprints(std::int64_t) override { return {}; }
-    std::vector<LeakAlert> detectMemoryLeaks() override { return {}; }
-    OperationResult purgeInactiveRAM() override { return {}; }
-    BatteryPMUState sampleBatteryState() override { return {}; }
-    OperationResult setChargeLimit(std::int64_t) override { return {true, ""}; }
-    std::int64_t targetChargeLimitPercent() override { return 80; }
-    void adoptChargeLimit(std::int64_t) override {}
-    bool thermalChargePauseEnabled() override { return true; }
-    void setThermalChargePauseEnabled(bool) override {}
-    USBPowerTelemetry sampleUSBPower() override { return {.adapterDescription = "None"}; }
-    std::vector<USBDeviceTelemetry> detectUSBDevices() override { return {}; }
-    std::vector<ScreenEDRMetrics> getScreenEDRMetrics() override { return {}; }
-    bool isEDRClampedOnBattery() override { return true; }
-    void setEDRClamping(bool) override {}
-    std::vector<DetectedVirtualMachine> detectRunningVMs() override { return {}; }
-    void triggerLiveReclamation(const DetectedVirtualMachine&, Completion) override {}
-    void triggerBalloonRelease(const DetectedVirtualMachine&, Completion) override {}
-    void checkCurrentStatus() override {}
-    bool isZeroDarkWakeEnabled() override { return false; }
-    bool isAWDLGated() override { return false; }
-    OperationResult setZeroDarkWakeSleep(bool) override { return {}; }
-    OperationResult setAWDLGated(bool) override { return {}; }
-    OperationResult pinToECores(Pid) override { return {}; }
-    OperationResult unpinFromECores(Pid) override { return {}; }
-    OperationResult setPWMDutyCycle(Pid, std::optional<DutyCyclePercent>) override { return {}; }
-    OperationResult capInForeground(Pid, DutyCyclePercent, const std::function<void()>&) override { return {}; }
-    void stopPWMDutyCycle(Pid) override {}
-    OperationResult suspendProcess(Pid) override { return {}; }
-    OperationResult resumeProcess(Pid) override { return {}; }
-    std::vector<Pid> desktopProcesses() override { return {}; }
-    bool isLaunchAtStartupEnabled() override { return false; }
-    OperationResult setLaunchAtStartup(bool) override { return {}; }
     std::optional<std::vector<ProcessorTicks>> processorTicks() override {
         ++ticks_.front().user;
         ++ticks_.back().idle;
@@ -144,21 +95,19 @@ private:
     std::vector<ProcessorTicks> ticks_ = std::vector<ProcessorTicks>(16);
 };
 
+// The tests' platform fake, answering instantly with fixed values and logging nothing, so the engine's
+// own bookkeeping is all that is measured.
 Services instantServices() {
-    const auto instant = std::make_shared<InstantPlatform>();
-    return Services{
-        .power = [instant]() -> SoCPowerTelemetry& { return *instant; },
-        .battery = [instant]() -> BatteryPMUController& { return *instant; },
-        .memory = [instant]() -> MemoryNANDMonitor& { return *instant; },
-        .sleepRadio = [instant]() -> SleepRadioOptimizer& { return *instant; },
-        .scheduler = [instant]() -> ThreadScheduler& { return *instant; },
-        .vms = [instant]() -> VMBalloonManager& { return *instant; },
-        .display = [instant]() -> DisplayPortManager& { return *instant; },
-        .launchAtLogin = [instant]() -> LaunchAtStartup& { return *instant; },
-        .thermal = [instant]() -> ThermalMonitor& { return *instant; },
-        .powerProfiles = [instant]() -> PowerProfileManager& { return *instant; },
-        .cpuTicks = [instant]() -> CpuTickSource& { return *instant; },
-    };
+    const auto instant = std::make_shared<testing::FakePlatformEngines>();
+    instant->recordsCalls = false;
+    instant->clusterPower = {.ecpuMilliwatts = 100};
+    instant->systemMemory = {.totalRAMBytes = 1 << 30, .activeBytes = 1 << 28};
+    instant->hottest = 45.0;
+    instant->usbPower = {.adapterDescription = "None"};
+    Services services = testing::fakeServices(instant, nullptr, nullptr);
+    const auto ticks = std::make_shared<MovingTicks>();
+    services.cpuTicks = [ticks]() -> CpuTickSource& { return *ticks; };
+    return services;
 }
 
 // The engine's own share of a tick (assignments, histories, notifications to one observer).

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
     std::vector<Pid> desktop;
     // How long each reclamation runs on its background thread before it completes.
     std::chrono::milliseconds reclamationTime{0};
+    // Off: calls are answered but not logged, for a benchmark that makes millions of them.
+    bool recordsCalls = true;
 
     ~FakePlatformEngines() override { joinReclamations(); }
 
@@ -225,11 +228,13 @@ public:
 
 private:
     void log(std::string call) {
+        if (!recordsCalls) return;
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
     }
-    template <typename T> T record(std::string call, T value) {
-        log(std::move(call));
+    // A view of the name, so that a call not logged costs no copy of it.
+    template <typename T> T record(std::string_view call, T value) {
+        if (recordsCalls) log(std::string(call));
         return value;
     }
     // Done with `message`, unless the test lists the call among the refusals.
