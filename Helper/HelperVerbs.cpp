@@ -85,7 +85,7 @@ bool present(const fs::path& path) {
 }
 
 // One write of a sysfs or procfs attribute; the kernel's refusal comes back as errno.
-Outcome writeAttribute(const fs::path& path, const std::string& value, const std::string& what) {
+OperationResult writeAttribute(const fs::path& path, const std::string& value, const std::string& what) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return {false, "cannot open " + what + ": " + std::strerror(errno)};
     const ssize_t written = ::write(fd, value.data(), value.size());
@@ -143,7 +143,7 @@ std::string lastLine(std::string text) {
     return cut == std::string::npos ? text : text.substr(cut + 1);
 }
 
-Outcome runIw(const Roots& roots, const std::vector<std::string>& arguments) {
+OperationResult runIw(const Roots& roots, const std::vector<std::string>& arguments) {
     if (roots.iw.empty() || !present(roots.iw)) return {false, "iw is not installed"};
     const ToolResult result = runTool(roots.iw, arguments);
     if (!result.ran) return {false, "iw could not be started"};
@@ -180,7 +180,7 @@ std::optional<std::string> peerToPeerWdev(const std::string& iwDevOutput, const 
     return std::nullopt;
 }
 
-Outcome chargeLimit(const Roots& roots, const std::string& battery, long end) {
+OperationResult chargeLimit(const Roots& roots, const std::string& battery, long end) {
     const fs::path dir = roots.sys / "class/power_supply" / battery;
     if (!present(dir) || readFirstLine(dir / "type") != "Battery") return {false, "no battery " + battery};
     const fs::path endFile = dir / "charge_control_end_threshold";
@@ -189,7 +189,7 @@ Outcome chargeLimit(const Roots& roots, const std::string& battery, long end) {
     std::optional<long> oldStart;
     if (present(startFile)) oldStart = smallNumber(readFirstLine(startFile), 0, 100).value_or(0);
     for (const ThresholdWrite& write : chargeThresholdWrites(oldStart, end)) {
-        const Outcome outcome =
+        const OperationResult outcome =
             write.start ? writeAttribute(startFile, std::to_string(write.percent), battery + " start threshold")
                         : writeAttribute(endFile, std::to_string(write.percent), battery + " end threshold");
         if (!outcome.success) return outcome;
@@ -197,7 +197,7 @@ Outcome chargeLimit(const Roots& roots, const std::string& battery, long end) {
     return {true, ""};
 }
 
-Outcome wakeup(const Roots& roots, const std::string& sysClass, const std::string& name, const std::string& state) {
+OperationResult wakeup(const Roots& roots, const std::string& sysClass, const std::string& name, const std::string& state) {
     const fs::path file = roots.sys / "class" / sysClass / name / "device/power/wakeup";
     if (!present(roots.sys / "class" / sysClass / name)) return {false, "no device " + name};
     if (!present(file)) return {false, name + " has no wake setting"};
@@ -209,7 +209,7 @@ bool isWireless(const Roots& roots, const std::string& interface) {
     return present(dir / "wireless") || present(dir / "phy80211");
 }
 
-Outcome wakeOnLan(const Roots& roots, const std::string& interface, const std::string& modes) {
+OperationResult wakeOnLan(const Roots& roots, const std::string& interface, const std::string& modes) {
     if (!present(roots.sys / "class/net" / interface)) return {false, "no interface " + interface};
     if (isWireless(roots, interface)) return {false, interface + " is wireless"};
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -255,7 +255,7 @@ Outcome wakeOnLan(const Roots& roots, const std::string& interface, const std::s
     return {true, previous};
 }
 
-Outcome wowlan(const Roots& roots, const std::vector<std::string>& arguments) {
+OperationResult wowlan(const Roots& roots, const std::vector<std::string>& arguments) {
     const std::string& phy = arguments[0];
     if (!present(roots.sys / "class/ieee80211" / phy)) return {false, "no wireless phy " + phy};
     std::vector<std::string> words{"phy", phy, "wowlan"};
@@ -263,7 +263,7 @@ Outcome wowlan(const Roots& roots, const std::vector<std::string>& arguments) {
     return runIw(roots, words);
 }
 
-Outcome peerToPeer(const Roots& roots, const std::string& phy, const std::string& action) {
+OperationResult peerToPeer(const Roots& roots, const std::string& phy, const std::string& action) {
     const fs::path dir = roots.sys / "class/ieee80211" / phy;
     if (!present(dir)) return {false, "no wireless phy " + phy};
     const std::string index = readFirstLine(dir / "index");
@@ -283,7 +283,7 @@ Outcome peerToPeer(const Roots& roots, const std::string& phy, const std::string
     return {false, "iw failed" + (why.empty() ? std::string() : ": " + why)};
 }
 
-Outcome platformProfile(const Roots& roots, const std::string& profile) {
+OperationResult platformProfile(const Roots& roots, const std::string& profile) {
     const fs::path file = roots.sys / "firmware/acpi/platform_profile";
     if (!present(file)) return {false, "no platform profile"};
     std::istringstream choices(readFirstLine(roots.sys / "firmware/acpi/platform_profile_choices"));
@@ -294,7 +294,7 @@ Outcome platformProfile(const Roots& roots, const std::string& profile) {
     return {false, "the platform has no profile " + profile};
 }
 
-Outcome dropCaches(const Roots& roots) {
+OperationResult dropCaches(const Roots& roots) {
     // Dirty pages cannot be dropped: write them out first.
     ::sync();
     return writeAttribute(roots.proc / "sys/vm/drop_caches", "1", "drop_caches");
@@ -378,7 +378,7 @@ ParseResult parseRequest(const std::vector<std::string>& words) {
     return std::string("unknown verb");
 }
 
-Outcome runRequest(const Request& request, const Roots& roots) {
+OperationResult runRequest(const Request& request, const Roots& roots) {
     const auto& a = request.arguments;
     switch (request.verb) {
     case Verb::chargeLimit: return chargeLimit(roots, a[0], *smallNumber(a[1], 1, 100));

@@ -4,6 +4,8 @@
 // when it runs, that each named device exists under the sysfs class it belongs to. The same code
 // runs in-process when Corvane is root and in the helper executable started through pkexec.
 
+#include "Models/CorvaneTypes.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,13 +33,8 @@ struct Roots {
     std::filesystem::path iw = "/usr/sbin/iw";
 };
 
-struct Outcome {
-    bool success = false;
-    // Why it failed, without a final period; on success what a verb reports (wol: the modes set before).
-    std::string message;
-};
-
-Outcome runRequest(const Request& request, const Roots& roots);
+// Refused with why, without a final period; done with what a verb reports (wol: the modes set before).
+OperationResult runRequest(const Request& request, const Roots& roots);
 
 // The threshold writes for a new end, in an order the driver accepts: each leaves the start below the
 // end. oldStart is none where the battery has no start threshold.

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         std::cerr << "corvane-helper: " << *refusal << "\n" << usageText();
         return 2;
     }
-    const Outcome outcome = runRequest(std::get<Request>(parsed), Roots{});
+    const corvane::OperationResult outcome = runRequest(std::get<Request>(parsed), Roots{});
     if (!outcome.success) {
         std::cerr << outcome.message << "\n";
         return 1;

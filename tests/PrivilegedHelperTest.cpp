@@ -97,7 +97,7 @@ protected:
     TempTree tree;
     Roots roots{tree.root() / "sys", tree.root() / "proc", ""};
 
-    Outcome run(const std::vector<std::string>& words) {
+    OperationResult run(const std::vector<std::string>& words) {
         const auto parsed = parseRequest(words);
         if (const auto* refusal = std::get_if<std::string>(&parsed)) return {false, "refused: " + *refusal};
         return runRequest(std::get<Request>(parsed), roots);

@@ -1,8 +1,8 @@
 # Fails when a product file includes a header of a layer above its own. The layers, top first:
 # main > App > CLI, UI > Engine > Subsystems > Platform > Models; Platform/linux sits beside
 # Platform, implementing it, and only App (the composition root) includes it. CLI and UI never
-# include each other. Helper (the privileged helper's verbs) is a leaf that Platform/linux runs
-# in-process. A folder of sources in no layer fails too, so a new one gets its place here.
+# include each other. Helper (the privileged helper's verbs) sits beside Platform/linux, which runs it
+# in-process, and includes only Models. A folder of sources in no layer fails too, so a new one gets its place here.
 # Run: cmake -DSOURCE_ROOT=<tree> -P <this file>
 if(NOT SOURCE_ROOT)
   message(FATAL_ERROR "SOURCE_ROOT is not set")
@@ -17,7 +17,7 @@ set(below_Engine Subsystems Platform Models)
 set(below_Subsystems Platform Models)
 set(below_Platform Models)
 set(below_Platform/linux Platform Helper Models)
-set(below_Helper "")
+set(below_Helper Models)
 set(below_Models "")
 set(layers App CLI UI Engine Subsystems Platform Helper Models)
 # Outside the product: what builds and checks it.
