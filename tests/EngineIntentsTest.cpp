@@ -66,6 +66,7 @@ TEST_F(EngineIntentsTest, EachIntentActsThenSetsItsStatusLineAndRefreshes) {
         EXPECT_THAT(actionsOf(calls), ElementsAreArray(c.actions));
         EXPECT_EQ(platform->callsNamed("detectRunningVMs").size(), c.refreshes ? 1u : 0u);
         EXPECT_EQ(engine->statusMessage(), c.status);
+        EXPECT_FALSE(engine->statusMessageReportsFailure());
     }
 }
 
@@ -101,6 +102,7 @@ TEST_F(EngineIntentsTest, EachActionThatFailedSaysWhyInTheStatusLine) {
         start();
         c.intent(*engine);
         EXPECT_EQ(engine->statusMessage(), c.status);
+        EXPECT_TRUE(engine->statusMessageReportsFailure()); // drawn red
     }
 }
 
@@ -112,6 +114,7 @@ TEST_F(EngineIntentsTest, AFailedReclamationSaysSoInTheStatusLine) {
     platform->joinReclamations();
     loop->runPending();
     EXPECT_EQ(engine->statusMessage(), "Reclaim failed for colima: no balloon.");
+    EXPECT_TRUE(engine->statusMessageReportsFailure());
 }
 
 TEST_F(EngineIntentsTest, FlagsFollowWhatTheirEnginesReport) {
