@@ -395,92 +395,126 @@ std::string systemdV1Mount() {
     return {};
 }
 
+// A private session bus and a real systemd user manager on it, each in a cgroup of the test's (on a hybrid host in
+// the named v1 hierarchy too). On a host not booted with systemd the manager is shown a booted one in a mount
+// namespace of its own. Ended with SIGTERM, its cgroups removed.
+class UserServiceManager {
+public:
+    static constexpr const char* kSystemd = "/lib/systemd/systemd";
+
+    explicit UserServiceManager(const CgroupTree& tree) : cgroup_(tree.make("manager")) {
+        if (const std::string v1 = systemdV1Mount(); !v1.empty()) {
+            v1Cgroup_ = fs::path(v1) / tree.root().filename();
+            EXPECT_EQ(mkdir(v1Cgroup_.c_str(), 0755), 0) << v1Cgroup_ << ": " << std::strerror(errno);
+        }
+        EXPECT_EQ(chmod(runtime_.root().c_str(), 0700), 0);
+        session_ = {{"XDG_RUNTIME_DIR", runtime_.root().string()},
+                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_.root() / "bus").string()}};
+        const std::string join = "echo $$ > '" + (cgroup_ / "cgroup.procs").string() + "' && " +
+                                 (v1Cgroup_.empty() ? std::string() : "echo $$ > '" + (v1Cgroup_ / "cgroup.procs").string() + "' && ");
+        bus_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     join + "exec dbus-daemon --session --nofork --nopidfile --address=\"$0\" --print-address=1",
+                                     session_.at("DBUS_SESSION_BUS_ADDRESS")},
+            session_);
+        if (!bus_->readLine()) return;
+        manager_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     join + "exec unshare --mount sh -c 'mkdir -p /run/systemd && mount -t tmpfs tmpfs "
+                                            "/run/systemd && mkdir /run/systemd/system && exec \"$0\" --user' \"$0\"",
+                                     kSystemd},
+            session_);
+        up_ = FakeProcessControl::eventually(
+            [&] { return runChild({"/usr/bin/busctl", "--user", "status", "org.freedesktop.systemd1"}, session_).exitStatus == 0; },
+            20s);
+    }
+    ~UserServiceManager() {
+        if (manager_) {
+            manager_->signal(SIGTERM);
+            EXPECT_TRUE(manager_->wait(20s).has_value()) << "the manager did not end";
+            manager_.reset();
+        }
+        if (bus_) bus_->signal(SIGTERM);
+        bus_.reset();
+        for (const fs::path& top : {cgroup_, v1Cgroup_}) {
+            if (top.empty()) continue;
+            std::vector<fs::path> folders;
+            std::error_code ignored;
+            for (const auto& entry : fs::recursive_directory_iterator(top, ignored)) {
+                if (entry.is_directory()) folders.push_back(entry.path());
+            }
+            for (auto it = folders.rbegin(); it != folders.rend(); ++it) rmdir(it->c_str());
+        }
+        if (!v1Cgroup_.empty()) {
+            EXPECT_EQ(rmdir(v1Cgroup_.c_str()), 0) << v1Cgroup_ << ": " << std::strerror(errno);
+        }
+    }
+    UserServiceManager(const UserServiceManager&) = delete;
+    UserServiceManager& operator=(const UserServiceManager&) = delete;
+
+    bool up() const { return up_; }
+    const std::map<std::string, std::string>& session() const { return session_; }
+    const fs::path& cgroup() const { return cgroup_; }
+
+private:
+    fs::path cgroup_;
+    fs::path v1Cgroup_;
+    TempTree runtime_;
+    std::map<std::string, std::string> session_;
+    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<ChildProcess> manager_;
+    bool up_ = false;
+};
+
 } // namespace
 
-// With the user's service manager on the session bus, the guard goes into a scope of its own there: a private bus
-// and a real systemd user manager, each in a cgroup of the test's (on a host not booted with systemd, the manager
-// is shown a booted one in a mount namespace of its own).
+// With the user's service manager on the session bus, the guard goes into a scope of its own there, so a kill of
+// the tool's cgroup spares it: one the test made (cgroup.kill, as the out-of-memory killer does), and the scope
+// systemd-run gave the tool (`systemctl --user kill`).
 TEST(PwmForegroundServiceManager, AKillOfItsCgroupSparesTheGuardInItsScope) {
-    const std::string systemd = "/lib/systemd/systemd";
-    if (geteuid() != 0 || access(systemd.c_str(), X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0) {
-        GTEST_SKIP() << "needs root, " << systemd << " and dbus-daemon";
+    if (geteuid() != 0 || access(UserServiceManager::kSystemd, X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0 ||
+        access("/usr/bin/systemd-run", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, systemd (with systemd-run) and dbus-daemon";
     }
     CgroupTree tree;
     if (tree.root().empty()) GTEST_SKIP() << tree.why();
-    const fs::path managerCgroup = tree.make("manager");
-    // On a hybrid host the manager keeps its own tree in the named v1 hierarchy too.
-    fs::path managerV1;
-    if (const std::string v1 = systemdV1Mount(); !v1.empty()) {
-        managerV1 = fs::path(v1) / tree.root().filename();
-        ASSERT_EQ(mkdir(managerV1.c_str(), 0755), 0) << managerV1 << ": " << std::strerror(errno);
-    }
-    const TempTree runtime;
-    ASSERT_EQ(chmod(runtime.root().c_str(), 0700), 0);
-    const std::string bus = "unix:path=" + (runtime.root() / "bus").string();
-    const std::map<std::string, std::string> session{{"XDG_RUNTIME_DIR", runtime.root().string()},
-                                                     {"DBUS_SESSION_BUS_ADDRESS", bus}};
-    const std::string joinManagerCgroup =
-        "echo $$ > '" + (managerCgroup / "cgroup.procs").string() + "' && " +
-        (managerV1.empty() ? std::string() : "echo $$ > '" + (managerV1 / "cgroup.procs").string() + "' && ");
-    auto daemon = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/bin/sh", "-c",
-                                 joinManagerCgroup + "exec dbus-daemon --session --nofork --nopidfile --address=\"$0\" "
-                                                     "--print-address=1",
-                                 bus},
-        session);
-    ASSERT_TRUE(daemon->readLine().has_value()) << "no session bus";
-    auto manager = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/bin/sh", "-c",
-                                 joinManagerCgroup + "exec unshare --mount sh -c 'mkdir -p /run/systemd && mount -t "
-                                                     "tmpfs tmpfs /run/systemd && mkdir /run/systemd/system && exec \"$0\" "
-                                                     "--user' \"$0\"",
-                                 systemd},
-        session);
-    auto managerThere = [&] {
-        return runChild({"/usr/bin/busctl", "--user", "status", "org.freedesktop.systemd1"}, session).exitStatus == 0;
-    };
-    if (!FakeProcessControl::eventually(managerThere, 20s)) {
-        ADD_FAILURE() << "the user service manager did not come up";
-    } else {
-        const Subreaper reaper;
+    const UserServiceManager manager(tree);
+    ASSERT_TRUE(manager.up()) << "the user service manager did not come up";
+    const Subreaper reaper;
+    for (const bool bySystemctl : {false, true}) {
+        SCOPED_TRACE(bySystemctl ? "systemctl --user kill of the tool's scope" : "cgroup.kill of the tool's cgroup");
         auto target = busyTarget(0);
-        const fs::path cgroup = tree.make("tool");
-        ChildProcess tool({"/bin/sh", "-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$1\" pwm \"$2\" 10",
-                           cgroup.string(), CORVANE_EXECUTABLE, std::to_string(target->pid())},
-                          session);
+        const std::string pid = std::to_string(target->pid());
+        const std::string unit = "corvane-test-tool-" + std::to_string(getpid()) + ".scope";
+        const fs::path cgroup = bySystemctl ? fs::path() : tree.make("tool");
+        // systemd-run execs the tool in place once its scope holds it.
+        ChildProcess tool(bySystemctl ? std::vector<std::string>{"/usr/bin/systemd-run", "--user", "--scope", "--quiet",
+                                                                 "--unit=" + unit, CORVANE_EXECUTABLE, "pwm", pid, "10"}
+                                      : std::vector<std::string>{"/bin/sh", "-c",
+                                                                 "echo $$ > \"$0/cgroup.procs\" && exec \"$1\" pwm \"$2\" 10",
+                                                                 cgroup.string(), CORVANE_EXECUTABLE, pid},
+                          manager.session());
         ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 10));
+        if (bySystemctl) {
+            EXPECT_TRUE(unifiedCgroup(tool.pid()).ends_with("/" + unit)) << unifiedCgroup(tool.pid());
+        }
         const Pid guard = guardOf(tool.pid());
         ASSERT_GT(guard, 0) << "no guard";
-        const std::string scope = "/corvane-guard-" + std::to_string(guard) + ".scope";
-        EXPECT_TRUE(unifiedCgroup(guard).ends_with(scope)) << unifiedCgroup(guard);
-        EXPECT_NE(unifiedCgroup(guard).find("/" + tree.root().filename().string() + "/manager/"), std::string::npos)
+        EXPECT_TRUE(unifiedCgroup(guard).ends_with("/corvane-guard-" + std::to_string(guard) + ".scope")) << unifiedCgroup(guard);
+        EXPECT_NE(unifiedCgroup(guard).find(manager.cgroup().filename().string() + "/"), std::string::npos)
             << "not under the manager";
         EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
 
-        killCgroup(cgroup);
+        if (bySystemctl) {
+            EXPECT_EQ(runChild({"/usr/bin/systemctl", "--user", "kill", "--signal=KILL", unit}, manager.session()).exitStatus, 0);
+        } else {
+            killCgroup(cgroup);
+        }
         const auto status = tool.wait(10s);
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
         expectLeftRunning(target->pid());
         int guardStatus = 0;
         EXPECT_TRUE(FakeProcessControl::eventually([&] { return waitpid(guard, &guardStatus, WNOHANG) == guard; }, 10s));
-    }
-    // The manager ends on SIGTERM and removes what it made below its cgroup; the bus after it.
-    manager->signal(SIGTERM);
-    EXPECT_TRUE(manager->wait(20s).has_value());
-    manager.reset();
-    daemon->signal(SIGTERM);
-    daemon.reset();
-    for (const fs::path& top : {managerCgroup, managerV1}) {
-        if (top.empty()) continue;
-        std::vector<fs::path> folders;
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(top, ignored)) {
-            if (entry.is_directory()) folders.push_back(entry.path());
-        }
-        for (auto it = folders.rbegin(); it != folders.rend(); ++it) rmdir(it->c_str());
-    }
-    if (!managerV1.empty()) {
-        EXPECT_EQ(rmdir(managerV1.c_str()), 0) << managerV1 << ": " << std::strerror(errno);
     }
 }
