@@ -370,6 +370,18 @@ def inner(session, corvane, build):
                              "after a click outside, the next Activate opens it again")
                 desktop_session.activate(bus, item, 700, 10)
                 desktop_session.wait_for(lambda: not ui.popover_showing())
+            if icon is not None:
+                # The tray icon itself, clicked in waybar. Where the popover lands is waybar's doing: 0.9
+                # sends the click's place within the icon, not on the screen.
+                centre = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+                time.sleep(0.5)
+                pointer.click(*centre)
+                checks.check(desktop_session.wait_for(ui.popover_showing),
+                             f"a click on the tray icon at {centre} opens it")
+                time.sleep(0.5)
+                pointer.click(*centre)
+                checks.check(desktop_session.wait_for(lambda: not ui.popover_showing(), timeout=5),
+                             "a second click on the tray icon closes it")
         finally:
             pointer.stop()
             other.terminate()
