@@ -30,6 +30,8 @@ TEST_P(StatusMessageFooterTest, ShownForFiveSecondsInItsColour) {
     if (!footer) return;
     EXPECT_EQ(footer->kind, NodeKind::text);
     EXPECT_EQ(footer->text, param.message);
+    // Heard when it appears: the user who pressed a control with a screen reader learns its outcome.
+    EXPECT_EQ(footer->modifiers.accessibility.role, AccessibleRole::notice);
     EXPECT_EQ(footer->modifiers.foreground, color(param.tint));
     EXPECT_FALSE(footer->modifiers.singleLine); // a preset's failures follow its line: all of it is read
 }

@@ -73,6 +73,7 @@ AtkRole atkRole(AccessibleRole role) {
     case AccessibleRole::tab: return ATK_ROLE_PAGE_TAB;
     case AccessibleRole::radio: return ATK_ROLE_RADIO_BUTTON;
     case AccessibleRole::toggle: return ATK_ROLE_TOGGLE_BUTTON;
+    case AccessibleRole::notice: return ATK_ROLE_NOTIFICATION;
     case AccessibleRole::automatic: break;
     }
     return ATK_ROLE_INVALID;

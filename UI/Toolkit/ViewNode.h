@@ -115,6 +115,7 @@ enum class AccessibleRole {
     tab,        // a page tab; `isCurrent`: the selected one
     radio,      // one choice among several; `isCurrent`: the checked one
     toggle,     // a button that is on or off; `isCurrent`: on
+    notice,     // a message that comes and goes by itself: a screen reader announces it as it shows
 };
 
 struct Accessibility {

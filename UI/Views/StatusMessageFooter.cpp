@@ -19,7 +19,8 @@ std::optional<Node> statusMessageFooter(const std::string& message,
         .foreground(color(failed ? NamedColor::red : NamedColor::secondary))
         .padding(4, 10)
         .frame(Frame{.fillsWidth = true, .alignment = Alignment::leading})
-        .background(color(NamedColor::windowBackground, 0.92));
+        .background(color(NamedColor::windowBackground, 0.92))
+        .accessible(AccessibleRole::notice);
 }
 
 std::optional<Node> statusMessageFooter(const CorvaneEngine& engine, std::chrono::steady_clock::time_point now) {

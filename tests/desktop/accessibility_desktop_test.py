@@ -7,10 +7,11 @@ Usage: accessibility_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
 Dumps the accessibility tree of every tab (role, name, states, description, slider value) to
 BUILD_FOLDER/desktop-accessibility-<n>.txt and checks it: every control has a name; the tabs are page
 tabs in a page tab list with only the open one selected; the menu-bar metrics, the charge-limit chips
-and the presets are radio buttons with only the current one checked, each set one member-of group; both charge-limit sliders are
-named; "Start on Boot" is a toggle button checked while it is on; and on the threads tab, every row's
-buttons keep their hover help as their name and say in their description which process they act on
-(a child of the test's own, holding memory so it is among the listed processes).
+and the presets are radio buttons with only the current one checked, each set one member-of group;
+both charge-limit sliders are named; "Start on Boot" is a toggle button checked while it is on, and its
+outcome a notification; on the dashboard and the threads tab, every row's buttons keep their hover help
+as their name and say in their description which process they act on (on the threads tab, a child of
+the test's own, holding memory so it is among the listed processes).
 Nothing is applied to the machine: no preset and no charge limit is pressed.
 Exits 77 (skipped) only when Xvfb cannot start.
 """
@@ -276,6 +277,11 @@ def dashboard_checks(checks, ui, tree):
         now = desktop_session.wait_for(
             lambda: Tree(ui).named({"Start on Boot"}).get("Start on Boot", {}).get("checked") == on, timeout=10)
         checks.check(bool(now), f'pressed, "Start on Boot" is {"checked" if on else "unchecked"}')
+    # Its outcome shows in the status line, which a screen reader announces as a notification.
+    notices = desktop_session.wait_for(lambda: [e["name"] for e in Tree(ui).role("notification") if e["name"]],
+                                       timeout=10)
+    checks.check(bool(notices), f"the status line's message is a notification with the message as its name "
+                                f"({notices})")
 
 
 def row_checks(checks, ui, tree, pid):
