@@ -47,9 +47,10 @@ std::vector<AlertNotifier::Condition> AlertNotifier::conditionsOf(const CorvaneE
 }
 
 AlertNotifier::AlertNotifier(CorvaneEngine& engine, std::shared_ptr<EventLoop> loop,
-                             std::unique_ptr<DesktopNotifications> notifications, Now now, std::ostream& log)
+                             std::unique_ptr<DesktopNotifications> notifications, Now now, std::ostream& log,
+                             IsHeld held)
     : engine_(engine), loop_(std::move(loop)), notifications_(std::move(notifications)), now_(std::move(now)),
-      log_(log), startedAt_(now_()),
+      log_(log), held_(std::move(held)), startedAt_(now_()),
       self_(std::make_shared<AlertNotifier*>(this)) {
     for (const Condition& condition : conditionsOf(engine_)) startUpConditions_.insert(condition.key);
     subscription_ = engine_.subscribe([this](EngineProperty property) {
@@ -86,6 +87,7 @@ void AlertNotifier::evaluate() {
     // A condition that cleared may be notified again when it comes back, as a new one.
     std::erase_if(notified_, [&](const std::string& key) { return !isPresent(key); });
     std::erase_if(startUpConditions_, [&](const std::string& key) { return !isPresent(key); });
+    if (held_ && held_()) return;
     const bool graceOver = now_() - startedAt_ >= kStartUpGrace;
     for (const Condition& condition : present) {
         if (notified_.count(condition.key) != 0) continue;

@@ -2,6 +2,8 @@
 // Desktop notifications for what a user wants to hear about while the popover is closed: a new
 // leak alert, the thermal charge pause starting, a low battery while unplugged. Each condition is
 // notified once until it clears; one already present at start-up only once it has lasted a minute.
+// While the popover is open, which shows these itself, they wait: a notification opening over the
+// popover takes the click meant for the control below it.
 
 #include "Engine/CorvaneEngine.h"
 #include "Engine/EventLoop.h"
@@ -22,6 +24,7 @@ class AlertNotifier {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
     using Now = std::function<TimePoint()>;
+    using IsHeld = std::function<bool()>;
 
     // Leaks grow between process scans: the agent scans this often, popover open or not. A leak is
     // growth at four scans in a row, so a short burst (a compiler's) passes unflagged.
@@ -29,8 +32,10 @@ public:
     static constexpr std::chrono::seconds kStartUpGrace{60};
 
     // Takes the conditions the engine shows now as present at start-up, and starts the scan timer.
+    // `held` true: nothing is notified now; what is new then is notified at the first look after it.
     AlertNotifier(CorvaneEngine& engine, std::shared_ptr<EventLoop> loop,
-                  std::unique_ptr<DesktopNotifications> notifications, Now now, std::ostream& log);
+                  std::unique_ptr<DesktopNotifications> notifications, Now now, std::ostream& log,
+                  IsHeld held = nullptr);
     ~AlertNotifier();
     AlertNotifier(const AlertNotifier&) = delete;
     AlertNotifier& operator=(const AlertNotifier&) = delete;
@@ -56,6 +61,7 @@ private:
     std::unique_ptr<DesktopNotifications> notifications_;
     Now now_;
     std::ostream& log_;
+    IsHeld held_;
     TimePoint startedAt_;
     std::set<std::string> startUpConditions_;
     std::set<std::string> notified_; // notified (or passed over while off) and not cleared since

@@ -38,11 +38,13 @@ protected:
     // A battery that raises nothing, unless a test says otherwise.
     AlertNotifierTest() { platform->battery = {.isPluggedIn = true, .chargePercent = 80}; }
 
+    bool popoverOpen = false;
+
     void start() {
         engine = CorvaneEngine::create(services());
         notifier = std::make_unique<AlertNotifier>(
             *engine, loop, std::make_unique<RecordingNotifications>(shown),
-            [loop = loop] { return AlertNotifier::TimePoint(loop->elapsed()); }, log);
+            [loop = loop] { return AlertNotifier::TimePoint(loop->elapsed()); }, log, [this] { return popoverOpen; });
     }
     void leak(Pid pid, const std::string& name, double growthMB) {
         platform->processes.push_back({.pid = pid, .name = name, .physicalFootprintBytes = 400u << 20});
@@ -78,6 +80,26 @@ TEST_F(AlertNotifierTest, ANewLeakIsNotifiedOnceUntilItClears) {
     scan();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[2].body, "other (PID 7) grew by 60 MB and is still growing.");
+}
+
+TEST_F(AlertNotifierTest, WhileThePopoverIsOpenNothingIsNotifiedAndWhatIsNewThenComesAfterIt) {
+    start();
+    popoverOpen = true;
+    leak(4242, "leaky", 153.4);
+    scan();
+    engine->refreshAll(); // an action in the popover
+    loop->runPending();
+    leak(77, "brief", 60);
+    scan();
+    platform->leaks.pop_back(); // cleared before the popover closed
+    scan();
+    EXPECT_THAT(shown, IsEmpty());
+    popoverOpen = false;
+    scan();
+    EXPECT_THAT(shown, ElementsAre(Shown{"Memory leak suspected", "leaky (PID 4242) grew by 153 MB and is still growing."}))
+        << "the leak that lasted, once; the one that cleared meanwhile, not at all";
+    scan();
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST_F(AlertNotifierTest, ProcessesAreScannedOnTheirOwnTimer) {

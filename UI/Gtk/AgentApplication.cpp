@@ -74,8 +74,9 @@ struct Agent {
         controller = std::make_unique<MenuBarController>(
             *engine, loopSource(), std::move(item), std::move(window),
             [](const std::string& symbol) { return iconNameForSymbol(symbol); });
-        notifier = std::make_unique<AlertNotifier>(*engine, loopSource(), makeSystemDesktopNotifications(std::cout),
-                                                   std::chrono::steady_clock::now, std::cout);
+        notifier = std::make_unique<AlertNotifier>(
+            *engine, loopSource(), makeSystemDesktopNotifications(std::cout), std::chrono::steady_clock::now, std::cout,
+            [this] { return popover != nullptr && popover->isVisible(); });
         // No window is shown while the popover is closed; the agent stays until quit.
         g_application_hold(G_APPLICATION(application));
         return true;
