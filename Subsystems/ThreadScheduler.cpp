@@ -34,9 +34,12 @@ std::chrono::nanoseconds DutyCycleLoop::next(std::chrono::nanoseconds continued,
         return asked;
     }
     // What each thread ran since the last reading; those that were ready to run for at least half the time
-    // the process was continued are the ones the cap holds back, and their mean is the figure kept.
-    std::int64_t demandedSum = 0, most = 0;
-    int demanding = 0;
+    // the process was continued are the ones the cap holds back, and their mean is the figure kept. A thread
+    // that only woke to take our stop and continue signals, and waited for a CPU to do it on a busy machine,
+    // is ready that long too but runs next to nothing: beside a thread that really runs it is left out, or it
+    // would halve the figure and loosen the cap.
+    std::int64_t most = 0, mostReady = 0;
+    ran_.clear();
     std::size_t cursor = 0;
     for (const auto& now : threads) {
         const ProcessHandle::ThreadTimes* before = nullptr;
@@ -53,6 +56,14 @@ std::chrono::nanoseconds DutyCycleLoop::next(std::chrono::nanoseconds continued,
         if (ran < 0 || waited < 0) continue;
         most = std::max(most, ran);
         if (continued.count() > 0 && 2 * (ran + waited) >= continued.count()) {
+            ran_.push_back(ran);
+            mostReady = std::max(mostReady, ran);
+        }
+    }
+    std::int64_t demandedSum = 0;
+    int demanding = 0;
+    for (const std::int64_t ran : ran_) {
+        if (10 * ran >= mostReady) {
             demandedSum += ran;
             ++demanding;
         }

@@ -17,11 +17,14 @@ namespace {
 
 constexpr std::chrono::nanoseconds kPeriod = 100ms;
 
-// One thread that runs `rate` of the time it is continued while it wants to run, and waits the rest.
+// One thread that runs `rate` of the time it is continued while it wants to run, and waits the rest. One
+// that only wakes to take the signals (wakeWait >= 0) runs 20 us a period after waiting that share of the
+// running part for a CPU.
 struct SimulatedThread {
     Pid tid;
     double rate;
     std::function<bool(int)> wants = [](int) { return true; }; // by period number
+    double wakeWait = -1;
     ProcessHandle::ThreadTimes total{};
 };
 
@@ -36,6 +39,11 @@ std::vector<double> simulate(std::int64_t percent, std::vector<SimulatedThread> 
         for (auto& t : threads) {
             t.total.tid = t.tid;
             if (!t.wants(k)) continue;
+            if (t.wakeWait >= 0) {
+                t.total.ranNs += 20'000;
+                t.total.waitedNs += static_cast<std::int64_t>(t.wakeWait * static_cast<double>(running.count()));
+                continue;
+            }
             const double ran = t.rate * static_cast<double>(running.count());
             t.total.ranNs += static_cast<std::int64_t>(ran);
             t.total.waitedNs += static_cast<std::int64_t>(static_cast<double>(running.count()) - ran);
@@ -81,6 +89,16 @@ TEST(DutyCycleLoop, ShareSettlesAtTheRequestOrWhatTheMachineGives) {
 TEST(DutyCycleLoop, IdleThreadsDoNotLoosenTheCap) {
     const auto shares = simulate(20, {{1, 0.0, [](int) { return false; }}, {2, 0.9}, {3, 0.0, [](int) { return false; }}}, 60);
     EXPECT_NEAR(mean(shares, 20), 20, 0.5);
+}
+
+// A thread woken by each continue that waits long for a CPU (a busy machine) yet runs next to nothing is no
+// thread the cap holds back: beside a busy one it does not halve the figure, so the cap still holds.
+TEST(DutyCycleLoop, ThreadsWokenOnlyBySignalsDoNotLoosenTheCap) {
+    for (const double wait : {0.6, 0.9}) {
+        SCOPED_TRACE(wait);
+        const auto shares = simulate(25, {{1, 0.0, [](int) { return true; }, wait}, {2, 0.5}}, 60);
+        EXPECT_NEAR(mean(shares, 20), 25, 0.5);
+    }
 }
 
 // Busy half a second, idle half a second: over whole seconds the busy thread runs the request (it could run
