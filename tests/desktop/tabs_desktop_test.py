@@ -64,12 +64,14 @@ def sample_states(pid, seconds=1.0, interval=0.004):
 
 
 class Child:
-    """touch_memory, exec'd through a link with a name of its own, holding CHILD_MIB of memory."""
+    """touch_memory, exec'd through a link with a name of its own, holding CHILD_MIB of memory and
+    keeping one CPU busy: a duty cycle holds back a thread that wants to run (one that sleeps may be
+    left alone when the machine is too busy to wake it within the running part)."""
 
     def __init__(self, build, folder):
         link = os.path.join(folder, CHILD_NAME)
         os.symlink(os.path.join(build, "test-helpers", "touch_memory"), link)
-        self.process = subprocess.Popen([link, str(CHILD_MIB)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([link, str(CHILD_MIB), "busy"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True)
         self.pid = self.process.pid
         self.ready = self.process.stdout.readline().strip() == "ready"
@@ -245,13 +247,13 @@ def duty_cycle_checks(checks, ui, agent, child, build):
     if not checks.check(menu_button is not None, 'the row has a "Set PWM Duty-Cycle Capping" pull-down'):
         return
     ui.press(menu_button)
-    item = ui.wait_find(name="Cap at 25% Duty Cycle", role="menu item")
-    if not checks.check(item is not None, 'the pull-down offers "Cap at 25% Duty Cycle"'):
+    item = ui.wait_find(name="Cap at 10% Duty Cycle", role="menu item")
+    if not checks.check(item is not None, 'the pull-down offers "Cap at 10% Duty Cycle"'):
         return
     ui.press(item)
-    checks.check(bool(desktop_session.wait_for(lambda: "PWM 25%" in ui.showing_names(), timeout=5)),
-                 'the row shows the badge "PWM 25%"')
-    capped = f"(PID {pid}) to 25% PWM duty-cycle."
+    checks.check(bool(desktop_session.wait_for(lambda: "PWM 10%" in ui.showing_names(), timeout=5)),
+                 'the row shows the badge "PWM 10%"')
+    capped = f"(PID {pid}) to 10% PWM duty-cycle."
     checks.check(bool(desktop_session.wait_for(lambda: [n for n in ui.showing_names() if n.endswith(capped)],
                                                timeout=5)), f'and the status line says "Capped ... {capped}"')
     time.sleep(0.5)  # past the popover's focus check
@@ -261,6 +263,8 @@ def duty_cycle_checks(checks, ui, agent, child, build):
                        check=False)
     checks.check(ui.popover_showing() and "Thread Scheduler & QoS" in ui.showing_names(),
                  "choosing from the pull-down leaves the popover open")
+    # The lowest cap: a busy machine still gives the child's busy thread more than that, so the cap holds
+    # it back (given less than the cap uncapped, it would rightly be left running).
     states = sample_states(pid)
     stopped = states.count("T")
     changes = sum(1 for a, b in zip(states, states[1:]) if (a == "T") != (b == "T"))

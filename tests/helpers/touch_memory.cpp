@@ -1,7 +1,11 @@
 // Touches the given number of MiB of anonymous memory, says "ready", and holds it until stdin closes.
+// With "busy" after the size, a second thread keeps one CPU busy meanwhile.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -21,10 +25,20 @@ int main(int argc, char** argv) {
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return 1;
     touch(static_cast<volatile char*>(block), size);
+    std::atomic<bool> done{false};
+    std::thread spinner;
+    if (argc > 2 && std::strcmp(argv[2], "busy") == 0) {
+        spinner = std::thread([&done] {
+            while (!done.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     char c;
     while (::read(STDIN_FILENO, &c, 1) > 0) {
     }
+    done = true;
+    if (spinner.joinable()) spinner.join();
     return 0;
 }
