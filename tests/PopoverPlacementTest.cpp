@@ -8,6 +8,9 @@
 namespace corvane::ui::gtk {
 
 std::ostream& operator<<(std::ostream& out, const ScreenPoint& point) { return out << point.x << "," << point.y; }
+std::ostream& operator<<(std::ostream& out, const ScreenRect& rect) {
+    return out << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+}
 
 namespace {
 
@@ -57,6 +60,66 @@ TEST_P(PopoverPlacementTest, OriginInsideTheWorkArea) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PopoverPlacementTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PopoverPlacementTest, DevicePanelsBecomeLogicalWithoutShrinking) {
+    EXPECT_EQ(logicalRect({0, 0, 2560, 58}, 2), (ScreenRect{0, 0, 1280, 29}));
+    // An odd height rounds up: a window at its bottom edge lies below the last device row.
+    EXPECT_EQ(logicalRect({0, 0, 2560, 29}, 2), (ScreenRect{0, 0, 1280, 15}));
+    EXPECT_EQ(logicalRect({0, 1571, 2560, 29}, 2), (ScreenRect{0, 785, 1280, 15}));
+    EXPECT_EQ(logicalRect({3, 5, 7, 9}, 3), (ScreenRect{1, 1, 3, 4}));
+    EXPECT_EQ(logicalRect({-3, 0, 3, 10}, 2), (ScreenRect{-2, 0, 2, 5}));
+    EXPECT_EQ(logicalRect({10, 20, 30, 40}, 1), (ScreenRect{10, 20, 30, 40}));
+    EXPECT_EQ(logicalRect({10, 20, 30, 40}, 0), (ScreenRect{10, 20, 30, 40})) << "no scale counts as 1";
+}
+
+struct PanelClickCase {
+    const char* name;
+    ScreenPoint click;
+    int scale;
+    const std::vector<ScreenRect>& panels;
+    std::optional<ScreenPoint> pointer;
+    PanelClick expected;
+};
+
+// A 2560 x 1600 screen with a top panel 58 device pixels high (29 logical at scale 2), and one 29
+// high drawn by a panel that runs at scale 1.
+const std::vector<ScreenRect> kTopPanel58{{0, 0, 2560, 58}};
+const std::vector<ScreenRect> kTopPanel29{{0, 0, 2560, 29}};
+const std::vector<ScreenRect> kBottomPanel58{{0, 1542, 2560, 58}};
+
+const PanelClickCase kPanelClicks[] = {
+    {"ScaleOneIsUnchanged", {900, 14}, 1, kTopPanel58, std::nullopt, {{900, 14}, ScreenRect{0, 0, 2560, 58}}},
+    {"HostAtTheDesktopsScaleGivesLogicalPixels", {1200, 14}, 2, kTopPanel58, std::nullopt, {{1200, 14}, ScreenRect{0, 0, 1280, 29}}},
+    {"HostInDevicePixelsFarRight", {2500, 14}, 2, kTopPanel29, std::nullopt, {{1250, 7}, ScreenRect{0, 0, 1280, 15}}},
+    {"BottomPanelLogical", {640, 785}, 2, kBottomPanel58, std::nullopt, {{640, 785}, ScreenRect{0, 771, 1280, 29}}},
+    {"BottomPanelInDevicePixels", {1280, 1570}, 2, kBottomPanel58, std::nullopt, {{640, 785}, ScreenRect{0, 771, 1280, 29}}},
+    // Both readings fall in the panel: the pointer, left on the item by the click, decides.
+    {"BothInThePanelPointerNearTheDeviceReading", {1000, 14}, 2, kTopPanel29, ScreenPoint{500, 7},
+     {{500, 7}, ScreenRect{0, 0, 1280, 15}}},
+    {"BothInThePanelPointerNearTheLogicalReading", {1000, 14}, 2, kTopPanel29, ScreenPoint{1001, 13},
+     {{1000, 14}, ScreenRect{0, 0, 1280, 15}}},
+    {"BothInThePanelNoPointerTakesLogical", {1000, 14}, 2, kTopPanel29, std::nullopt, {{1000, 14}, ScreenRect{0, 0, 1280, 15}}},
+    {"NoPanelKeepsTheClick", {900, 400}, 2, kTopPanel58, ScreenPoint{10, 10}, {{900, 400}, std::nullopt}},
+};
+
+class PanelClickTest : public ::testing::TestWithParam<PanelClickCase> {};
+
+TEST_P(PanelClickTest, ClickAndPanelInLogicalPixels) {
+    const PanelClickCase& c = GetParam();
+    const PanelClick got = panelClick(c.click, c.scale, c.panels, c.pointer);
+    EXPECT_EQ(got.click, c.expected.click);
+    EXPECT_EQ(got.panel, c.expected.panel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PanelClickTest, ::testing::ValuesIn(kPanelClicks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PopoverPlacementTest, AtScaleTwoThePopoverTouchesTheTopPanel) {
+    // The whole desktop at scale 2: work area and click in logical pixels, the panel from X in device ones.
+    const PanelClick resolved = panelClick({900, 14}, 2, kTopPanel58);
+    const ScreenPoint origin = popoverOrigin(resolved.click, 480, 509, {0, 29, 1280, 771}, resolved.panel);
+    EXPECT_EQ(origin, (ScreenPoint{660, 29})) << "the panel's bottom, 58 device pixels, is 29 logical ones";
+}
 
 } // namespace
 } // namespace corvane::ui::gtk

@@ -1,6 +1,7 @@
 #include "UI/Gtk/PopoverPlacement.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace corvane::ui::gtk {
 
@@ -29,6 +30,39 @@ ScreenPoint popoverOrigin(ScreenPoint click, int width, int height, ScreenRect a
     x = std::max(area.x, std::min(x, right - width));
     y = std::max(area.y, std::min(y, bottom - height));
     return {x, y};
+}
+
+namespace {
+
+int floorDiv(int value, int by) { return value >= 0 ? value / by : -((-value + by - 1) / by); }
+int ceilDiv(int value, int by) { return -floorDiv(-value, by); }
+
+} // namespace
+
+ScreenRect logicalRect(ScreenRect device, int scale) {
+    scale = std::max(scale, 1);
+    const int left = floorDiv(device.x, scale);
+    const int top = floorDiv(device.y, scale);
+    return {left, top, ceilDiv(device.x + device.width, scale) - left, ceilDiv(device.y + device.height, scale) - top};
+}
+
+PanelClick panelClick(ScreenPoint click, int scale, const std::vector<ScreenRect>& devicePanels,
+                      std::optional<ScreenPoint> pointer) {
+    scale = std::max(scale, 1);
+    auto panelAt = [&](ScreenPoint device) -> std::optional<ScreenRect> {
+        for (const ScreenRect& panel : devicePanels) {
+            if (contains(panel, device)) return logicalRect(panel, scale);
+        }
+        return std::nullopt;
+    };
+    const PanelClick asLogical{click, panelAt({click.x * scale, click.y * scale})};
+    if (scale == 1) return asLogical;
+    const PanelClick asDevice{{floorDiv(click.x, scale), floorDiv(click.y, scale)}, panelAt(click)};
+    if (!asDevice.panel) return asLogical;
+    if (!asLogical.panel) return asDevice;
+    if (!pointer) return asLogical;
+    auto distance = [&](ScreenPoint p) { return std::abs(p.x - pointer->x) + std::abs(p.y - pointer->y); };
+    return distance(asDevice.click) < distance(asLogical.click) ? asDevice : asLogical;
 }
 
 } // namespace corvane::ui::gtk

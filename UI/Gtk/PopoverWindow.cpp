@@ -229,8 +229,26 @@ struct PopoverWindow::Impl {
         if (!monitor) monitor = gdk_display_get_primary_monitor(display);
         if (!monitor) monitor = gdk_display_get_monitor(display, 0);
         if (!panels) panels = std::make_unique<gtk::PanelGeometry>(display);
+        // GDK_SCALE (or the desktop's scaling setting) holds for the whole X screen; the panels come in
+        // device pixels. Only there can the click's reading be in doubt, and the pointer settle it.
+        const int scale = gdk_window_get_scale_factor(gdk_screen_get_root_window(gtk_widget_get_screen(window)));
+        std::optional<gtk::ScreenPoint> pointerAt;
+        if (scale > 1) {
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            int px = 0, py = 0;
+            if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+                gdk_device_get_position(pointer, nullptr, &px, &py);
+                pointerAt = gtk::ScreenPoint{px, py};
+            }
+        }
+        const gtk::PanelClick resolved = gtk::panelClick({x, y}, scale, panels->docks(), pointerAt);
+        if (resolved.click != gtk::ScreenPoint{x, y}) {
+            monitor = gdk_display_get_monitor_at_point(display, resolved.click.x, resolved.click.y);
+            if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+            if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+        }
         if (monitor) area = panels->workArea(monitor);
-        const gtk::ScreenPoint origin = gtk::popoverOrigin({x, y}, kWidth, height, area, panels->dockAt({x, y}));
+        const gtk::ScreenPoint origin = gtk::popoverOrigin(resolved.click, kWidth, height, area, resolved.panel);
         gtk_window_move(GTK_WINDOW(window), origin.x, origin.y);
     }
 

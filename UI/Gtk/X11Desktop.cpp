@@ -169,6 +169,15 @@ std::optional<ScreenRect> PanelGeometry::dockAt(ScreenPoint point) {
     return std::nullopt;
 }
 
+std::vector<ScreenRect> PanelGeometry::docks() {
+    readDocks();
+    std::vector<ScreenRect> rects;
+    for (const Dock& dock : docks_) {
+        if (dock.rect) rects.push_back(*dock.rect);
+    }
+    return rects;
+}
+
 ScreenRect PanelGeometry::workArea(GdkMonitor* monitor) {
     if (stale_) {
         workAreas_.clear();

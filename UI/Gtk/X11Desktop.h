@@ -28,6 +28,8 @@ public:
     // The panel that holds the point, in screen coordinates: the status item sits in it, so the
     // popover opens beside the panel rather than over the item.
     std::optional<ScreenRect> dockAt(ScreenPoint point);
+    // Every viewable panel, in the X server's device pixels (GDK_SCALE of them to a logical one).
+    std::vector<ScreenRect> docks();
     // The monitor's work area, as GDK gives it.
     ScreenRect workArea(GdkMonitor* monitor);
     // How many times the panels were read from the server.
