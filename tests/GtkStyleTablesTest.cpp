@@ -104,5 +104,59 @@ TEST(StyleTablesTest, OpacityScalesTheAlphaAndIsClamped) {
     EXPECT_EQ(cssColor(GdkRGBA{1, 0, 0, 0.5}), "rgba(255,0,0,0.5)");
 }
 
+GdkRGBA rgb(int r, int g, int b, double a = 1) { return {r / 255.0, g / 255.0, b / 255.0, a}; }
+
+TEST(ContrastTest, RatiosFollowRelativeLuminance) {
+    EXPECT_NEAR(contrastRatio(rgb(255, 255, 255), rgb(0, 0, 0)), 21, 1e-9);
+    EXPECT_NEAR(contrastRatio(rgb(0, 0, 0), rgb(255, 255, 255)), 21, 1e-9);
+    EXPECT_NEAR(contrastRatio(rgb(119, 119, 119), rgb(255, 255, 255)), 4.48, 0.01);
+    EXPECT_NEAR(contrastRatio(rgb(146, 149, 149), rgb(255, 255, 255)), 3.02, 0.01) << "the secondary text measured";
+    const GdkRGBA half = composite(rgb(0, 0, 0, 0.5), rgb(255, 255, 255));
+    EXPECT_NEAR(half.red, 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(half.alpha, 1);
+}
+
+struct ContrastCase {
+    const char* name;
+    GdkRGBA foreground;
+    GdkRGBA background;
+    bool unchanged;
+    bool darker;
+};
+
+const ContrastCase kContrasts[] = {
+    {"GreyOnWhiteIsDarkened", rgb(146, 149, 149), rgb(255, 255, 255), false, true},
+    {"GreyOnAWindowIsDarkened", rgb(146, 149, 149), rgb(246, 245, 244), false, true},
+    {"TranslucentTextIsDarkenedAsSeen", rgb(46, 52, 54, 0.55), rgb(255, 255, 255), false, true},
+    {"DarkGreyOnADarkThemeIsLightened", rgb(110, 110, 110), rgb(36, 36, 36), false, false},
+    {"EnoughAlreadyIsKept", rgb(80, 80, 80), rgb(255, 255, 255), true, false},
+    {"LightTextOnDarkIsKept", rgb(220, 220, 220), rgb(36, 36, 36), true, false},
+};
+
+class ContrastCaseTest : public ::testing::TestWithParam<ContrastCase> {};
+
+TEST_P(ContrastCaseTest, ReachesTheMinimumWithTheLeastChange) {
+    const ContrastCase& c = GetParam();
+    const GdkRGBA result = withContrast(c.foreground, c.background, 4.5);
+    if (c.unchanged) {
+        EXPECT_TRUE(gdk_rgba_equal(&result, &c.foreground)) << cssColor(result);
+        return;
+    }
+    EXPECT_GE(contrastRatio(result, c.background), 4.5) << cssColor(result);
+    EXPECT_LT(contrastRatio(result, c.background), 4.7) << "no further than needed: " << cssColor(result);
+    EXPECT_DOUBLE_EQ(result.alpha, 1);
+    const GdkRGBA seen = composite(c.foreground, c.background);
+    EXPECT_EQ(relativeLuminance(result) < relativeLuminance(seen), c.darker) << cssColor(result);
+    // The hue is kept: the channels keep their order.
+    EXPECT_EQ(result.red <= result.green, seen.red <= seen.green + 1e-9) << cssColor(result);
+    // Written as CSS, it still holds.
+    GdkRGBA parsed{};
+    ASSERT_TRUE(gdk_rgba_parse(&parsed, cssColor(result).c_str()));
+    EXPECT_GE(contrastRatio(parsed, c.background), 4.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContrastCaseTest, ::testing::ValuesIn(kContrasts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace corvane::ui::gtk

@@ -26,6 +26,22 @@ const std::string& RendererCore::cssColorOf(GtkWidget* widget, const Color& colo
     return found->second;
 }
 
+const std::string& RendererCore::textCssColorOf(GtkWidget* widget, const Color& color,
+                                                const std::vector<Color>& backgrounds) {
+    if (color.name != NamedColor::secondary) return cssColorOf(widget, color);
+    std::string key = formatNumber(color.opacity);
+    for (const Color& background : backgrounds)
+        key += "/" + std::to_string(static_cast<int>(background.name)) + ":" + formatNumber(background.opacity);
+    auto found = textColors_.find(key);
+    if (found != textColors_.end()) return found->second;
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    GdkRGBA behind = resolveColor(style, corvane::ui::color(NamedColor::windowBackground));
+    behind.alpha = 1;
+    for (const Color& background : backgrounds) behind = composite(resolveColor(style, background), behind);
+    const GdkRGBA readable = withContrast(resolveColor(style, color), behind, kSecondaryTextContrast);
+    return textColors_.emplace(key, cssColor(readable)).first->second;
+}
+
 void RendererCore::applyCss(GtkWidget* widget, GtkCssProvider*& attached, const std::string& css) {
     GtkStyleContext* style = gtk_widget_get_style_context(widget);
     if (attached) gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(attached));
@@ -44,6 +60,7 @@ void RendererCore::applyCss(GtkWidget* widget, GtkCssProvider*& attached, const 
 
 void RendererCore::forgetColors() {
     colors_.clear();
+    textColors_.clear();
     for (auto& [css, provider] : providers_) g_object_unref(provider);
     providers_.clear();
 }
@@ -143,10 +160,16 @@ void setExpand(GtkWidget* widget, const std::string& value, bool horizontal) {
         gtk_widget_set_vexpand(widget, value == "1");
 }
 
-void applyForeground(RenderedNode& r, const Node& node, const Environment& env) {
+void applyForeground(RenderedNode& r, const Node& node, const Environment& env, bool isText = false) {
     const std::optional<Color> color = node.modifiers.foreground ? node.modifiers.foreground : env.foreground;
     std::string css;
-    if (color) css = "* { color: " + r.core->cssColorOf(r.widget, *color) + "; }";
+    if (color && isText) {
+        std::vector<Color> backgrounds = env.backgrounds;
+        if (node.modifiers.background) backgrounds.push_back(*node.modifiers.background);
+        css = "* { color: " + r.core->textCssColorOf(r.widget, *color, backgrounds) + "; }";
+    } else if (color) {
+        css = "* { color: " + r.core->cssColorOf(r.widget, *color) + "; }";
+    }
     r.core->set(r, slotWidgetCss, css, [&] { r.core->applyCss(r.widget, r.widgetCss, css); });
 }
 
@@ -220,7 +243,7 @@ void updateText(RenderedNode& r, const Node& node, const Environment& env) {
         gtk_label_set_xalign(label, static_cast<float>(x));
         gtk_label_set_justify(label, x == 0 ? GTK_JUSTIFY_LEFT : (x == 1 ? GTK_JUSTIFY_RIGHT : GTK_JUSTIFY_CENTER));
     });
-    applyForeground(r, node, env);
+    applyForeground(r, node, env, true);
 }
 
 void updateImage(RenderedNode& r, const Node& node, const Environment& env) {

@@ -39,6 +39,7 @@ Environment childEnvironment(const Environment& env, const Node& node) {
     Environment child = env;
     if (node.modifiers.font) child.font = node.modifiers.font;
     if (node.modifiers.foreground) child.foreground = node.modifiers.foreground;
+    if (node.modifiers.background) child.backgrounds.push_back(*node.modifiers.background);
     child.parentKind = node.kind;
     child.parentAlignment = node.alignment;
     return child;

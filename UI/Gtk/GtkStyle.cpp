@@ -168,4 +168,54 @@ std::string cssColor(const GdkRGBA& rgba) {
     return out;
 }
 
+namespace {
+
+double channelLuminance(double value) {
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+// The value CSS will carry: whole steps of 1/255.
+double quantized(double value) { return std::round(std::clamp(value, 0.0, 1.0) * 255) / 255; }
+
+GdkRGBA mixedTowards(const GdkRGBA& from, double target, double amount) {
+    auto mix = [&](double value) { return quantized(value + (target - value) * amount); };
+    return {mix(from.red), mix(from.green), mix(from.blue), 1};
+}
+
+} // namespace
+
+double relativeLuminance(const GdkRGBA& c) {
+    return 0.2126 * channelLuminance(c.red) + 0.7152 * channelLuminance(c.green) + 0.0722 * channelLuminance(c.blue);
+}
+
+double contrastRatio(const GdkRGBA& a, const GdkRGBA& b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+GdkRGBA composite(const GdkRGBA& over, const GdkRGBA& under) {
+    const double a = std::clamp(over.alpha, 0.0, 1.0);
+    auto mix = [a](double top, double bottom) { return top * a + bottom * (1 - a); };
+    return {mix(over.red, under.red), mix(over.green, under.green), mix(over.blue, under.blue), 1};
+}
+
+GdkRGBA withContrast(const GdkRGBA& foreground, const GdkRGBA& background, double minimum) {
+    const GdkRGBA drawn = composite(foreground, background);
+    if (contrastRatio(drawn, background) >= minimum) return foreground;
+    // Away from the background: darker on a light one, lighter on a dark one; the other way only
+    // where that way cannot reach the minimum and this one can.
+    const bool darker = relativeLuminance(drawn) <= relativeLuminance(background);
+    double target = darker ? 0 : 1;
+    if (contrastRatio(mixedTowards(drawn, target, 1), background) < minimum &&
+        contrastRatio(mixedTowards(drawn, 1 - target, 1), background) >= minimum)
+        target = 1 - target;
+    // The least change that reaches it, on the 1/255 steps the colour is written in.
+    double low = 0, high = 1;
+    for (int i = 0; i < 20; ++i) {
+        const double middle = (low + high) / 2;
+        (contrastRatio(mixedTowards(drawn, target, middle), background) >= minimum ? high : low) = middle;
+    }
+    return mixedTowards(drawn, target, high);
+}
+
 } // namespace corvane::ui::gtk

@@ -33,4 +33,16 @@ GdkRGBA resolveColor(GtkStyleContext* context, const Color& color);
 // The CSS form of a resolved colour.
 std::string cssColor(const GdkRGBA& rgba);
 
+// Relative luminance (0 black, 1 white) and the contrast ratio of two opaque colours (1 to 21).
+double relativeLuminance(const GdkRGBA& color);
+double contrastRatio(const GdkRGBA& a, const GdkRGBA& b);
+// `over` drawn on the opaque `under`: the opaque colour seen.
+GdkRGBA composite(const GdkRGBA& over, const GdkRGBA& under);
+// Text colour with at least `minimum` contrast on the opaque `background`: `foreground` itself where
+// it has it, else the colour it shows there moved just far enough towards black (towards white on a
+// background darker than it), opaque, in the 1/255 steps CSS writes.
+GdkRGBA withContrast(const GdkRGBA& foreground, const GdkRGBA& background, double minimum);
+// Secondary text must reach this against what it is drawn on.
+inline constexpr double kSecondaryTextContrast = 4.5;
+
 } // namespace corvane::ui::gtk

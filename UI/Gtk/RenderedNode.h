@@ -59,6 +59,7 @@ struct Environment {
     std::optional<Color> foreground;
     std::optional<NodeKind> parentKind;
     Alignment parentAlignment = Alignment::center;
+    std::vector<Color> backgrounds; // of the ancestors, outermost first, drawn over the window's
 };
 
 class RendererCore;
@@ -140,6 +141,8 @@ public:
     }
     // The CSS form of a colour; theme colours are looked up once until the theme changes.
     const std::string& cssColorOf(GtkWidget* widget, const Color& color);
+    // The same for text drawn on `backgrounds` (over the window's): secondary text is given enough contrast.
+    const std::string& textCssColorOf(GtkWidget* widget, const Color& color, const std::vector<Color>& backgrounds);
     // Gives `widget` the style `css` alone (empty: none). Widgets with the same style share one
     // parsed provider, so the CSS is parsed once however many widgets use it.
     void applyCss(GtkWidget* widget, GtkCssProvider*& attached, const std::string& css);
@@ -152,6 +155,7 @@ public:
 
 private:
     std::map<std::pair<int, double>, std::string> colors_;
+    std::map<std::string, std::string> textColors_;
     std::map<std::string, GtkCssProvider*> providers_;
 };
 

@@ -633,6 +633,37 @@ TEST_F(GtkRendererTest, FontsAndColoursFlowDownToTheLabels) {
     EXPECT_TRUE(gdk_rgba_equal(&shown, &accent)) << cssColor(shown) << " vs " << cssColor(accent);
 }
 
+TEST_F(GtkRendererTest, SecondaryTextReachesItsContrastOnWhatItIsDrawnOnAndOtherTextKeepsTheTheme) {
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark theme" : "light theme");
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+        renderer.invalidateStyles();
+        show(vstack({tabs::secondaryText("on the window", tabs::caption2()),
+                     vstack({tabs::secondaryText("on a card", tabs::caption2()), text("primary")})
+                         .background(color(NamedColor::controlBackground))}));
+        auto shown = [](GtkWidget* label) {
+            GtkStyleContext* style = gtk_widget_get_style_context(label);
+            GdkRGBA rgba;
+            gtk_style_context_get_color(style, gtk_style_context_get_state(style), &rgba);
+            return rgba;
+        };
+        GtkStyleContext* style = gtk_widget_get_style_context(renderer.rootWidget());
+        GdkRGBA window = resolveColor(style, color(NamedColor::windowBackground));
+        window.alpha = 1;
+        const GdkRGBA card = composite(resolveColor(style, color(NamedColor::controlBackground)), window);
+        EXPECT_GE(contrastRatio(shown(renderer.widgetAt({0})), window), 4.5) << cssColor(shown(renderer.widgetAt({0})));
+        EXPECT_GE(contrastRatio(shown(renderer.widgetAt({1, 0})), card), 4.5) << cssColor(shown(renderer.widgetAt({1, 0})));
+        // The secondary colour the theme gives is used as it is wherever it is enough.
+        const GdkRGBA themeSecondary = withContrast(resolveColor(style, color(NamedColor::secondary)), card, 4.5);
+        const GdkRGBA cardText = shown(renderer.widgetAt({1, 0}));
+        EXPECT_TRUE(gdk_rgba_equal(&cardText, &themeSecondary)) << cssColor(cardText);
+        const GdkRGBA primary = shown(renderer.widgetAt({1, 1}));
+        const GdkRGBA themePrimary = resolveColor(style, color(NamedColor::primary));
+        EXPECT_TRUE(gdk_rgba_equal(&primary, &themePrimary)) << cssColor(primary) << " vs " << cssColor(themePrimary);
+    }
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
 TEST_F(GtkRendererTest, ABackgroundWrapsTheNodeInADecoratedBox) {
     show(vstack({text("Balanced").background(color(NamedColor::green, 0.2)).cornerRadius(4), text("plain")}));
     GtkWidget* label = renderer.widgetAt({0});
