@@ -6,8 +6,6 @@
 
 namespace corvane::app {
 
-int runAgent(int argc, char** argv) {
-    return ui::runAgent(argc, argv, CorvaneEngine::shared, linuxServices().loop);
-}
+int runAgent(int argc, char** argv) { return ui::runAgent(argc, argv, CorvaneEngine::shared, linuxServices().loop); }
 
 } // namespace corvane::app

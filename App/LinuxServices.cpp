@@ -97,8 +97,8 @@ std::optional<OperationResult> helperPageCacheDrop() {
 } // namespace
 
 MemoryNANDMonitorEngine& MemoryNANDMonitorEngine::shared() {
-    static MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(),
-                                          sharedProcessTable(), std::make_shared<LinuxRegistry>(),
+    static MemoryNANDMonitorEngine engine(std::make_shared<LinuxMemoryStatistics>(), sharedProcessTable(),
+                                          std::make_shared<LinuxRegistry>(),
                                           std::make_shared<LinuxPageCachePurge>(::geteuid() == 0, helperPageCacheDrop),
                                           std::make_shared<SystemClock>(), ThreadSchedulerEngine::shared());
     return engine;
@@ -137,8 +137,10 @@ VMBalloonManagerEngine& VMBalloonManagerEngine::shared() {
     static VMBalloonManagerEngine engine(
         sharedProcessTable(),
         std::shared_ptr<ThreadSchedulerEngine>(&ThreadSchedulerEngine::shared(), [](ThreadSchedulerEngine*) {}),
-        VMBalloonManagerEngine::globalBackgroundQueue(), std::make_shared<LinuxBalloonDiscovery>(
-            "/proc", [](const std::vector<Pid>& machines) { return discoverLibvirtBalloons(machines, libvirtPidFolders()); }),
+        VMBalloonManagerEngine::globalBackgroundQueue(),
+        std::make_shared<LinuxBalloonDiscovery>(
+            "/proc",
+            [](const std::vector<Pid>& machines) { return discoverLibvirtBalloons(machines, libvirtPidFolders()); }),
         std::make_shared<LinuxContainerCgroups>());
     return engine;
 }
@@ -149,10 +151,9 @@ DisplayPortManagerEngine& DisplayPortManagerEngine::shared() {
 }
 
 LaunchAtLoginManager& LaunchAtLoginManager::shared() {
-    static LaunchAtLoginManager manager(systemCommandRunner(),
-                                        std::make_shared<XdgAutostartLoginItem>(systemUserFolders(),
-                                                                                runningExecutablePath),
-                                        systemUserFolders(), runningExecutablePath);
+    static LaunchAtLoginManager manager(
+        systemCommandRunner(), std::make_shared<XdgAutostartLoginItem>(systemUserFolders(), runningExecutablePath),
+        systemUserFolders(), runningExecutablePath);
     return manager;
 }
 

@@ -49,7 +49,9 @@ CommandLineInterface::CommandLineInterface(Services services, EngineSource engin
 
 void CommandLineInterface::handleHelp(const Arguments&, std::ostream& out) { printHelp(out); }
 
-void CommandLineInterface::handleVersion(const Arguments&, std::ostream& out) { out << "Corvane " CORVANE_VERSION "\n"; }
+void CommandLineInterface::handleVersion(const Arguments&, std::ostream& out) {
+    out << "Corvane " CORVANE_VERSION "\n";
+}
 
 int CommandLineInterface::recognise(const std::string& command) {
     const std::string lower = lowercased(command);

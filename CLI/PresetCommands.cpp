@@ -55,7 +55,8 @@ void CommandLineInterface::applyPresetByName(const std::string& name, std::ostre
     const auto match = std::find_if(kPresetNames.begin(), kPresetNames.end(),
                                     [&](const PresetName& entry) { return entry.name == name; });
     if (match == kPresetNames.end()) {
-        out << "Unknown preset '" << terminalText(name) << "'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n";
+        out << "Unknown preset '" << terminalText(name)
+            << "'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n";
         return;
     }
     CorvaneEngine& engine = engine_();

@@ -59,22 +59,16 @@ void printStatusJson(const StatusSnapshot& snapshot, std::ostream& out) {
     const auto& [power, memory, nand, processes, machines, battery, hottestSensor, zeroDarkWake, awdlGated,
                  hasWakeSource, hasPeerToPeer, screens, devices, usb] = snapshot;
     json report;
-    report["socPower"] = {{"eCoresMilliwatts", power.ecpuMilliwatts},
-                          {"pCoresMilliwatts", power.pcpuMilliwatts},
-                          {"gpuMilliwatts", power.gpuMilliwatts},
-                          {"aneMilliwatts", power.aneMilliwatts},
-                          {"dramMilliwatts", power.dramMilliwatts},
-                          {"totalWatts", power.totalWatts()},
+    report["socPower"] = {{"eCoresMilliwatts", power.ecpuMilliwatts}, {"pCoresMilliwatts", power.pcpuMilliwatts},
+                          {"gpuMilliwatts", power.gpuMilliwatts},     {"aneMilliwatts", power.aneMilliwatts},
+                          {"dramMilliwatts", power.dramMilliwatts},   {"totalWatts", power.totalWatts()},
                           {"isEstimated", power.isEstimated}};
-    report["memoryAndNAND"] = {{"ramUsedPercent", memory.usedRAMPercent()},
-                               {"wiredGB", gigabytes(memory.wiredBytes)},
-                               {"activeGB", gigabytes(memory.activeBytes)},
-                               {"compressedGB", gigabytes(memory.compressedBytes)},
-                               {"swapUsedGB", gigabytes(memory.swapUsedBytes)},
-                               {"swapTotalGB", gigabytes(memory.swapTotalBytes)},
-                               {"nandLifetimeWrittenTB", nand.cumulativeTBW()},
-                               {"writeSpeedMBPerSec", nand.writeRateMBPerSec()},
-                               {"projectedWearGBPerDay", nand.projectedGBPerDay()}};
+    report["memoryAndNAND"] = {
+        {"ramUsedPercent", memory.usedRAMPercent()},        {"wiredGB", gigabytes(memory.wiredBytes)},
+        {"activeGB", gigabytes(memory.activeBytes)},        {"compressedGB", gigabytes(memory.compressedBytes)},
+        {"swapUsedGB", gigabytes(memory.swapUsedBytes)},    {"swapTotalGB", gigabytes(memory.swapTotalBytes)},
+        {"nandLifetimeWrittenTB", nand.cumulativeTBW()},    {"writeSpeedMBPerSec", nand.writeRateMBPerSec()},
+        {"projectedWearGBPerDay", nand.projectedGBPerDay()}};
     report["topProcesses"] = arrayOf(processes, processJson);
     report["virtualMachines"] = arrayOf(machines, machineJson);
     json batteryJson = nullptr;

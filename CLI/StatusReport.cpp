@@ -43,8 +43,8 @@ StatusSnapshot takeStatusSnapshot(const Services& services, UserDefaults& defaul
     const auto devices = display.detectUSBDevices();
     const USBPowerTelemetry usb = display.sampleUSBPower();
     const ClusterPowerSample power = powerEngine.sampleClusterPowerAfter(kPowerWindow);
-    return {power,        memory,        nand,          processes,     machines, battery, machineTemperature,
-            zeroDarkWake, awdlGated,     hasWakeSource, hasPeerToPeer, screens,  devices, usb};
+    return {power,        memory,    nand,          processes,     machines, battery, machineTemperature,
+            zeroDarkWake, awdlGated, hasWakeSource, hasPeerToPeer, screens,  devices, usb};
 }
 
 void printStatusText(const StatusSnapshot& snapshot, std::ostream& out) {
@@ -82,17 +82,18 @@ void printStatusText(const StatusSnapshot& snapshot, std::ostream& out) {
     line("\n[4] Linux VMs & Docker (VZVirtioTraditionalMemoryBalloonDevice)");
     if (machines.empty()) line("  \u2022 No active Linux VMs or Docker instances.");
     for (const auto& vm : machines) {
-        line(formatted("  \u2022 [%s] PID %d: %.1f MB (reclaimable: ~%.0f MB)", terminalText(vm.name).c_str(),
-                       vm.pid, vm.memoryFootprintMB, vm.balloonReclaimableMB));
+        line(formatted("  \u2022 [%s] PID %d: %.1f MB (reclaimable: ~%.0f MB)", terminalText(vm.name).c_str(), vm.pid,
+                       vm.memoryFootprintMB, vm.balloonReclaimableMB));
     }
 
     line("\n[5] Battery & PMU (AppleSMC CHTE/CHIE/ACLC/TB0T)");
     if (!battery.isBatteryPresent) {
         line("  \u2022 No battery on this machine.");
-        if (machineTemperature) line(formatted("  \u2022 Temperature:  %.1f \u00B0C (hottest sensor)", *machineTemperature));
+        if (machineTemperature)
+            line(formatted("  \u2022 Temperature:  %.1f \u00B0C (hottest sensor)", *machineTemperature));
     } else {
-        line("  \u2022 Charge Level: " + std::to_string(battery.chargePercent) + "% (Plugged in: " +
-             yesNo(battery.isPluggedIn) + ", Charging: " + yesNo(battery.isCharging) + ")");
+        line("  \u2022 Charge Level: " + std::to_string(battery.chargePercent) +
+             "% (Plugged in: " + yesNo(battery.isPluggedIn) + ", Charging: " + yesNo(battery.isCharging) + ")");
         if (battery.isTemperatureMeasured) {
             line(formatted("  \u2022 Temperature:  %.1f \u00B0C (TB0T sensor)", battery.batteryTemperatureCelsius));
         } else if (machineTemperature) {
@@ -110,14 +111,13 @@ void printStatusText(const StatusSnapshot& snapshot, std::ostream& out) {
     }
 
     line("\n[6] Sleep & Radios (network wake sources & Wi-Fi P2P)");
-    line(std::string("  \u2022 Zero Dark-Wake Sleep: ") +
-         (!hasWakeSource ? "No network wake source on this machine"
-          : zeroDarkWake ? "ENABLED (network wake sources off)"
-                         : "Disabled (Default)"));
-    line(std::string("  \u2022 AWDL Gating:          ") +
-         (!hasPeerToPeer ? "No Wi-Fi peer-to-peer device on this machine"
-          : awdlGated    ? "GATED (P2P device stopped - zero ping jitter)"
-                         : "Active (Wi-Fi P2P running)"));
+    line(std::string("  \u2022 Zero Dark-Wake Sleep: ") + (!hasWakeSource ? "No network wake source on this machine"
+                                                           : zeroDarkWake ? "ENABLED (network wake sources off)"
+                                                                          : "Disabled (Default)"));
+    line(std::string("  \u2022 AWDL Gating:          ") + (!hasPeerToPeer
+                                                               ? "No Wi-Fi peer-to-peer device on this machine"
+                                                           : awdlGated ? "GATED (P2P device stopped - zero ping jitter)"
+                                                                       : "Active (Wi-Fi P2P running)"));
 
     line("\n[7] Display & Ports (CoreDisplay EDR & IOUSBHostDevice)");
     for (const auto& screen : screens) {

@@ -43,7 +43,8 @@ void CorvaneEngine::start() {
 
 void CorvaneEngine::loadSettings() {
     if (auto stored = defaults_->stringForKey(kMenuBarDisplayModeKey)) {
-        if (auto mode = fromRawValue<MenuBarDisplayMode>(*stored)) assign(menuBarDisplayMode_, *mode, EngineProperty::menuBarDisplayMode);
+        if (auto mode = fromRawValue<MenuBarDisplayMode>(*stored))
+            assign(menuBarDisplayMode_, *mode, EngineProperty::menuBarDisplayMode);
     }
     if (const auto limit = storedChargeLimit(*defaults_)) {
         assign(customChargeLimit_, static_cast<double>(*limit), EngineProperty::customChargeLimit);
@@ -229,7 +230,6 @@ void CorvaneEngine::setStatusMessage(std::string message, bool reportsFailure) {
     statusMessageReportsFailure_ = reportsFailure;
     assign(statusMessage_, std::move(message), EngineProperty::statusMessage);
 }
-
 
 std::function<void(CorvaneEngine::MainThreadWork)> CorvaneEngine::mainThreadPoster() {
     std::weak_ptr<CorvaneEngine*> weak = self_;

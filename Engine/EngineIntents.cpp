@@ -13,8 +13,6 @@ std::string outcomeLine(const OperationResult& result, std::string done, const s
     return failed + (result.message.empty() ? "" : ": " + result.message) + ".";
 }
 
-
-
 } // namespace
 
 std::string CorvaneEngine::processLabel(Pid pid) const {
@@ -27,25 +25,26 @@ std::string CorvaneEngine::processLabel(Pid pid) const {
 void CorvaneEngine::pinToECores(Pid pid) {
     const std::string who = processLabel(pid);
     const OperationResult result = services_.scheduler().pinToECores(pid);
-    setStatusMessage(outcomeLine(result, "Pinned " + who + " to E-Cores.",
-                                 "Failed to pin " + who + " to E-Cores"), !result.success);
+    setStatusMessage(outcomeLine(result, "Pinned " + who + " to E-Cores.", "Failed to pin " + who + " to E-Cores"),
+                     !result.success);
     refreshAll();
 }
 
 void CorvaneEngine::unpinFromECores(Pid pid) {
     const std::string who = processLabel(pid);
     const OperationResult result = services_.scheduler().unpinFromECores(pid);
-    setStatusMessage(outcomeLine(result, "Restored the priority of " + who + ".",
-                                 "Failed to restore the priority of " + who), !result.success);
+    setStatusMessage(
+        outcomeLine(result, "Restored the priority of " + who + ".", "Failed to restore the priority of " + who),
+        !result.success);
     refreshAll();
 }
 
 void CorvaneEngine::setPWMDutyCycle(Pid pid, DutyCyclePercent cap) {
     const std::string who = processLabel(pid);
     const OperationResult result = services_.scheduler().setPWMDutyCycle(pid, cap);
-    setStatusMessage(outcomeLine(result,
-                                 "Capped " + who + " to " + std::to_string(cap.value()) + "% PWM duty-cycle.",
-                                 "Failed to cap " + who), !result.success);
+    setStatusMessage(outcomeLine(result, "Capped " + who + " to " + std::to_string(cap.value()) + "% PWM duty-cycle.",
+                                 "Failed to cap " + who),
+                     !result.success);
     refreshAll();
 }
 
@@ -59,16 +58,14 @@ void CorvaneEngine::stopPWMDutyCycle(Pid pid) {
 void CorvaneEngine::suspendProcess(Pid pid) {
     const std::string who = processLabel(pid);
     const OperationResult result = services_.scheduler().suspendProcess(pid);
-    setStatusMessage(outcomeLine(result, "Suspended " + who + ".",
-                                 "Failed to suspend " + who), !result.success);
+    setStatusMessage(outcomeLine(result, "Suspended " + who + ".", "Failed to suspend " + who), !result.success);
     refreshAll();
 }
 
 void CorvaneEngine::resumeProcess(Pid pid) {
     const std::string who = processLabel(pid);
     const OperationResult result = services_.scheduler().resumeProcess(pid);
-    setStatusMessage(outcomeLine(result, "Resumed " + who + ".",
-                                 "Failed to resume " + who), !result.success);
+    setStatusMessage(outcomeLine(result, "Resumed " + who + ".", "Failed to resume " + who), !result.success);
     refreshAll();
 }
 
@@ -76,7 +73,8 @@ void CorvaneEngine::setLaunchAtStartup(bool enabled) {
     // A change that failed leaves the flag as it was, and its message says why.
     LaunchAtStartup& launchAtLogin = services_.launchAtLogin();
     const OperationResult result = launchAtLogin.setLaunchAtStartup(enabled);
-    assign(isLaunchAtStartupEnabled_, launchAtLogin.isLaunchAtStartupEnabled(), EngineProperty::isLaunchAtStartupEnabled);
+    assign(isLaunchAtStartupEnabled_, launchAtLogin.isLaunchAtStartupEnabled(),
+           EngineProperty::isLaunchAtStartupEnabled);
     setStatusMessage(result.message, !result.success);
 }
 
@@ -94,7 +92,8 @@ void CorvaneEngine::purgeInactiveRAM() {
 namespace {
 
 // The completion comes on a background thread; only the main thread touches the engine.
-VMBalloonManager::Completion reportOnMainThread(const std::function<void(CorvaneEngine::MainThreadWork)>& toMainThread) {
+VMBalloonManager::Completion
+reportOnMainThread(const std::function<void(CorvaneEngine::MainThreadWork)>& toMainThread) {
     return [toMainThread](OperationResult outcome) {
         toMainThread([failed = !outcome.success, message = std::move(outcome.message)](CorvaneEngine& onMain) {
             onMain.setStatusMessage(message, failed);
@@ -128,7 +127,8 @@ void CorvaneEngine::setAWDLGated(bool gated) {
 void CorvaneEngine::setEDRClamping(bool clamped) {
     services_.display().setEDRClamping(clamped);
     assign(isEDRClamped_, clamped, EngineProperty::isEDRClamped);
-    setStatusMessage(clamped ? "HDR Headroom clamped to 500 nits on battery." : "HDR Headroom unclamped (1600 nits max).");
+    setStatusMessage(clamped ? "HDR Headroom clamped to 500 nits on battery."
+                             : "HDR Headroom unclamped (1600 nits max).");
 }
 
 } // namespace corvane

@@ -86,20 +86,22 @@ void CorvaneEngine::applyPreset(CorvanePreset preset) {
             services_.vms().triggerLiveReclamation(vm, [weak, weakLoop, applied](OperationResult outcome) {
                 auto loop = weakLoop.lock();
                 if (!loop) return;
-                loop->post([weak, applied, reclaimed = outcome.success, message = std::move(outcome.message)]() mutable {
-                    auto engine = weak.lock();
-                    if (!engine) return;
-                    CorvaneEngine& onMain = **engine;
-                    --onMain.pendingReclamations_;
-                    // A failure joins what this preset could not do; once another preset ran, it is news of its own.
-                    if (applied != onMain.presetsApplied_) return onMain.setStatusMessage(std::move(message), !reclaimed);
-                    if (!reclaimed) {
-                        onMain.presetFailures_.push_back(std::move(message));
-                        return onMain.showPresetOutcome();
-                    }
-                    // Each machine's news replaces the preset's line, unless something failed that it would hide.
-                    if (onMain.presetFailures_.empty()) onMain.setStatusMessage(std::move(message));
-                });
+                loop->post(
+                    [weak, applied, reclaimed = outcome.success, message = std::move(outcome.message)]() mutable {
+                        auto engine = weak.lock();
+                        if (!engine) return;
+                        CorvaneEngine& onMain = **engine;
+                        --onMain.pendingReclamations_;
+                        // A failure joins what this preset could not do; once another preset ran, it is news of its own.
+                        if (applied != onMain.presetsApplied_)
+                            return onMain.setStatusMessage(std::move(message), !reclaimed);
+                        if (!reclaimed) {
+                            onMain.presetFailures_.push_back(std::move(message));
+                            return onMain.showPresetOutcome();
+                        }
+                        // Each machine's news replaces the preset's line, unless something failed that it would hide.
+                        if (onMain.presetFailures_.empty()) onMain.setStatusMessage(std::move(message));
+                    });
             });
         }
         note(services_.memory().purgeInactiveRAM(), "purge memory caches");
@@ -131,9 +133,12 @@ void CorvaneEngine::setChargeLimit(std::int64_t percent) {
     assign(customChargeLimit_, static_cast<double>(clamped), EngineProperty::customChargeLimit);
     const auto applied = services_.battery().setChargeLimit(clamped);
     const auto saved = defaults_->setInteger(kChargeLimitKey, clamped);
-    if (!saved) setStatusMessage(saveFailureMessage("charge limit", saved), true);
-    else if (!applied.success) setStatusMessage(applied.message, true);
-    else setStatusMessage("Charge limit set to " + std::to_string(clamped) + "%.");
+    if (!saved)
+        setStatusMessage(saveFailureMessage("charge limit", saved), true);
+    else if (!applied.success)
+        setStatusMessage(applied.message, true);
+    else
+        setStatusMessage("Charge limit set to " + std::to_string(clamped) + "%.");
     refreshTick();
 }
 

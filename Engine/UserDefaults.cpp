@@ -39,9 +39,9 @@ Loaded load(const std::filesystem::path& path, KeyFile& keys) {
     const std::string& data = read.bytes;
     if (data.empty()) return {};
     // The file is written as UTF-8 text; anything else was damaged on the way.
-    const bool parsed = g_utf8_validate(data.data(), static_cast<gssize>(data.size()), nullptr) &&
-                        g_key_file_load_from_data(keys.file, data.data(), data.size(), G_KEY_FILE_KEEP_COMMENTS,
-                                                  nullptr);
+    const bool parsed =
+        g_utf8_validate(data.data(), static_cast<gssize>(data.size()), nullptr) &&
+        g_key_file_load_from_data(keys.file, data.data(), data.size(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
     return {parsed ? LoadOutcome::loaded : LoadOutcome::corrupt, std::move(read.bytes), {}, read.ours};
 }
 
@@ -114,7 +114,8 @@ OperationResult FileUserDefaults::update(const std::string& key, const std::stri
     if (loaded.outcome == LoadOutcome::corrupt) {
         // Another account's file, or one with a second name elsewhere, is not ours to copy or replace.
         if (!loaded.ours) {
-            return notSaved(file_.string() + ": damaged, and not this user's own file to copy, so it was left as it is");
+            return notSaved(file_.string() +
+                            ": damaged, and not this user's own file to copy, so it was left as it is");
         }
         // Keep what could not be read beside the fresh file instead of writing over it.
         const auto backup = std::filesystem::path(file_).concat(".corrupt").string();

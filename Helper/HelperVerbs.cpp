@@ -39,7 +39,7 @@ constexpr std::array<WolMode, 7> kWolModes = {{{'p', WAKE_PHY},
                                                {'f', WAKE_FILTER}}};
 
 constexpr std::array<const char*, 7> kWowlanTriggers = {
-    "any", "disconnect", "magic-packet", "gtk-rekey-failure", "eap-identity-request", "4way-handshake",
+    "any",           "disconnect", "magic-packet", "gtk-rekey-failure", "eap-identity-request", "4way-handshake",
     "rfkill-release"};
 
 std::optional<long> smallNumber(const std::string& word, long min, long max) {
@@ -197,7 +197,8 @@ OperationResult chargeLimit(const Roots& roots, const std::string& battery, long
     return {true, ""};
 }
 
-OperationResult wakeup(const Roots& roots, const std::string& sysClass, const std::string& name, const std::string& state) {
+OperationResult wakeup(const Roots& roots, const std::string& sysClass, const std::string& name,
+                       const std::string& state) {
     const fs::path file = roots.sys / "class" / sysClass / name / "device/power/wakeup";
     if (!present(roots.sys / "class" / sysClass / name)) return {false, "no device " + name};
     if (!present(file)) return {false, name + " has no wake setting"};

@@ -10,8 +10,8 @@ double SystemMemoryTelemetry::usedRAMPercent() const {
     if (totalRAMBytes == 0) {
         return 0;
     }
-    const double used = static_cast<double>(activeBytes) + static_cast<double>(wiredBytes) +
-                        static_cast<double>(compressedBytes);
+    const double used =
+        static_cast<double>(activeBytes) + static_cast<double>(wiredBytes) + static_cast<double>(compressedBytes);
     return std::clamp(used / static_cast<double>(totalRAMBytes) * 100.0, 0.0, 100.0);
 }
 
@@ -98,9 +98,7 @@ template <> std::optional<CorvanePreset> fromRawValue<CorvanePreset>(std::string
 template <> std::optional<MenuBarDisplayMode> fromRawValue<MenuBarDisplayMode>(std::string_view raw) {
     return lookup(kModes, raw);
 }
-template <> std::optional<CorvaneTab> fromRawValue<CorvaneTab>(std::string_view raw) {
-    return lookup(kTabs, raw);
-}
+template <> std::optional<CorvaneTab> fromRawValue<CorvaneTab>(std::string_view raw) { return lookup(kTabs, raw); }
 
 template <> const std::vector<CorvanePreset>& allCases<CorvanePreset>() {
     static const std::vector<CorvanePreset> cases = casesOf(kPresets);

@@ -23,12 +23,16 @@ std::size_t wellFormedLength(std::string_view text, std::size_t* subpart) {
         continuations = 1;
     } else if (inRange(lead, 0xE0, 0xEF)) {
         continuations = 2;
-        if (lead == 0xE0) low = 0xA0;      // no overlong forms
-        else if (lead == 0xED) high = 0x9F; // no surrogates
+        if (lead == 0xE0)
+            low = 0xA0; // no overlong forms
+        else if (lead == 0xED)
+            high = 0x9F; // no surrogates
     } else if (inRange(lead, 0xF0, 0xF4)) {
         continuations = 3;
-        if (lead == 0xF0) low = 0x90;
-        else if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F; // nothing above U+10FFFF
     } else {
         return 0;
     }

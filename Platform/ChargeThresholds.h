@@ -11,8 +11,8 @@
 namespace corvane {
 
 struct BatteryChargeThreshold {
-    std::string battery;                     // the kernel's name, "BAT0"
-    std::optional<std::int64_t> endPercent;  // none when the driver has no threshold
+    std::string battery;                    // the kernel's name, "BAT0"
+    std::optional<std::int64_t> endPercent; // none when the driver has no threshold
     std::optional<std::int64_t> startPercent;
 };
 

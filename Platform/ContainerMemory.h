@@ -8,8 +8,8 @@
 namespace corvane {
 
 struct ContainerTrim {
-    std::string failure;        // why nothing could be trimmed; empty when trimmed
-    int containers = 0;         // memory groups trimmed
+    std::string failure;          // why nothing could be trimmed; empty when trimmed
+    int containers = 0;           // memory groups trimmed
     std::uint64_t freedBytes = 0; // their page cache before less after
 
     bool ok() const { return failure.empty(); }

@@ -25,10 +25,12 @@ using IOReportSubscriptionRef = std::shared_ptr<IOReportSubscription>;
 
 struct IOReportLibrary {
     // Group name, optional subgroup: the group's channel set, or none.
-    std::function<std::optional<PropertyDictionary>(const std::string& group, const std::optional<std::string>& subgroup)>
+    std::function<std::optional<PropertyDictionary>(const std::string& group,
+                                                    const std::optional<std::string>& subgroup)>
         copyChannelsInGroup;
     // Wanted channels; on success the subscribed channel set may be stored through the out-pointer.
-    std::function<IOReportSubscriptionRef(const PropertyDictionary& wanted, std::optional<PropertyDictionary>* subscribed)>
+    std::function<IOReportSubscriptionRef(const PropertyDictionary& wanted,
+                                          std::optional<PropertyDictionary>* subscribed)>
         createSubscription;
     std::function<std::optional<PropertyDictionary>(const IOReportSubscriptionRef& subscription,
                                                     const PropertyDictionary* channels)>
@@ -41,7 +43,8 @@ struct IOReportLibrary {
     std::function<std::uint32_t(const PropertyDictionary& channel)> channelGetFormat;
     std::function<std::int64_t(const PropertyDictionary& channel, std::int32_t index)> simpleGetInteger;
     std::function<std::int32_t(const PropertyDictionary& channel)> stateGetCount;
-    std::function<std::optional<std::string>(const PropertyDictionary& channel, std::int32_t index)> stateGetNameForIndex;
+    std::function<std::optional<std::string>(const PropertyDictionary& channel, std::int32_t index)>
+        stateGetNameForIndex;
     std::function<std::uint64_t(const PropertyDictionary& channel, std::int32_t index)> stateGetResidency;
 };
 

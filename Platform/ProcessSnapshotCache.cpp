@@ -4,12 +4,9 @@ namespace corvane {
 
 ProcessSnapshotCache::ProcessSnapshotCache(std::shared_ptr<ProcessTable> table, std::shared_ptr<Clock> clock,
                                            std::chrono::milliseconds maxAge)
-    : table_(std::move(table)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      maxAge_(maxAge) {}
+    : table_(std::move(table)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()), maxAge_(maxAge) {}
 
-std::optional<std::vector<Pid>> ProcessSnapshotCache::listPids() {
-    return table_ ? table_->listPids() : std::nullopt;
-}
+std::optional<std::vector<Pid>> ProcessSnapshotCache::listPids() { return table_ ? table_->listPids() : std::nullopt; }
 
 std::optional<std::string> ProcessSnapshotCache::processName(Pid pid) {
     return table_ ? table_->processName(pid) : std::nullopt;

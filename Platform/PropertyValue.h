@@ -18,8 +18,8 @@ using PropertyData = std::vector<std::uint8_t>;
 
 class PropertyValue {
 public:
-    using Storage = std::variant<std::string, std::int64_t, double, bool, PropertyDictionary, PropertyArray,
-                                 PropertyData>;
+    using Storage =
+        std::variant<std::string, std::int64_t, double, bool, PropertyDictionary, PropertyArray, PropertyData>;
 
     PropertyValue() : storage_(std::string{}) {}
     PropertyValue(std::string value) : storage_(std::move(value)) {}

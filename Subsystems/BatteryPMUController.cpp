@@ -132,8 +132,7 @@ BatteryPMUState BatteryPMUControllerEngine::sampleBatteryState() {
             const std::int64_t maxCapacity = integerOr(properties, registry::kMaxCapacity, 100);
             const std::int64_t designCapacity = integerOr(properties, registry::kDesignCapacity, maxCapacity);
             if (designCapacity >= 1) {
-                const double ratio =
-                    static_cast<double>(maxCapacity) / static_cast<double>(designCapacity) * 100.0;
+                const double ratio = static_cast<double>(maxCapacity) / static_cast<double>(designCapacity) * 100.0;
                 health = ratio >= 100.0 ? 100 : static_cast<std::int64_t>(std::trunc(ratio));
             }
         }

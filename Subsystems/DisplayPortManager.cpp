@@ -105,8 +105,7 @@ USBPowerTelemetry DisplayPortManagerEngine::sampleUSBPower() {
         const PropertyValue* amps = findProperty(a, registry::kCurrent);
         power.currentInAmps = (amps ? amps->asDouble().value_or(0) : 0) / 1000.0;
         const PropertyValue* description = findProperty(a, registry::kAdapterDescription);
-        power.adapterDescription =
-            description && description->asString() ? *description->asString() : "USB-PD Charger";
+        power.adapterDescription = description && description->asString() ? *description->asString() : "USB-PD Charger";
     }
 
     if (auto telemetry = findProperty(props, registry::kPowerTelemetryData); telemetry && telemetry->asDictionary()) {

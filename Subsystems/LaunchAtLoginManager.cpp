@@ -25,8 +25,7 @@ LaunchAtLoginManager::LaunchAtLoginManager(std::shared_ptr<CommandRunner> runner
     : runner_(std::move(runner)), loginItem_(std::move(loginItem)), folders_(std::move(folders)),
       executablePath_(std::move(executablePath)) {}
 
-std::string LaunchAtLoginManager::runCommand(const std::string& launchPath,
-                                             const std::vector<std::string>& arguments) {
+std::string LaunchAtLoginManager::runCommand(const std::string& launchPath, const std::vector<std::string>& arguments) {
     if (!runner_) return {};
     return runner_->run(launchPath, arguments, CaptureMode::mergedOutputAndError).output;
 }
@@ -181,7 +180,8 @@ OperationResult LaunchAtLoginManager::enableLaunchAtStartup() {
         return failed("Failed to write LaunchAgent plist", readable.message);
     }
     const std::string text = launchAgentPropertyList(executable);
-    if (auto made = makeFolders(folderOf(*path)); !made) return failed("Failed to write LaunchAgent plist", made.message);
+    if (auto made = makeFolders(folderOf(*path)); !made)
+        return failed("Failed to write LaunchAgent plist", made.message);
     if (auto written = replaceWholeFile(*path, text); !written) {
         return failed("Failed to write LaunchAgent plist", written.message);
     }
@@ -214,7 +214,8 @@ OperationResult LaunchAtLoginManager::disableLaunchAtStartup() {
 
     PlistBefore before;
     const OperationResult readable = readBefore(*path, before);
-    if (!readable && before.kind != PathKind::other) return failed("Failed to remove LaunchAgent plist", readable.message);
+    if (!readable && before.kind != PathKind::other)
+        return failed("Failed to remove LaunchAgent plist", readable.message);
     const bool present = before.kind == PathKind::regular || before.kind == PathKind::symlink;
     if (present) {
         if (auto removed = removeWholeFile(*path); !removed) {

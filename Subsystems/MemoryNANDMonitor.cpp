@@ -111,9 +111,9 @@ std::vector<LeakAlert> MemoryNANDMonitorEngine::detectMemoryLeaks() {
     std::vector<LeakAlert> alerts;
     for (const auto& [pid, history] : historicalFootprints_) {
         if (history.size() < 4) continue;
-        const bool rising = std::adjacent_find(history.begin(), history.end(),
-                                               [](double before, double after) { return after <= before; }) ==
-                            history.end();
+        const bool rising = std::adjacent_find(history.begin(), history.end(), [](double before, double after) {
+                                return after <= before;
+                            }) == history.end();
         if (!rising) continue;
         const double growth = history.back() - history.front();
         if (growth > 50) alerts.push_back({pid, growth});

@@ -31,8 +31,8 @@ SleepRadioOptimizerEngine::SleepRadioOptimizerEngine(std::shared_ptr<CommandRunn
                                                      std::shared_ptr<NetworkWake> wake,
                                                      std::shared_ptr<PeerToPeerRadio> radio, KeptText wakeRecord,
                                                      KeptText radioRecord)
-    : runner_(std::move(runner)), wake_(std::move(wake)), radio_(std::move(radio)),
-      wakeRecord_(std::move(wakeRecord)), radioRecord_(std::move(radioRecord)) {}
+    : runner_(std::move(runner)), wake_(std::move(wake)), radio_(std::move(radio)), wakeRecord_(std::move(wakeRecord)),
+      radioRecord_(std::move(radioRecord)) {}
 
 CommandResult SleepRadioOptimizerEngine::execute(const std::string& launchPath,
                                                  const std::vector<std::string>& arguments) {
@@ -88,10 +88,14 @@ void SleepRadioOptimizerEngine::checkCurrentStatus() {
 
 void SleepRadioOptimizerEngine::readBackLocked() {
     // pmset pads its columns: "tcpkeepalive" then eight spaces then the value.
-    if (wake_) readBackNetworkWake();
-    else zeroDarkWakeEnabled_ = runCommand(pmsetPath, {"-g"}).find("tcpkeepalive        0") != std::string::npos;
-    if (radio_) readBackPeerToPeer();
-    else awdlGated_ = runCommand(ifconfigPath, {awdlInterface}).find("UP") == std::string::npos;
+    if (wake_)
+        readBackNetworkWake();
+    else
+        zeroDarkWakeEnabled_ = runCommand(pmsetPath, {"-g"}).find("tcpkeepalive        0") != std::string::npos;
+    if (radio_)
+        readBackPeerToPeer();
+    else
+        awdlGated_ = runCommand(ifconfigPath, {awdlInterface}).find("UP") == std::string::npos;
     zeroDarkWakeKnown_ = awdlGatedKnown_ = true;
 }
 

@@ -54,8 +54,8 @@ SoCPowerTelemetryEngine::SoCPowerTelemetryEngine(std::optional<IOReportLibrary> 
                                                  std::ostream* diagnostics)
     : ticks_(std::move(ticks)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {
     if (!library) {
-        (diagnostics ? *diagnostics : std::cout) << "[SoCPowerTelemetry] Unable to dlopen libIOReport.dylib"
-                                                 << std::endl;
+        (diagnostics ? *diagnostics : std::cout)
+            << "[SoCPowerTelemetry] Unable to dlopen libIOReport.dylib" << std::endl;
     } else {
         entry_ = std::move(*library);
     }
@@ -82,8 +82,10 @@ CPUCoreCounts SoCPowerTelemetryEngine::cpuCoreCounts() {
         const auto name = entry_.channelGetName(*entry.asDictionary());
         if (!name) continue;
         // ECPU and PCPU alone are the clusters; a number after them names a core.
-        if (name->starts_with("ECPU") && *name != "ECPU") ++counts.efficiency;
-        else if (name->starts_with("PCPU") && *name != "PCPU") ++counts.performance;
+        if (name->starts_with("ECPU") && *name != "ECPU")
+            ++counts.efficiency;
+        else if (name->starts_with("PCPU") && *name != "PCPU")
+            ++counts.performance;
     }
     return counts;
 }
@@ -188,8 +190,8 @@ SoCPowerTelemetryEngine::Blocks SoCPowerTelemetryEngine::fallbackHostCpuPowerVal
         if (auto processors = ticks_->processorTicks()) {
             cpuCount = processors->size();
             for (const auto& t : *processors) {
-                const double used = static_cast<double>(t.user) + static_cast<double>(t.system) +
-                                    static_cast<double>(t.nice);
+                const double used =
+                    static_cast<double>(t.user) + static_cast<double>(t.system) + static_cast<double>(t.nice);
                 const double all = used + static_cast<double>(t.idle);
                 if (all == 0) continue;
                 busy += used / all;
@@ -240,11 +242,16 @@ ClusterPowerSample SoCPowerTelemetryEngine::sampleClusterPower() {
                             measured = true;
                         }
                     };
-                    if (*name == "ECPU") accept(blocks.ecpu, {50, 4500});
-                    else if (*name == "PCPU") accept(blocks.pcpu, {50, 28000});
-                    else if (*name == "GPU" || *name == "GPU Energy") accept(blocks.gpu, {20, 24000});
-                    else if (*name == "ANE") accept(blocks.ane, {5, 10000});
-                    else if (*name == "DRAM" || *name == "DCS") accept(blocks.dram, {20, 6000});
+                    if (*name == "ECPU")
+                        accept(blocks.ecpu, {50, 4500});
+                    else if (*name == "PCPU")
+                        accept(blocks.pcpu, {50, 28000});
+                    else if (*name == "GPU" || *name == "GPU Energy")
+                        accept(blocks.gpu, {20, 24000});
+                    else if (*name == "ANE")
+                        accept(blocks.ane, {5, 10000});
+                    else if (*name == "DRAM" || *name == "DCS")
+                        accept(blocks.dram, {20, 6000});
                 }
             }
         }

@@ -92,8 +92,7 @@ struct ThreadSchedulerEngine::State {
     // share `mutex`, so once a cancel has returned no tick or stop step of this cycle signals the process again.
     struct Cycle final : DutyCycleQueue::Work, std::enable_shared_from_this<Cycle> {
         enum Step { tickStep, stopStep };
-        Cycle(std::weak_ptr<State> state, std::shared_ptr<ProcessHandle> process,
-              DutyCyclePercent percent)
+        Cycle(std::weak_ptr<State> state, std::shared_ptr<ProcessHandle> process, DutyCyclePercent percent)
             : state(std::move(state)), process(std::move(process)), percent(percent), loop(percent.value(), kPeriod) {
             threads.reserve(16);
         }
@@ -196,8 +195,10 @@ struct ThreadSchedulerEngine::State {
 void ThreadSchedulerEngine::State::Cycle::run(int step) {
     auto engine = state.lock();
     if (!engine) return;
-    if (step == tickStep) engine->tick(shared_from_this());
-    else engine->stop(*this);
+    if (step == tickStep)
+        engine->tick(shared_from_this());
+    else
+        engine->stop(*this);
 }
 
 void ThreadSchedulerEngine::State::tick(const std::shared_ptr<Cycle>& cycle) {
@@ -248,8 +249,7 @@ void ThreadSchedulerEngine::State::stop(Cycle& cycle) {
 }
 
 ThreadSchedulerEngine::ThreadSchedulerEngine(std::shared_ptr<ProcessControl> control,
-                                             std::shared_ptr<ResumeGuard> guard,
-                                             std::unique_ptr<DutyCycleQueue> queue,
+                                             std::shared_ptr<ResumeGuard> guard, std::unique_ptr<DutyCycleQueue> queue,
                                              std::shared_ptr<DesktopSession> desktop)
     : queue_(queue ? std::move(queue) : std::make_unique<DutyCycleQueue>()), desktop_(std::move(desktop)),
       state_(std::make_shared<State>()) {

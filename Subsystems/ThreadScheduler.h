@@ -38,7 +38,7 @@ private:
     std::vector<ProcessHandle::ThreadTimes> last_;
     std::vector<std::int64_t> ran_; // per reading: what each thread ready to run ran
     bool haveLast_ = false;
-    double owed_ = 0; // ns of running the threads are owed (below 0: ran over)
+    double owed_ = 0;  // ns of running the threads are owed (below 0: ran over)
     double rate_ = -1; // CPU such a thread gets per ns continued, smoothed; below 0 while unknown
 };
 

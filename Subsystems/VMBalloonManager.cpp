@@ -64,7 +64,8 @@ const Needle* matchingNeedle(std::string_view raw) {
     const bool plain = raw.size() <= sizeof ascii &&
                        std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (plain) {
-        std::transform(raw.begin(), raw.end(), ascii, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        std::transform(raw.begin(), raw.end(), ascii,
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
         lower = std::string_view(ascii, raw.size());
     } else {
         folded = lowercasedUtf8(makeValidUtf8(raw));
@@ -121,7 +122,8 @@ VMBalloonManagerEngine::VMBalloonManagerEngine(std::shared_ptr<ProcessTable> pro
 
 VMBalloonManagerEngine::~VMBalloonManagerEngine() = default;
 
-std::uint64_t VMBalloonManagerEngine::reclamationTarget(const DetectedVirtualMachine& vm, const BalloonReading& reading) {
+std::uint64_t VMBalloonManagerEngine::reclamationTarget(const DetectedVirtualMachine& vm,
+                                                        const BalloonReading& reading) {
     const std::uint64_t actual = reading.actualBytes;
     if (reading.guest) {
         // What the guest could hand out without swapping, less a margin it keeps for itself.
@@ -194,8 +196,8 @@ OperationResult inflate(MemoryBalloonDevice& device, const DetectedVirtualMachin
     const std::uint64_t given = move.afterBytes < move.beforeBytes ? move.beforeBytes - move.afterBytes : 0;
     if (given == 0) {
         if (!move.ok()) return OperationResult::refused(failed + move.failure + ".");
-        return OperationResult::refused(failed +
-                                        "the guest did not inflate its balloon (is its virtio_balloon driver loaded?).");
+        return OperationResult::refused(
+            failed + "the guest did not inflate its balloon (is its virtio_balloon driver loaded?).");
     }
     return OperationResult::done("Inflated virtio-balloon to reclaim " + megabytes(given) + " MB without reboot!");
 }
@@ -272,10 +274,9 @@ void VMBalloonManagerEngine::triggerBalloonRelease(const DetectedVirtualMachine&
             std::lock_guard lock(state->mutex);
             if (auto it = state->devices.find(vm.id()); it != state->devices.end()) device = it->second;
         }
-        OperationResult outcome =
-            device ? deflate(*device, vm)
-                   : OperationResult::refused("Failed to give memory back to VM " + vm.name +
-                                              ": no balloon device was found for it.");
+        OperationResult outcome = device ? deflate(*device, vm)
+                                         : OperationResult::refused("Failed to give memory back to VM " + vm.name +
+                                                                    ": no balloon device was found for it.");
         if (completion) completion(std::move(outcome));
     });
 }

@@ -50,8 +50,7 @@ AlertNotifier::AlertNotifier(CorvaneEngine& engine, std::shared_ptr<EventLoop> l
                              std::unique_ptr<DesktopNotifications> notifications, Now now, std::ostream& log,
                              IsHeld held)
     : engine_(engine), loop_(std::move(loop)), notifications_(std::move(notifications)), now_(std::move(now)),
-      log_(log), held_(std::move(held)), startedAt_(now_()),
-      self_(std::make_shared<AlertNotifier*>(this)) {
+      log_(log), held_(std::move(held)), startedAt_(now_()), self_(std::make_shared<AlertNotifier*>(this)) {
     for (const Condition& condition : conditionsOf(engine_)) startUpConditions_.insert(condition.key);
     subscription_ = engine_.subscribe([this](EngineProperty property) {
         // A refresh assigns several properties: one evaluation on the next pass covers them all.

@@ -14,10 +14,8 @@ bool MenuBarController::isWatched(EngineProperty property) {
     case EngineProperty::usbPower:
     case EngineProperty::menuBarDisplayMode:
     case EngineProperty::overallCPUPercent:
-    case EngineProperty::topProcesses:
-        return true;
-    default:
-        return false;
+    case EngineProperty::topProcesses: return true;
+    default: return false;
     }
 }
 

@@ -52,26 +52,26 @@ StatusVisualState computeStatusVisualState(const CorvaneEngine& engine) {
     if (battery.batteryTemperatureCelsius > 35.0 || battery.thermalChargePauseActive) {
         state.symbolName = "thermometer.high";
         state.tooltipText = formatted("High Battery Temp: %.1f\u00B0C (>35\u00B0C Thermal Pause Active) | SoC: %.1fW",
-                                       battery.batteryTemperatureCelsius, socWatts);
+                                      battery.batteryTemperatureCelsius, socWatts);
     } else if (battery.chargePercent <= 20 && !battery.isPluggedIn) {
         state.symbolName = battery.chargePercent <= 10 ? "battery.0" : "battery.25";
         state.tooltipText = "Low Battery: " + std::to_string(battery.chargePercent) + "% Remaining | SoC: " + soc;
     } else if ((memory.totalRAMBytes > 0 && memoryUsedPercent > 85.0) || !engine.leakAlerts().empty()) {
         state.symbolName = "memorychip.fill";
         state.tooltipText = formatted("High Memory Pressure: %.1f%% used | %zu Leak Alert(s) | SoC: %.1fW",
-                                       memoryUsedPercent, engine.leakAlerts().size(), socWatts);
+                                      memoryUsedPercent, engine.leakAlerts().size(), socWatts);
     } else if (anyProcessThrottled(engine.topProcesses())) {
         state.symbolName = "leaf.fill";
         state.tooltipText = "Throttling Active (E-Core Pinning / PWM Duty Capping) | SoC: " + soc;
     } else if (engine.usbPower().totalPowerOutWatts > 1.0) {
         state.symbolName = "cable.connector.horizontal";
         state.tooltipText = formatted("USB Power Out: %.2fW delivered to peripherals | SoC: %.1fW",
-                                       engine.usbPower().totalPowerOutWatts, socWatts);
+                                      engine.usbPower().totalPowerOutWatts, socWatts);
     } else if (battery.isCharging) {
         state.symbolName = "bolt.fill";
-        state.tooltipText = formatted("Charging: %lld%% (USB-PD In: %.1fW) | SoC: %.1fW",
-                                       static_cast<long long>(battery.chargePercent), engine.usbPower().powerInWatts,
-                                       socWatts);
+        state.tooltipText =
+            formatted("Charging: %lld%% (USB-PD In: %.1fW) | SoC: %.1fW", static_cast<long long>(battery.chargePercent),
+                      engine.usbPower().powerInWatts, socWatts);
     } else if (battery.hardwareACPassThrough) {
         state.symbolName = "powerplug.fill";
         state.tooltipText = "Hardware AC Pass-Through Active (0% Battery Wear) | SoC: " + soc;

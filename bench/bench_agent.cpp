@@ -33,8 +33,8 @@ struct Figures {
 Figures runScript() {
     // Not __FILE__: a compiler cache with a base folder makes it relative to the build folder.
     const auto script = std::filesystem::path(CORVANE_BENCH_SOURCE_DIR) / "agent_bench.py";
-    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" CORVANE_EXECUTABLE "' " +
-                                std::to_string(windowSeconds);
+    const std::string command =
+        "/usr/bin/python3 '" + script.string() + "' '" CORVANE_EXECUTABLE "' " + std::to_string(windowSeconds);
     Figures figures;
     FILE* output = ::popen(command.c_str(), "r");
     if (output == nullptr) return figures;

@@ -74,11 +74,16 @@ void BM_RefreshTick(benchmark::State& state) {
     report(state, perTick, peerCPUSecondsPerRead(n));
     // Where a tick's time goes: each of its platform samples alone.
     const Services& services = app::linuxServices();
-    state.counters["soc_power_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.power().sampleClusterPower()); });
-    state.counters["memory_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.memory().sampleSystemMemory()); });
-    state.counters["nand_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.memory().sampleNANDWear()); });
-    state.counters["battery_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.battery().sampleBatteryState()); });
-    state.counters["usb_power_us"] = 1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.display().sampleUSBPower()); });
+    state.counters["soc_power_us"] =
+        1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.power().sampleClusterPower()); });
+    state.counters["memory_us"] =
+        1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.memory().sampleSystemMemory()); });
+    state.counters["nand_us"] =
+        1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.memory().sampleNANDWear()); });
+    state.counters["battery_us"] =
+        1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.battery().sampleBatteryState()); });
+    state.counters["usb_power_us"] =
+        1e6 * cpuSecondsPerCall(n, [&] { benchmark::DoNotOptimize(services.display().sampleUSBPower()); });
 }
 BENCHMARK(BM_RefreshTick)->Unit(benchmark::kMicrosecond);
 

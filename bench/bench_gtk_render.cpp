@@ -64,8 +64,6 @@ Node dashboard(const std::string& watts) {
              .frame({.width = 480, .height = 440})});
 }
 
-
-
 void BM_BuildTreeOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(dashboard("12.3 W"));
 }

@@ -36,7 +36,6 @@ using corvane::bench::Shown;
 using namespace corvane;
 using Clock = std::chrono::steady_clock;
 
-
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -55,7 +54,6 @@ struct ThreadsTab {
     ThreadsTab() { engine->setSelectedTab(CorvaneTab::scheduler); }
     ui::Node tree() { return ui::popoverView(*engine, {}); }
 };
-
 
 void BM_RerenderAfterRefresh(benchmark::State& state) {
     if (!displayReady()) return state.SkipWithError("no display: run under xvfb-run");
@@ -228,8 +226,11 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     state.counters["ratio_vs_redraw"] = mean(peers) > 0 ? mean(keystrokes) / mean(peers) : 0;
     state.counters["text_kept"] = tab.engine->processSearchText() == gtk_entry_get_text(GTK_ENTRY(entry)) ? 1 : 0;
 }
-BENCHMARK(BM_KeystrokeToFrame)->Name("keystroke_to_frame")->UseManualTime()->Iterations(100)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeToFrame)
+    ->Name("keystroke_to_frame")
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

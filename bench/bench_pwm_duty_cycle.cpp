@@ -89,8 +89,7 @@ void awaitLine(int fd) {
     if (fd < 0) return;
     pollfd p{fd, POLLIN, 0};
     char c = 0;
-    while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') {
-    }
+    while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') {}
     close(fd);
 }
 
@@ -101,8 +100,7 @@ double endAndReap(pid_t pid, int signal) {
     kill(pid, signal);
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -172,8 +170,8 @@ void printRow(const std::string& load, const char* target, int threads, int perc
               const Result& ours, const Result& theirs) {
     const double expected = std::min(static_cast<double>(percent), uncapped);
     std::printf("%-6s %-7s %7d %5d %% %8.2f %% | %7.2f %% %+6.2f %6.3f %% | %7.2f %% %+6.2f %6.3f %% | %5.2f\n",
-                load.c_str(), target, threads, percent, uncapped, ours.share, ours.share - expected,
-                ours.limiterCpu, theirs.share, theirs.share - expected, theirs.limiterCpu,
+                load.c_str(), target, threads, percent, uncapped, ours.share, ours.share - expected, ours.limiterCpu,
+                theirs.share, theirs.share - expected, theirs.limiterCpu,
                 theirs.limiterCpu > 0 ? ours.limiterCpu / theirs.limiterCpu : 0.0);
     std::fflush(stdout);
 }
@@ -193,12 +191,18 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--threads") options.threads = numbers(argv[i + 1]);
-        else if (name == "--percent") options.percents = numbers(argv[i + 1]);
-        else if (name == "--load") options.loads = split(argv[i + 1]);
-        else if (name == "--target") options.targets = split(argv[i + 1]);
-        else if (name == "--measure") options.measure = std::atof(argv[i + 1]);
-        else if (name == "--warmup") options.warmUp = std::atof(argv[i + 1]);
+        if (name == "--threads")
+            options.threads = numbers(argv[i + 1]);
+        else if (name == "--percent")
+            options.percents = numbers(argv[i + 1]);
+        else if (name == "--load")
+            options.loads = split(argv[i + 1]);
+        else if (name == "--target")
+            options.targets = split(argv[i + 1]);
+        else if (name == "--measure")
+            options.measure = std::atof(argv[i + 1]);
+        else if (name == "--warmup")
+            options.warmUp = std::atof(argv[i + 1]);
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -242,8 +246,7 @@ int main(int argc, char** argv) {
             // stress-ng ends its workers when its parent gets SIGTERM.
             kill(loadPid, SIGTERM);
             int status = 0;
-            while (waitpid(loadPid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(loadPid, &status, 0) < 0 && errno == EINTR) {}
         }
     }
     return 0;

@@ -33,20 +33,28 @@ std::shared_ptr<testing::FakePlatformEngines> busyMachine() {
     auto platform = std::make_shared<testing::FakePlatformEngines>();
     platform->processes = bench::busyProcesses();
     for (int i = 0; i < 4; ++i) {
-        platform->vms.push_back({.pid = 2000 + i, .name = "qemu-system-" + std::to_string(i), .vmType = "QEMU Emulator",
-                                 .memoryFootprintMB = 2048, .balloonReclaimableMB = 512});
+        platform->vms.push_back({.pid = 2000 + i,
+                                 .name = "qemu-system-" + std::to_string(i),
+                                 .vmType = "QEMU Emulator",
+                                 .memoryFootprintMB = 2048,
+                                 .balloonReclaimableMB = 512});
     }
     for (int i = 0; i < 6; ++i) {
-        platform->usbDevices.push_back({.name = "USB Device " + std::to_string(i), .vendor = "Vendor",
-                                        .locationId = static_cast<std::uint32_t>(i), .isVampireDongle = i % 2 == 0,
-                                        .estimatedStandbyWatts = 0.4, .description = "USB 3.0 Hub"});
+        platform->usbDevices.push_back({.name = "USB Device " + std::to_string(i),
+                                        .vendor = "Vendor",
+                                        .locationId = static_cast<std::uint32_t>(i),
+                                        .isVampireDongle = i % 2 == 0,
+                                        .estimatedStandbyWatts = 0.4,
+                                        .description = "USB 3.0 Hub"});
     }
-    platform->usbPower = {.powerInWatts = 60, .adapterRatingWatts = 96, .adapterDescription = "USB-C Power Adapter",
+    platform->usbPower = {.powerInWatts = 60,
+                          .adapterRatingWatts = 96,
+                          .adapterDescription = "USB-C Power Adapter",
                           .perPortOut = {{.portIndex = 1, .totalPowerMilliwatts = 2500},
                                          {.portIndex = 2, .vconnPowerMilliwatts = 120, .totalPowerMilliwatts = 900}}};
     platform->leaks = {{.pid = 1001, .growthMB = 120}, {.pid = 1002, .growthMB = 80}};
-    platform->systemMemory = {.totalRAMBytes = 16ULL << 30, .activeBytes = 6ULL << 30, .wiredBytes = 3ULL << 30,
-                              .freeBytes = 4ULL << 30};
+    platform->systemMemory = {
+        .totalRAMBytes = 16ULL << 30, .activeBytes = 6ULL << 30, .wiredBytes = 3ULL << 30, .freeBytes = 4ULL << 30};
     return platform;
 }
 

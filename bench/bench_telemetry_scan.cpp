@@ -89,8 +89,7 @@ struct Sleepers {
     }
 };
 
-void report(benchmark::State& state, const char* subject, double subjectSeconds, const char* peer,
-            double peerSeconds) {
+void report(benchmark::State& state, const char* subject, double subjectSeconds, const char* peer, double peerSeconds) {
     const double n = static_cast<double>(state.iterations());
     if (n == 0) return;
     state.counters[std::string(subject) + "_cpu_us"] = subjectSeconds / n * 1e6;
@@ -115,7 +114,8 @@ void alternately(benchmark::State& state, const char* subjectName, Subject subje
 
 void BM_ProcessSnapshotVersusPlainWalk(benchmark::State& state) {
     LinuxProcessTable table;
-    alternately(state, "snapshot", [&] { return table.snapshot(); }, "plain_walk", plainProcWalk);
+    alternately(
+        state, "snapshot", [&] { return table.snapshot(); }, "plain_walk", plainProcWalk);
 }
 
 void BM_FootprintScanVersusPs(benchmark::State& state) {
@@ -143,8 +143,9 @@ void BM_ClusterPowerSampleVersusTickRead(benchmark::State& state) {
     SoCPowerTelemetryEngine engine(loadLinuxIOReport(), std::make_shared<LinuxCpuTicks>(),
                                    std::make_shared<SystemClock>(), &quiet);
     LinuxCpuTicks ticks;
-    alternately(state, "power_sample", [&] { return engine.sampleClusterPower(); }, "tick_read",
-                [&] { return ticks.processorTicks(); });
+    alternately(
+        state, "power_sample", [&] { return engine.sampleClusterPower(); }, "tick_read",
+        [&] { return ticks.processorTicks(); });
 }
 
 BENCHMARK(BM_ProcessSnapshotVersusPlainWalk)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -13,8 +13,7 @@ namespace {
 // What a displayable name may not hold: controls, and the marks and embeddings that reorder text.
 bool hiddenInNames(gunichar c) {
     if (g_unichar_iscntrl(c)) return true;
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 } // namespace

@@ -65,7 +65,8 @@ TEST_F(AlertNotifierTest, ANewLeakIsNotifiedOnceUntilItClears) {
     EXPECT_THAT(shown, IsEmpty());
     leak(4242, "leaky", 153.4);
     scan(); // the scan itself finds it, with the popover closed
-    EXPECT_THAT(shown, ElementsAre(Shown{"Memory leak suspected", "leaky (PID 4242) grew by 153 MB and is still growing."}));
+    EXPECT_THAT(shown,
+                ElementsAre(Shown{"Memory leak suspected", "leaky (PID 4242) grew by 153 MB and is still growing."}));
     scan();
     engine->refreshAll(); // the popover opening
     loop->runPending();
@@ -96,7 +97,8 @@ TEST_F(AlertNotifierTest, WhileThePopoverIsOpenNothingIsNotifiedAndWhatIsNewThen
     EXPECT_THAT(shown, IsEmpty());
     popoverOpen = false;
     scan();
-    EXPECT_THAT(shown, ElementsAre(Shown{"Memory leak suspected", "leaky (PID 4242) grew by 153 MB and is still growing."}))
+    EXPECT_THAT(shown,
+                ElementsAre(Shown{"Memory leak suspected", "leaky (PID 4242) grew by 153 MB and is still growing."}))
         << "the leak that lasted, once; the one that cleared meanwhile, not at all";
     scan();
     EXPECT_EQ(shown.size(), 1u);
@@ -147,7 +149,8 @@ TEST_F(AlertNotifierTest, TurnedOffNothingIsShownAndNothingIsReplayedWhenTurnedO
     leak(5, "quiet", 90);
     scan();
     EXPECT_THAT(shown, IsEmpty());
-    EXPECT_THAT(log.str(), ::testing::HasSubstr("[Notifications] Not shown, notifications are off: Memory leak suspected"));
+    EXPECT_THAT(log.str(),
+                ::testing::HasSubstr("[Notifications] Not shown, notifications are off: Memory leak suspected"));
     ASSERT_TRUE(defaults->setInteger(kNotificationsKey, 1));
     scan();
     EXPECT_THAT(shown, IsEmpty()) << "the leak passed over while off is not notified later";

@@ -92,8 +92,7 @@ TEST(BatteryPMUController, LimitPassThroughAndThermalPause) {
         {"real load on external power", source(true, false, 60, 60.0), 300, 80, true, 0, false, false, false, true},
         {"no current key on external power", source(true, false, 60, std::nullopt), 300, 80, true, 0, true, false,
          false, true},
-        {"on battery above the limit", source(false, false, 90, -1500.0), 300, 80, true, 0, false, false, false,
-         false},
+        {"on battery above the limit", source(false, false, 90, -1500.0), 300, 80, true, 0, false, false, false, false},
         {"no limit", source(true, true, 100, 2000.0), 300, 100, true, 0, false, true, false, true},
         {"limit above 100", source(true, false, 100, 2000.0), 300, 150, true, 0, false, false, false, true},
     };
@@ -148,12 +147,12 @@ TEST(BatteryPMUController, NothingToReadGivesTheFallbacks) {
 
 TEST(BatteryPMUController, KeysOfTheWrongTypeTakeTheirDefaults) {
     Rig rig;
-    rig.registry->powerSources = std::vector<PropertyValue>{PropertyDictionary{
-        {"Power Source State", 1}, // not a string: not plugged in
-        {"Is Charging", "yes"},    // not a boolean: false
-        {"Current Capacity", 55.0},  // not an integer: 100
-        {"Voltage", 20000},          // integer millivolts are not read: 12000
-        {"Current", -1000.0}}};
+    rig.registry->powerSources =
+        std::vector<PropertyValue>{PropertyDictionary{{"Power Source State", 1},  // not a string: not plugged in
+                                                      {"Is Charging", "yes"},     // not a boolean: false
+                                                      {"Current Capacity", 55.0}, // not an integer: 100
+                                                      {"Voltage", 20000}, // integer millivolts are not read: 12000
+                                                      {"Current", -1000.0}}};
     rig.battery({{"CycleCount", "many"}, {"MaxCapacity", 4000.0}, {"DesignCapacity", 5000}});
     const BatteryPMUState state = rig.engine.sampleBatteryState();
     EXPECT_FALSE(state.isPluggedIn);
@@ -167,9 +166,8 @@ TEST(BatteryPMUController, KeysOfTheWrongTypeTakeTheirDefaults) {
 TEST(BatteryPMUController, TheLastDescriptionWinsButPassThroughSticks) {
     Rig rig;
     rig.registry->powerSources = std::vector<PropertyValue>{
-        source(true, false, 70, 10.0),   // shows pass-through
-        PropertyValue("skipped"),
-        source(false, false, 40, -2500.0), // the one kept
+        source(true, false, 70, 10.0),                               // shows pass-through
+        PropertyValue("skipped"), source(false, false, 40, -2500.0), // the one kept
     };
     const BatteryPMUState state = rig.engine.sampleBatteryState();
     EXPECT_FALSE(state.isPluggedIn);
@@ -203,10 +201,13 @@ TEST(BatteryPMUController, HealthFromTheRegistryCapacities) {
         std::int64_t health;
     };
     const Case cases[] = {
-        {4500, 5000, 90},          {4999, 5000, 99}, // truncated, not rounded
-        {3000, 0, 100},            {5500, 5000, 100},
+        {4500, 5000, 90},
+        {4999, 5000, 99}, // truncated, not rounded
+        {3000, 0, 100},
+        {5500, 5000, 100},
         {4200, std::nullopt, 100}, // design defaults to the max capacity
-        {std::nullopt, 5000, 2},   {std::nullopt, std::nullopt, 100},
+        {std::nullopt, 5000, 2},
+        {std::nullopt, std::nullopt, 100},
         {-5, 0, 100},
     };
     for (const Case& c : cases) {
@@ -235,9 +236,12 @@ TEST(BatteryPMUController, TemperatureRules) {
         {"description at exactly 100", {PropertyDictionary{{"Temperature", 100.0}}}, std::nullopt, 100.0},
         {"first description with a temperature",
          {PropertyDictionary{}, PropertyDictionary{{"Temperature", 40.0}}, PropertyDictionary{{"Temperature", 20.0}}},
-         std::nullopt, 40.0},
-        {"integer description temperature is not read", {PropertyDictionary{{"Temperature", 305}}},
-         PropertyValue(310), 31.0},
+         std::nullopt,
+         40.0},
+        {"integer description temperature is not read",
+         {PropertyDictionary{{"Temperature", 305}}},
+         PropertyValue(310),
+         31.0},
         {"registry tenths of a kelvin", {}, PropertyValue(3031), 29.95},
         {"registry tenths of a degree", {}, PropertyValue(310), 31.0},
         {"registry exactly 200 degrees", {}, PropertyValue(2000), 200.0},

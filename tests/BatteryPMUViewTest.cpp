@@ -9,11 +9,11 @@
 namespace corvane::ui {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::EngineOnFakes;
 using testing::showsText;
-using testing::textStartingWith;
 using testing::textsOf;
-using ::testing::ElementsAre;
+using testing::textStartingWith;
 
 class BatteryPMUViewTest : public EngineOnFakes {
 protected:
@@ -40,15 +40,16 @@ TEST_F(BatteryPMUViewTest, HeaderCardTitlesAndFooter) {
     platform->battery = {.cycleCount = 312, .healthPercent = 87};
     start();
     const Node view = render();
-    for (const char* shown : {"Battery & Hardware PMU", "AppleSMC (CHTE, CHIE, ACLC, TB0T)",
-                              "50-80% charge thresholds, >35°C thermal pause, and hardware AC pass-through.",
-                              "Hardware Charge Limiting (AppleSMC CHTE/CHIE)",
-                              "Prevents lithium degradation by capping maximum state of charge on AC. Triggers hardware "
-                              "AC bypass.",
-                              ">35°C Thermal Charge Pause",
-                              "Halts charging immediately if battery temperature exceeds 35°C to prevent pouch swelling "
-                              "and thermal degradation.",
-                              "Battery Health: 87%", "Cycle Count: 312"}) {
+    for (const char* shown :
+         {"Battery & Hardware PMU", "AppleSMC (CHTE, CHIE, ACLC, TB0T)",
+          "50-80% charge thresholds, >35°C thermal pause, and hardware AC pass-through.",
+          "Hardware Charge Limiting (AppleSMC CHTE/CHIE)",
+          "Prevents lithium degradation by capping maximum state of charge on AC. Triggers hardware "
+          "AC bypass.",
+          ">35°C Thermal Charge Pause",
+          "Halts charging immediately if battery temperature exceeds 35°C to prevent pouch swelling "
+          "and thermal degradation.",
+          "Battery Health: 87%", "Cycle Count: 312"}) {
         EXPECT_TRUE(showsText(view, shown)) << shown;
     }
 }
@@ -96,17 +97,36 @@ TEST_P(BatteryTileTest, TilesShowChargeTemperatureAndPassThrough) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatteryTileTest,
     ::testing::Values(
-        TileCase{"AtThresholdIsNotHot",
-                 {.isCharging = true, .chargePercent = 64, .batteryTemperatureCelsius = 35.0, .hardwareACPassThrough = true},
-                 "bolt.batteryblock.fill", NamedColor::green, "64%", NamedColor::orange, "35.0 °C", NamedColor::primary,
-                 "ACTIVE", NamedColor::green},
+        TileCase{
+            "AtThresholdIsNotHot",
+            {.isCharging = true, .chargePercent = 64, .batteryTemperatureCelsius = 35.0, .hardwareACPassThrough = true},
+            "bolt.batteryblock.fill",
+            NamedColor::green,
+            "64%",
+            NamedColor::orange,
+            "35.0 °C",
+            NamedColor::primary,
+            "ACTIVE",
+            NamedColor::green},
         TileCase{"AboveThresholdIsHot",
                  {.isCharging = false, .chargePercent = 100, .batteryTemperatureCelsius = 35.1},
-                 "battery.75", NamedColor::accent, "100%", NamedColor::red, "35.1 °C", NamedColor::red, "OFF",
+                 "battery.75",
+                 NamedColor::accent,
+                 "100%",
+                 NamedColor::red,
+                 "35.1 °C",
+                 NamedColor::red,
+                 "OFF",
                  NamedColor::secondary},
         TileCase{"NotChargingAtLowCharge",
                  {.isCharging = false, .chargePercent = 3, .batteryTemperatureCelsius = -4.04},
-                 "battery.75", NamedColor::accent, "3%", NamedColor::orange, "-4.0 °C", NamedColor::primary, "OFF",
+                 "battery.75",
+                 NamedColor::accent,
+                 "3%",
+                 NamedColor::orange,
+                 "-4.0 °C",
+                 NamedColor::primary,
+                 "OFF",
                  NamedColor::secondary}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -114,7 +134,7 @@ struct LimitCase {
     const char* name;
     std::int64_t limit;
     double sliderPosition;
-    const char* selected;  // null: no choice selected
+    const char* selected; // null: no choice selected
 };
 
 class ChargeLimitTest : public BatteryPMUViewTest, public ::testing::WithParamInterface<LimitCase> {};
@@ -151,7 +171,8 @@ TEST_P(ChargeLimitTest, SliderLabelsAndTheSelectedChoiceFollowTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChargeLimitTest,
-                         ::testing::Values(LimitCase{"Fifty", 50, 50, "50% Limit"}, LimitCase{"Seventy", 70, 70, "70% Limit"},
+                         ::testing::Values(LimitCase{"Fifty", 50, 50, "50% Limit"},
+                                           LimitCase{"Seventy", 70, 70, "70% Limit"},
                                            LimitCase{"Eighty", 80, 80, "80% Limit"},
                                            LimitCase{"FullAtTheRightEnd", 100, 100, "100% Full"},
                                            LimitCase{"SixtyFiveSelectsNone", 65, 65, nullptr},
@@ -176,9 +197,10 @@ TEST_F(BatteryPMUViewTest, DraggingCallsTheEngineForEveryWholeValueItReports) {
 TEST_F(BatteryPMUViewTest, ChoiceButtonsSetTheirLimit) {
     start();
     const Node view = render();
-    const std::pair<const char*, const char*> choices[] = {
-        {"50% Limit Storage / Kiosk", "setChargeLimit(50)"}, {"70% Limit Balanced Lifespan", "setChargeLimit(70)"},
-        {"80% Limit Desktop Docking", "setChargeLimit(80)"}, {"100% Full Road Travel", "setChargeLimit(100)"}};
+    const std::pair<const char*, const char*> choices[] = {{"50% Limit Storage / Kiosk", "setChargeLimit(50)"},
+                                                           {"70% Limit Balanced Lifespan", "setChargeLimit(70)"},
+                                                           {"80% Limit Desktop Docking", "setChargeLimit(80)"},
+                                                           {"100% Full Road Travel", "setChargeLimit(100)"}};
     for (const auto& [face, call] : choices) {
         const Node* choice = findByText(view, face, NodeKind::button);
         ASSERT_NE(choice, nullptr) << face;
@@ -231,8 +253,11 @@ namespace {
 
 // No battery: no value of one is shown as measured, and the limit says where it will apply.
 TEST_F(BatteryPMUViewTest, WithoutABatteryNothingIsShownAsMeasured) {
-    platform->battery = {.chargePercent = 100, .batteryTemperatureCelsius = 28.5, .hardwareACPassThrough = true,
-                         .healthPercent = 100, .isBatteryPresent = false};
+    platform->battery = {.chargePercent = 100,
+                         .batteryTemperatureCelsius = 28.5,
+                         .hardwareACPassThrough = true,
+                         .healthPercent = 100,
+                         .isBatteryPresent = false};
     start();
     const Node view = render();
     EXPECT_EQ(tile(view, "Charge").second->text, "No battery");
@@ -247,7 +272,9 @@ TEST_F(BatteryPMUViewTest, WithoutABatteryNothingIsShownAsMeasured) {
 }
 
 TEST_F(BatteryPMUViewTest, ABatteryWithoutTemperatureOrThresholdSaysSo) {
-    platform->battery = {.chargePercent = 64, .batteryTemperatureCelsius = 28.5, .isTemperatureMeasured = false,
+    platform->battery = {.chargePercent = 64,
+                         .batteryTemperatureCelsius = 28.5,
+                         .isTemperatureMeasured = false,
                          .lacksChargeThreshold = true};
     start();
     const Node view = render();

@@ -86,8 +86,7 @@ public:
         if (pid_ > 0 && !status_) {
             kill(pid_, SIGKILL);
             int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         }
         if (out_ >= 0) close(out_);
     }
@@ -106,7 +105,8 @@ public:
                 buffer_.erase(0, nl + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !fill(static_cast<int>(left.count()))) return std::nullopt;
         }
     }
@@ -114,7 +114,8 @@ public:
     std::string readAll(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !fill(static_cast<int>(left.count()))) break;
         }
         return std::exchange(buffer_, {});

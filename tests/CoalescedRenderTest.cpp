@@ -7,8 +7,7 @@ namespace corvane::ui::gtk {
 namespace {
 
 void drain() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
 TEST(CoalescedRenderTest, ManyRequestsInOnePassRunOnceAndOnlyWhenTheLoopTurns) {

@@ -109,13 +109,33 @@ TEST(CommandLine, RecognitionTable) {
         int order;
     };
     const Case cases[] = {
-        {"status", 1},          {"STATUS", 1},          {"Status", 1},          {"profile", 2},
-        {"preset", 2},          {"PRESET", 2},          {"throttle", 3},        {"unthrottle", 4},
-        {"pwm", 5},             {"reclaim-vms", 6},     {"zero-dark-wake", 7},  {"awdl", 8},
-        {"purge", 9},           {"charge-limit", 10},   {"menubar-metric", 11}, {"autostart", 12},
-        {"start-at-login", 12}, {"help", 13},           {"-h", 13},             {"--help", 13},
-        {"turbo", 0},           {"", 0},                {"statu", 0},           {"status ", 0},
-        {"-help", 0},           {"reclaim_vms", 0},     {"-H", 13},
+        {"status", 1},
+        {"STATUS", 1},
+        {"Status", 1},
+        {"profile", 2},
+        {"preset", 2},
+        {"PRESET", 2},
+        {"throttle", 3},
+        {"unthrottle", 4},
+        {"pwm", 5},
+        {"reclaim-vms", 6},
+        {"zero-dark-wake", 7},
+        {"awdl", 8},
+        {"purge", 9},
+        {"charge-limit", 10},
+        {"menubar-metric", 11},
+        {"autostart", 12},
+        {"start-at-login", 12},
+        {"help", 13},
+        {"-h", 13},
+        {"--help", 13},
+        {"turbo", 0},
+        {"", 0},
+        {"statu", 0},
+        {"status ", 0},
+        {"-help", 0},
+        {"reclaim_vms", 0},
+        {"-H", 13},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
@@ -135,9 +155,15 @@ TEST(CommandLine, UnknownCommandIsNamedOnStandardErrorWithStatusTwo) {
         {{"corvane", "nonsense", "1", "2"}, 2, "Unknown command: nonsense" + tail},
         {{"corvane", "Turbo"}, 2, "Unknown command: Turbo" + tail}, // shown as typed, not lower-cased
         {{"corvane", ""}, 2, "Unknown command: " + tail},
-        {{"corvane", "\x1b]0;owned\x07x\nsecond line"}, 2,
+        {{"corvane", "\x1b]0;owned\x07x\nsecond line"},
+         2,
          "Unknown command: \xEF\xBF\xBD]0;owned\xEF\xBF\xBDx\xEF\xBF\xBDsecond line" + tail},
-        {{"corvane", "\xff\xc2\x9b" "2J"}, 2, "Unknown command: \xEF\xBF\xBD\xEF\xBF\xBD" "2J" + tail},
+        {{"corvane", "\xff\xc2\x9b"
+                     "2J"},
+         2,
+         "Unknown command: \xEF\xBF\xBD\xEF\xBF\xBD"
+         "2J" +
+             tail},
         {{"corvane", "HELP"}, 0, ""},
         {{"corvane"}, 0, ""}, // no command at all is the agent's business, not an error
     };
@@ -177,8 +203,7 @@ Captured runExecutable(const std::vector<std::string>& arguments,
     const corvane::testing::ChildEnvironment environment(extraEnvironment);
     if (const pid_t pid = corvane::testing::spawnChild(argv, actions, environment.data()); pid > 0) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -225,7 +250,8 @@ TEST(CommandLine, BuiltCommandLineLoadsNoDisplayToolkit) {
 TEST(CommandLine, AgentModuleBindsToTheExecutablesCore) {
     const Captured run = runExecutable({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"LD_DEBUG", "bindings"}});
     EXPECT_EQ(run.status, 1);
-    const std::string module = (std::filesystem::path(CORVANE_EXECUTABLE).parent_path() / "libcorvane-agent.so").string();
+    const std::string module =
+        (std::filesystem::path(CORVANE_EXECUTABLE).parent_path() / "libcorvane-agent.so").string();
     const std::string symbol = "normal symbol `_ZN7corvane13CorvaneEngine6sharedEv'";
     std::vector<std::string> bindings;
     std::istringstream lines(run.err);
@@ -235,7 +261,8 @@ TEST(CommandLine, AgentModuleBindsToTheExecutablesCore) {
         }
     }
     ASSERT_EQ(bindings.size(), 1u) << "the module's use of CorvaneEngine::shared was bound " << bindings.size()
-                                   << " times:\n" << run.err.substr(0, 2000);
+                                   << " times:\n"
+                                   << run.err.substr(0, 2000);
     EXPECT_EQ(bindings[0].rfind(std::string(CORVANE_EXECUTABLE) + " [0]: ", 0), 0u) << bindings[0];
 }
 

@@ -26,7 +26,9 @@ TEST_P(DashboardHealthTest, FirstHoldingRowNamesTheState) {
     EXPECT_EQ(ui::dashboardHealth(engine()), GetParam().expected);
 }
 
-void memoryAt(FakePlatformEngines& f, std::uint64_t usedPerMille) { f.systemMemory = {.totalRAMBytes = 1000, .activeBytes = usedPerMille}; }
+void memoryAt(FakePlatformEngines& f, std::uint64_t usedPerMille) {
+    f.systemMemory = {.totalRAMBytes = 1000, .activeBytes = usedPerMille};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DashboardHealthTest,
@@ -44,11 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
                        memoryAt(f, 900);
                    },
                    {"High RAM Pressure", NamedColor::orange}},
-        HealthCase{"ThermalPauseAloneIsIgnored", [](auto& f) { f.battery.thermalChargePauseActive = true; },
+        HealthCase{"ThermalPauseAloneIsIgnored",
+                   [](auto& f) { f.battery.thermalChargePauseActive = true; },
                    {"System Healthy & Optimized", NamedColor::green}},
-        HealthCase{"MemoryExactly85", [](auto& f) { memoryAt(f, 850); }, {"System Healthy & Optimized", NamedColor::green}},
+        HealthCase{
+            "MemoryExactly85", [](auto& f) { memoryAt(f, 850); }, {"System Healthy & Optimized", NamedColor::green}},
         HealthCase{"MemoryAbove85", [](auto& f) { memoryAt(f, 851); }, {"High RAM Pressure", NamedColor::orange}},
-        HealthCase{"NoTotalSkipsTheMemoryTest", [](auto& f) { f.systemMemory = {.activeBytes = 900}; },
+        HealthCase{"NoTotalSkipsTheMemoryTest",
+                   [](auto& f) { f.systemMemory = {.activeBytes = 900}; },
                    {"System Healthy & Optimized", NamedColor::green}},
         HealthCase{"MemoryOutranksLeaks",
                    [](auto& f) {
@@ -56,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                        f.leaks = {{.pid = 4, .growthMB = 120}};
                    },
                    {"High RAM Pressure", NamedColor::orange}},
-        HealthCase{"Leak", [](auto& f) { f.leaks = {{.pid = 4, .growthMB = 120}}; },
+        HealthCase{"Leak",
+                   [](auto& f) { f.leaks = {{.pid = 4, .growthMB = 120}}; },
                    {"Memory Leak Detected", NamedColor::yellow}}),
     [](const auto& info) { return info.param.name; });
 
@@ -67,8 +73,8 @@ TEST_F(DashboardValuesTest, SubtitleNamesPresetTemperatureAndPinnedProcesses) {
 
     platform->battery.batteryTemperatureCelsius = 41.26;
     platform->processes = {{.pid = 1, .isBackgroundQoS = true},
-                       {.pid = 2, .isSuspended = true, .pwmDutyCycle = 40},
-                       {.pid = 3, .isBackgroundQoS = true}};
+                           {.pid = 2, .isSuspended = true, .pwmDutyCycle = 40},
+                           {.pid = 3, .isBackgroundQoS = true}};
     engine().applyPreset(CorvanePreset::lowLatencyGaming);
     EXPECT_EQ(ui::systemStatusSubtitle(engine()),
               "Low Latency Shield Profile \u2022 Temp: 41.3\u00B0C \u2022 2 Pinned Task(s)");
@@ -107,7 +113,7 @@ TEST_F(DashboardValuesTest, TotalDrawIsUnclamped) {
 struct CardCase {
     std::string name;
     std::function<void(FakePlatformEngines&)> setUp;
-    std::size_t card;  // grid position
+    std::size_t card; // grid position
     std::string mainValue;
     std::string subtitle;
     std::string icon;
@@ -138,22 +144,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CardCase{"CpuBeforeAnyMeasurement", [](auto&) {}, 0, "5.0%", "", "cpu", NamedColor::orange, 0.05},
         CardCase{"Memory",
-                 [](auto& f) { f.systemMemory = {.totalRAMBytes = 1000, .activeBytes = 400, .wiredBytes = 225,
-                                                 .swapUsedBytes = 2'450'000'000}; },
+                 [](auto& f) {
+                     f.systemMemory = {
+                         .totalRAMBytes = 1000, .activeBytes = 400, .wiredBytes = 225, .swapUsedBytes = 2'450'000'000};
+                 },
                  1, "62.5%", "Swap: 2.5G", "memorychip", NamedColor::purple, 0.625},
         CardCase{"MemoryWithoutTotal", [](auto& f) { f.systemMemory = {.activeBytes = 400}; }, 1, "0.0%", "Swap: 0.0G",
                  "memorychip", NamedColor::purple, 0},
         CardCase{"MemoryAboveTotal", [](auto& f) { f.systemMemory = {.totalRAMBytes = 1000, .activeBytes = 4000}; }, 1,
                  "100.0%", "Swap: 0.0G", "memorychip", NamedColor::purple, 1},
         CardCase{"Ssd",
-                 [](auto& f) { f.nandWear = {.cumulativeBytesWritten = 1'234'000'000'000, .writeRateBytesPerSec = 25 * kMiB}; },
+                 [](auto& f) {
+                     f.nandWear = {.cumulativeBytesWritten = 1'234'000'000'000, .writeRateBytesPerSec = 25 * kMiB};
+                 },
                  2, "1.23 TBW", "Write: 25.0 MB/s", "internaldrive", NamedColor::blue, 0.5},
         CardCase{"SsdRatioCappedAtOne", [](auto& f) { f.nandWear = {.writeRateBytesPerSec = 100 * kMiB}; }, 2,
                  "0.00 TBW", "Write: 100.0 MB/s", "internaldrive", NamedColor::blue, 1},
         CardCase{"SsdFullAt50MiB", [](auto& f) { f.nandWear = {.writeRateBytesPerSec = 50 * kMiB}; }, 2, "0.00 TBW",
                  "Write: 50.0 MB/s", "internaldrive", NamedColor::blue, 1},
-        CardCase{"SsdNegativeRateIsEmpty", [](auto& f) { f.nandWear = {.writeRateBytesPerSec = -kMiB}; }, 2,
-                 "0.00 TBW", "Write: -1.0 MB/s", "internaldrive", NamedColor::blue, 0},
+        CardCase{"SsdNegativeRateIsEmpty", [](auto& f) { f.nandWear = {.writeRateBytesPerSec = -kMiB}; }, 2, "0.00 TBW",
+                 "Write: -1.0 MB/s", "internaldrive", NamedColor::blue, 0},
         CardCase{"BatteryOnBattery", [](auto& f) { f.battery = {.chargePercent = 64}; }, 3, "64%", "On Battery",
                  "battery.75", NamedColor::teal, 0.64},
         CardCase{"BatteryCharging",
@@ -161,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Charging", "bolt.batteryblock.fill", NamedColor::green, 0.3},
         CardCase{"BatteryBypassOutranksCharging",
                  [](auto& f) {
-                     f.battery = {.isPluggedIn = true, .isCharging = true, .chargePercent = 80, .hardwareACPassThrough = true};
+                     f.battery = {
+                         .isPluggedIn = true, .isCharging = true, .chargePercent = 80, .hardwareACPassThrough = true};
                  },
                  3, "80%", "AC Bypass Active", "bolt.batteryblock.fill", NamedColor::green, 0.8},
         CardCase{"BatteryAboveAHundred", [](auto& f) { f.battery = {.isPluggedIn = true, .chargePercent = 150}; }, 3,
@@ -171,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DashboardValuesTest, CardsAreInGridOrderAndOnlyCpuAndMemoryCarryHistories) {
-    for (std::uint64_t i = 0; i < 4; ++i) platform->tickSequence.push_back(std::vector<ProcessorTicks>{{.user = i, .idle = i}});
+    for (std::uint64_t i = 0; i < 4; ++i)
+        platform->tickSequence.push_back(std::vector<ProcessorTicks>{{.user = i, .idle = i}});
     CorvaneEngine& started = engine();
     const auto cards = ui::dashboardMetricCards(started);
     ASSERT_EQ(cards.size(), 4u);
@@ -211,25 +223,26 @@ TEST_F(DashboardValuesTest, BadgesFollowTheTuningSwitches) {
     };
     platform->edrClamped = false;
     check(ui::dashboardStatusBadges(engine()), {{"Clamshell", "Normal", "moon.zzz.fill", false},
-                                               {"AWDL Shield", "Active", "antenna.radiowaves.left.and.right", false},
-                                               {"EDR Clamp", "Full HDR", "sun.max.fill", false},
-                                               {"VM Balloon", "0 Active", "shippingbox.fill", false}});
+                                                {"AWDL Shield", "Active", "antenna.radiowaves.left.and.right", false},
+                                                {"EDR Clamp", "Full HDR", "sun.max.fill", false},
+                                                {"VM Balloon", "0 Active", "shippingbox.fill", false}});
     platform->zeroDarkWake = true;
     platform->awdlGated = true;
     platform->edrClamped = true;
     platform->vms = {{.pid = 1, .name = "a"}, {.pid = 2, .name = "b"}, {.pid = 3, .name = "c"}};
     check(ui::dashboardStatusBadges(engine()), {{"Clamshell", "Zero Wake", "moon.zzz.fill", true},
-                                               {"AWDL Shield", "Gated", "antenna.radiowaves.left.and.right", true},
-                                               {"EDR Clamp", "500-Nit", "sun.max.fill", true},
-                                               {"VM Balloon", "3 Active", "shippingbox.fill", true}});
+                                                {"AWDL Shield", "Gated", "antenna.radiowaves.left.and.right", true},
+                                                {"EDR Clamp", "500-Nit", "sun.max.fill", true},
+                                                {"VM Balloon", "3 Active", "shippingbox.fill", true}});
     // Nothing to switch: the badges say so and are never active.
     platform->networkWakeSource = false;
     platform->peerToPeerDevice = false;
     engine().refreshAll();
-    check(ui::dashboardStatusBadges(engine()), {{"Clamshell", "No Wake Source", "moon.zzz.fill", false},
-                                               {"AWDL Shield", "No P2P Radio", "antenna.radiowaves.left.and.right", false},
-                                               {"EDR Clamp", "500-Nit", "sun.max.fill", true},
-                                               {"VM Balloon", "3 Active", "shippingbox.fill", true}});
+    check(ui::dashboardStatusBadges(engine()),
+          {{"Clamshell", "No Wake Source", "moon.zzz.fill", false},
+           {"AWDL Shield", "No P2P Radio", "antenna.radiowaves.left.and.right", false},
+           {"EDR Clamp", "500-Nit", "sun.max.fill", true},
+           {"VM Balloon", "3 Active", "shippingbox.fill", true}});
 }
 
 TEST_F(DashboardValuesTest, ChargeLimitSummaryNamesTheBypass) {
@@ -247,7 +260,7 @@ TEST_F(DashboardValuesTest, TheCpuCardCountsTheMachinesOwnCores) {
         std::size_t kernelCpus;
         const char* shown;
     } const cases[] = {
-        {{}, 0, ""},  // first: later refreshes keep the last counters they read
+        {{}, 0, ""}, // first: later refreshes keep the last counters they read
         {{.efficiency = 6, .performance = 4}, 10, "10 Cores (6E + 4P)"},
         {{.efficiency = 0, .performance = 15}, 15, "15 Cores"},
         {{.efficiency = 8, .performance = 0}, 8, "8 Cores"},

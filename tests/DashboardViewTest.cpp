@@ -13,11 +13,11 @@ namespace corvane {
 namespace {
 
 using namespace corvane::ui;
-using testing::ViewEngineFixture;
-using testing::press;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::press;
+using testing::ViewEngineFixture;
 
 constexpr std::uint64_t kMiB = 1048576;
 
@@ -52,12 +52,26 @@ TEST_F(DashboardViewTest, PageScrollsAndShowsEverySection) {
     ASSERT_EQ(tree.children.size(), 1u);
     EXPECT_EQ(tree.children[0].children.size(), 7u);
     EXPECT_EQ(tree.children[0].spacing, 12);
-    for (const char* shown :
-         {"System Healthy & Optimized", "Balanced Profile \u2022 Temp: 30.0\u00B0C \u2022 0 Pinned Task(s)", "1.5 W",
-          "Total System Draw", "Menu Bar Metric:", "CPU Activity", "RAM & Swap", "SSD NAND Wear", "Battery & Power",
-          "Hardware Charge Limiting", "80% Limit (Normal Charging)", "Active Optimization Profile",
-          "1-Click System Tuning", "Clamshell", "AWDL Shield", "EDR Clamp", "VM Balloon", "0 Active",
-          "Top Resource Consumers", "View All Threads"}) {
+    for (const char* shown : {"System Healthy & Optimized",
+                              "Balanced Profile \u2022 Temp: 30.0\u00B0C \u2022 0 Pinned Task(s)",
+                              "1.5 W",
+                              "Total System Draw",
+                              "Menu Bar Metric:",
+                              "CPU Activity",
+                              "RAM & Swap",
+                              "SSD NAND Wear",
+                              "Battery & Power",
+                              "Hardware Charge Limiting",
+                              "80% Limit (Normal Charging)",
+                              "Active Optimization Profile",
+                              "1-Click System Tuning",
+                              "Clamshell",
+                              "AWDL Shield",
+                              "EDR Clamp",
+                              "VM Balloon",
+                              "0 Active",
+                              "Top Resource Consumers",
+                              "View All Threads"}) {
         EXPECT_NE(findByText(tree, shown), nullptr) << shown;
     }
     const auto grids = findAll(tree, NodeKind::grid);
@@ -130,12 +144,14 @@ TEST_F(DashboardViewTest, SliderSetsTheTruncatedLimitAndNoChipLightsUntilTheEngi
 }
 
 TEST_F(DashboardViewTest, ChipsSetTheirLimitAndTheReportedOneIsHighlighted) {
-    const std::vector<std::pair<std::string, std::int64_t>> chips{{"50%", 50}, {"70%", 70}, {"80%", 80}, {"100% Full", 100}};
+    const std::vector<std::pair<std::string, std::int64_t>> chips{
+        {"50%", 50}, {"70%", 70}, {"80%", 80}, {"100% Full", 100}};
     for (const auto& [title, percent] : chips) {
         platform->clearCalls();
         const Node before = render();
         press(findByText(before, title, NodeKind::button));
-        EXPECT_THAT(platform->callsNamed("setChargeLimit"), ElementsAre("setChargeLimit(" + std::to_string(percent) + ")"));
+        EXPECT_THAT(platform->callsNamed("setChargeLimit"),
+                    ElementsAre("setChargeLimit(" + std::to_string(percent) + ")"));
         const Node after = render();
         for (const auto& [other, otherPercent] : chips) {
             const Node* chip = findByText(after, other, NodeKind::button);
@@ -180,10 +196,11 @@ TEST_F(DashboardViewTest, ViewAllThreadsSelectsTheSchedulerTab) {
 }
 
 TEST_F(DashboardViewTest, TopThreeProcessesWithPinState) {
-    platform->processes = {{.pid = 11, .name = "compiler", .physicalFootprintBytes = 300 * kMiB},
-                       {.pid = 12, .name = "indexer", .physicalFootprintBytes = 1536 * kMiB / 10, .isBackgroundQoS = true},
-                       {.pid = 13, .name = "browser", .physicalFootprintBytes = 0},
-                       {.pid = 14, .name = "fourth"}};
+    platform->processes = {
+        {.pid = 11, .name = "compiler", .physicalFootprintBytes = 300 * kMiB},
+        {.pid = 12, .name = "indexer", .physicalFootprintBytes = 1536 * kMiB / 10, .isBackgroundQoS = true},
+        {.pid = 13, .name = "browser", .physicalFootprintBytes = 0},
+        {.pid = 14, .name = "fourth"}};
     const Node tree = render();
     const auto rows = processRows(tree);
     ASSERT_EQ(rows.size(), 3u);
@@ -236,7 +253,8 @@ TEST_F(DashboardViewTest, NoProcessesGiveAnEmptyList) {
 
 TEST_F(DashboardViewTest, OutOfRangeValuesStillRender) {
     const std::string longName(1000, 'x');
-    platform->processes = {{.pid = 1, .name = ""}, {.pid = 2, .name = longName}, {.pid = 3, .name = "tab\there\nnext\x7f\xC2\x85"}};
+    platform->processes = {
+        {.pid = 1, .name = ""}, {.pid = 2, .name = longName}, {.pid = 3, .name = "tab\there\nnext\x7f\xC2\x85"}};
     platform->clusterPower = {.gpuMilliwatts = -2500};
     platform->battery = {.isPluggedIn = true, .chargePercent = 150};
     platform->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 4000};

@@ -29,8 +29,8 @@ struct Rig {
 };
 
 RegistryEntry device(std::string product, std::string vendor) {
-    return {"registry name", PropertyDictionary{{"USB Product Name", std::move(product)},
-                                                {"USB Vendor Name", std::move(vendor)}}};
+    return {"registry name",
+            PropertyDictionary{{"USB Product Name", std::move(product)}, {"USB Vendor Name", std::move(vendor)}}};
 }
 
 } // namespace
@@ -56,7 +56,7 @@ TEST(DisplayPortManager, ClassificationRowsFirstMatchWins) {
         {"Realtek Card Reader", "Acme", 3},
         {"USB3.0 Card Reader", "Acme", 4},
         {"USB3.0 CARD READER", "Acme", 4}, // case-insensitive
-        {"CardReader", "Acme", 5},          // needs the space
+        {"CardReader", "Acme", 5},         // needs the space
         {"Magic Mouse", "Apple Inc.", 5},
         {"Mouse", "Realtek", 5}, // the vendor is only read by row 1
         {"Ünité ETHERNET", "Acme", 3},
@@ -89,10 +89,9 @@ TEST(DisplayPortManager, DevicePropertiesAndTheirFallbacks) {
     Rig rig;
     rig.usb({
         {"Keyboard", PropertyDictionary{{"Device Speed", 2}, {"locationID", 0x14200000}}},
-        {"Wrong Kinds", PropertyDictionary{{"USB Product Name", 7},
-                                           {"USB Vendor Name", PropertyArray{}},
-                                           {"Device Speed", 2.0},
-                                           {"locationID", -1}}},
+        {"Wrong Kinds",
+         PropertyDictionary{
+             {"USB Product Name", 7}, {"USB Vendor Name", PropertyArray{}}, {"Device Speed", 2.0}, {"locationID", -1}}},
         {"Too Far", PropertyDictionary{{"locationID", std::int64_t{0x100000000}}}},
         {std::string("Bad \xFF name\0tail", 15), std::nullopt}, // unreadable properties
         {std::string(200, 'x'), PropertyDictionary{}},
@@ -130,31 +129,48 @@ TEST(DisplayPortManager, USBPowerNumberRules) {
         {"no adapter details", {}, 0, 0, 0, 0, "None"},
         {"details without a description", {{"AdapterDetails", PropertyDictionary{}}}, 0, 0, 0, 0, "USB-PD Charger"},
         {"full details",
-         {{"AdapterDetails", PropertyDictionary{{"Watts", 96},
-                                                {"AdapterVoltage", 20000.0},
-                                                {"Current", 4700.0},
-                                                {"Description", "pd charger"}}}},
-         0, 96, 20, 4.7, "pd charger"},
+         {{"AdapterDetails",
+           PropertyDictionary{
+               {"Watts", 96}, {"AdapterVoltage", 20000.0}, {"Current", 4700.0}, {"Description", "pd charger"}}}},
+         0,
+         96,
+         20,
+         4.7,
+         "pd charger"},
         {"details of the wrong kinds",
-         {{"AdapterDetails", PropertyDictionary{{"Watts", 96.0},
-                                                {"AdapterVoltage", 20000},
-                                                {"Current", 4700},
-                                                {"Description", 5}}}},
-         0, 0, 0, 0, "USB-PD Charger"},
+         {{"AdapterDetails",
+           PropertyDictionary{{"Watts", 96.0}, {"AdapterVoltage", 20000}, {"Current", 4700}, {"Description", 5}}}},
+         0,
+         0,
+         0,
+         0,
+         "USB-PD Charger"},
         {"details not a dictionary", {{"AdapterDetails", "65W"}}, 0, 0, 0, 0, "None"},
         {"telemetry fills what the details lack",
          {{"AdapterDetails", PropertyDictionary{{"Watts", 65}}},
           {"PowerTelemetryData",
            PropertyDictionary{{"SystemPowerIn", 42000}, {"SystemVoltageIn", 20000}, {"SystemCurrentIn", 2100.0}}}},
-         42, 65, 20, 2.1, "USB-PD Charger"},
+         42,
+         65,
+         20,
+         2.1,
+         "USB-PD Charger"},
         {"details win over telemetry",
          {{"AdapterDetails", PropertyDictionary{{"AdapterVoltage", 15000.0}, {"Current", 3000.0}}},
           {"PowerTelemetryData",
            PropertyDictionary{{"SystemPowerIn", 1500.5}, {"SystemVoltageIn", 20000}, {"SystemCurrentIn", 2100}}}},
-         1.5005, 0, 15, 3, "USB-PD Charger"},
+         1.5005,
+         0,
+         15,
+         3,
+         "USB-PD Charger"},
         {"telemetry without details",
-         {{"PowerTelemetryData", PropertyDictionary{{"SystemVoltageIn", 20000.0}, {"SystemPowerIn", "x"}}}}, 0, 0,
-         20, 0, "None"},
+         {{"PowerTelemetryData", PropertyDictionary{{"SystemVoltageIn", 20000.0}, {"SystemPowerIn", "x"}}}},
+         0,
+         0,
+         20,
+         0,
+         "None"},
     };
     for (const Case& c : cases) {
         Rig rig;

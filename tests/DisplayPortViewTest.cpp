@@ -7,13 +7,13 @@
 namespace corvane::ui {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::EngineOnFakes;
 using testing::keyed;
 using testing::keysOf;
 using testing::showsText;
-using testing::textStartingWith;
 using testing::textsOf;
-using ::testing::ElementsAre;
+using testing::textStartingWith;
 
 constexpr const char* kEDR = "Clamp 1600-Nit HDR Spikes on Battery";
 
@@ -25,14 +25,15 @@ protected:
 TEST_F(DisplayPortViewTest, HeaderAndCardTitles) {
     start();
     const Node view = render();
-    for (const char* shown :
-         {"Display EDR & USB-C Ports", "CoreDisplay & IOUSBHostDevice",
-          "Clamp 1600-nit HDR power spikes on battery and identify vampire USB-C dongles.", kEDR,
-          "CoreDisplay EDR Headroom Limitation",
-          "Liquid Retina XDR displays consume up to 15W–20W when rendering HDR video or bright photos at 1600 nits peak. "
-          "Clamping headroom to standard SDR 500 nits on battery saves massive battery runtime.",
-          "USB Power Delivery (In & Out)", "AppleSmartBattery", "Connected USB & Vampire Dongle Inspector",
-          "IOUSBHostDevice"}) {
+    for (
+        const char* shown :
+        {"Display EDR & USB-C Ports", "CoreDisplay & IOUSBHostDevice",
+         "Clamp 1600-nit HDR power spikes on battery and identify vampire USB-C dongles.", kEDR,
+         "CoreDisplay EDR Headroom Limitation",
+         "Liquid Retina XDR displays consume up to 15W–20W when rendering HDR video or bright photos at 1600 nits peak. "
+         "Clamping headroom to standard SDR 500 nits on battery saves massive battery runtime.",
+         "USB Power Delivery (In & Out)", "AppleSmartBattery", "Connected USB & Vampire Dongle Inspector",
+         "IOUSBHostDevice"}) {
         EXPECT_TRUE(showsText(view, shown)) << shown;
     }
 }
@@ -91,24 +92,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeliveryCase{"NoPorts",
                      {.adapterDescription = "None"},
-                     {"USB-PD In", "0.00 W", "0.0V @ 0.00A", "USB Ports Out", "0.000 W", "0 active port(s)", "Adapter Type",
-                      "0W", "None"},
+                     {"USB-PD In", "0.00 W", "0.0V @ 0.00A", "USB Ports Out", "0.000 W", "0 active port(s)",
+                      "Adapter Type", "0W", "None"},
                      {},
                      false},
         DeliveryCase{"PortWithVConn",
-                     {.powerInWatts = 27.004, .adapterRatingWatts = 30, .voltageIn = 9.0, .currentInAmps = 3.0,
-                      .adapterDescription = "pd", .totalPowerOutWatts = 0.7405,
-                      .perPortOut = {{.portIndex = 3, .voltageVolts = 5.06, .currentMilliAmps = 123.5,
-                                      .vconnPowerMilliwatts = 120, .totalPowerMilliwatts = 740.49}}},
+                     {.powerInWatts = 27.004,
+                      .adapterRatingWatts = 30,
+                      .voltageIn = 9.0,
+                      .currentInAmps = 3.0,
+                      .adapterDescription = "pd",
+                      .totalPowerOutWatts = 0.7405,
+                      .perPortOut = {{.portIndex = 3,
+                                      .voltageVolts = 5.06,
+                                      .currentMilliAmps = 123.5,
+                                      .vconnPowerMilliwatts = 120,
+                                      .totalPowerMilliwatts = 740.49}}},
                      {"27.00 W", "9.0V @ 3.00A", "0.741 W", "1 active port(s)", "30W", "Port #3:", "124 mA @ 5.1V",
                       "+ VConn: 120mW", "740.5 mW"},
                      {"+ VConn: 120 mW", "740.5 mW (0.740 W)"},
                      true},
-        DeliveryCase{"PortWithoutVConn",
-                     {.perPortOut = {{.portIndex = 1, .voltageVolts = 5, .currentMilliAmps = 10, .totalPowerMilliwatts = 50}}},
-                     {"Port #1:", "10 mA @ 5.0V", "50.0 mW"},
-                     {"+ VConn: 0mW"},
-                     true}),
+        DeliveryCase{
+            "PortWithoutVConn",
+            {.perPortOut = {{.portIndex = 1, .voltageVolts = 5, .currentMilliAmps = 10, .totalPowerMilliwatts = 50}}},
+            {"Port #1:", "10 mA @ 5.0V", "50.0 mW"},
+            {"+ VConn: 0mW"},
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DisplayPortViewTest, NoDevicesShowsTheTitleAndOneLine) {
@@ -121,8 +130,12 @@ TEST_F(DisplayPortViewTest, NoDevicesShowsTheTitleAndOneLine) {
 TEST_F(DisplayPortViewTest, DeviceRowsInEngineOrderWithTheVampireBadgeOnlyWhereItApplies) {
     platform->usbDevices = {
         {.name = "Magic Keyboard", .vendor = "Apple Inc.", .locationId = 0x01100000, .description = "USB 2.0 Device"},
-        {.name = "USB-C Hub", .vendor = "Generic", .locationId = 0x02200000, .isVampireDongle = true,
-         .estimatedStandbyWatts = 0.25, .description = "USB 3.0 Hub"}};
+        {.name = "USB-C Hub",
+         .vendor = "Generic",
+         .locationId = 0x02200000,
+         .isVampireDongle = true,
+         .estimatedStandbyWatts = 0.25,
+         .description = "USB 3.0 Hub"}};
     start();
     const Node view = render();
     EXPECT_FALSE(showsText(view, "No external USB-C devices connected."));
@@ -135,7 +148,8 @@ TEST_F(DisplayPortViewTest, DeviceRowsInEngineOrderWithTheVampireBadgeOnlyWhereI
     EXPECT_EQ(plain.modifiers.background, color(NamedColor::controlBackground));
 
     const Node& vampire = *keyed(view, vampireKey)[0];
-    EXPECT_THAT(textsOf(vampire), ElementsAre("USB-C Hub", "VAMPIRE", "Generic • USB 3.0 Hub", "~0.3 W", "Standby Drain"));
+    EXPECT_THAT(textsOf(vampire),
+                ElementsAre("USB-C Hub", "VAMPIRE", "Generic • USB 3.0 Hub", "~0.3 W", "Standby Drain"));
     EXPECT_EQ(vampire.modifiers.background, color(NamedColor::red, 0.08));
     const Node* badge = findByText(vampire, "VAMPIRE", NodeKind::text);
     ASSERT_NE(badge, nullptr);

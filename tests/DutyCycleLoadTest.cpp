@@ -72,8 +72,8 @@ TEST(DutyCycleUnderLoad, CappedChildGetsTheRequestOrWhatItsTwinGets) {
         const double share = 100 * (consumedNs(capped->pid()) - cappedBefore) / wall;
         const double uncapped = 100 * (consumedNs(twin->pid()) - twinBefore) / wall;
         const double expected = std::min(static_cast<double>(percent), uncapped);
-        std::printf("asked %lld %%: got %.1f %%, the uncapped twin %.1f %%\n", static_cast<long long>(percent),
-                    share, uncapped);
+        std::printf("asked %lld %%: got %.1f %%, the uncapped twin %.1f %%\n", static_cast<long long>(percent), share,
+                    uncapped);
         EXPECT_LE(share, percent + 4.0) << "more than asked: the stops came short or late";
         EXPECT_GE(share, 0.75 * expected - 2.0) << "less than it could get: twin " << uncapped << " %";
     }

@@ -75,8 +75,8 @@ TEST(DutyCycleLoop, ShareSettlesAtTheRequestOrWhatTheMachineGives) {
         double expected;
     };
     const Case cases[] = {
-        {50, 1.0, 50}, {50, 0.8, 50}, {25, 0.5, 25}, {90, 0.95, 90}, {5, 0.3, 5},  {1, 1.0, 1},
-        {99, 1.0, 99}, {75, 0.5, 50}, {50, 0.37, 37}, {10, 0.05, 5}, {90, 0.6, 60},
+        {50, 1.0, 50}, {50, 0.8, 50}, {25, 0.5, 25},  {90, 0.95, 90}, {5, 0.3, 5},   {1, 1.0, 1},
+        {99, 1.0, 99}, {75, 0.5, 50}, {50, 0.37, 37}, {10, 0.05, 5},  {90, 0.6, 60},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.percent << " % at a rate of " << c.rate);
@@ -87,7 +87,8 @@ TEST(DutyCycleLoop, ShareSettlesAtTheRequestOrWhatTheMachineGives) {
 
 // A thread that sleeps does not pull the figure down: the one that wants to run is held to the request.
 TEST(DutyCycleLoop, IdleThreadsDoNotLoosenTheCap) {
-    const auto shares = simulate(20, {{1, 0.0, [](int) { return false; }}, {2, 0.9}, {3, 0.0, [](int) { return false; }}}, 60);
+    const auto shares =
+        simulate(20, {{1, 0.0, [](int) { return false; }}, {2, 0.9}, {3, 0.0, [](int) { return false; }}}, 60);
     EXPECT_NEAR(mean(shares, 20), 20, 0.5);
 }
 
@@ -163,7 +164,8 @@ private:
             std::lock_guard g(owner_.m_);
             owner_.settle();
             threads.clear();
-            const ThreadTimes worker{pid_, static_cast<std::int64_t>(owner_.ran_), static_cast<std::int64_t>(owner_.waited_)};
+            const ThreadTimes worker{pid_, static_cast<std::int64_t>(owner_.ran_),
+                                     static_cast<std::int64_t>(owner_.waited_)};
             if (owner_.idleMain_) {
                 threads.push_back({pid_, 0, 0});
                 threads.push_back({pid_ + 1, worker.ranNs, worker.waitedNs});
@@ -241,11 +243,12 @@ TEST(DutyCycleEngine, StopLandsWithinThePeriodWhereTheLoopPutsIt) {
         bool idleMain = false;
     };
     const Case cases[] = {
-        {50, 1.0, 50}, {50, 0.8, 62.5}, {20, 0.5, 40}, {50, 0.4, 100},
-        {25, 0.5, 50, true}, // measured on the thread that works, not the main thread
+        {50, 1.0, 50},  {50, 0.8, 62.5},     {20, 0.5, 40},
+        {50, 0.4, 100}, {25, 0.5, 50, true}, // measured on the thread that works, not the main thread
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.percent << " % at a rate of " << c.rate << (c.idleMain ? ", idle main thread" : ""));
+        SCOPED_TRACE(testing::Message() << c.percent << " % at a rate of " << c.rate
+                                        << (c.idleMain ? ", idle main thread" : ""));
         auto owned = DutyCycleQueue::manual();
         DutyCycleQueue& queue = *owned;
         auto process = std::make_shared<SimulatedProcess>(queue, c.rate, c.idleMain);

@@ -12,9 +12,9 @@
 namespace corvane {
 namespace {
 
-using testing::TempTree;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::TempTree;
 
 std::vector<ProcessorTicks> ticks(std::initializer_list<ProcessorTicks> perProcessor) { return perProcessor; }
 
@@ -159,11 +159,11 @@ TEST_F(EngineTest, RefreshesCallThePlatformInTheirOrder) {
     platform->clearCalls();
     engine->refreshAll();
     std::vector<std::string> allOrder = tickOrder;
-    allOrder.insert(allOrder.end(), {"sampleProcessFootprints(25)", "sampleSystemMemory", "detectRunningVMs",
-                                     "checkCurrentStatus", "isZeroDarkWakeEnabled", "isAWDLGated",
-                                     "hasNetworkWakeSource", "hasPeerToPeerDevice", "powerProfile",
-                                     "isEDRClampedOnBattery", "detectUSBDevices", "detectMemoryLeaks",
-                                     "isLaunchAtStartupEnabled", "thermalChargePauseEnabled"});
+    allOrder.insert(allOrder.end(),
+                    {"sampleProcessFootprints(25)", "sampleSystemMemory", "detectRunningVMs", "checkCurrentStatus",
+                     "isZeroDarkWakeEnabled", "isAWDLGated", "hasNetworkWakeSource", "hasPeerToPeerDevice",
+                     "powerProfile", "isEDRClampedOnBattery", "detectUSBDevices", "detectMemoryLeaks",
+                     "isLaunchAtStartupEnabled", "thermalChargePauseEnabled"});
     EXPECT_THAT(platform->calls(), ElementsAreArray(allOrder));
 }
 
@@ -183,8 +183,7 @@ TEST_F(EngineTest, EveryAssignmentNotifiesOnTheMainThread) {
     using P = EngineProperty;
     EXPECT_THAT(seen, ElementsAre(P::clusterPower, P::powerHistory, P::powerHistory, P::systemMemory, P::ramHistory,
                                   P::ramHistory, P::nandWear, P::batteryState, P::machineTemperature, P::usbPower,
-                                  P::overallCPUPercent,
-                                  P::cpuHistory, P::cpuHistory));
+                                  P::overallCPUPercent, P::cpuHistory, P::cpuHistory));
     for (auto id : threads) EXPECT_EQ(id, loop->mainThread);
 }
 
@@ -232,9 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
         StoredSetting{"[Defaults]\nCorvane.ChargeLimitPercent=101\n", MenuBarDisplayMode::watts, 80.0, {}},
         StoredSetting{"[Defaults]\nCorvane.ChargeLimitPercent=0\n", MenuBarDisplayMode::watts, 80.0, {}},
         StoredSetting{"[Defaults]\nCorvane.ChargeLimitPercent=sixty\n", MenuBarDisplayMode::watts, 80.0, {}},
-        StoredSetting{"[Defaults]\nCorvane.ChargeLimitPercent=50\n", MenuBarDisplayMode::watts, 50.0, {"setChargeLimit(50)"}},
+        StoredSetting{
+            "[Defaults]\nCorvane.ChargeLimitPercent=50\n", MenuBarDisplayMode::watts, 50.0, {"setChargeLimit(50)"}},
         StoredSetting{"[Defaults]\nCorvane.ChargeLimitPercent=100\nCorvane.MenuBarDisplayMode=RAM %\n",
-                      MenuBarDisplayMode::ram, 100.0, {"setChargeLimit(100)"}},
+                      MenuBarDisplayMode::ram,
+                      100.0,
+                      {"setChargeLimit(100)"}},
         StoredSetting{"\x01\x02 not a key file [[\n", MenuBarDisplayMode::watts, 80.0, {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -243,7 +245,7 @@ struct CpuCase {
     std::vector<ProcessorTicks> first;
     std::vector<ProcessorTicks> second;
     double expected;
-    bool measured = true;  // else the fallback is shown and nothing is drawn
+    bool measured = true; // else the fallback is shown and nothing is drawn
 };
 
 class EngineCpuTest : public EngineTest, public ::testing::WithParamInterface<CpuCase> {};
@@ -265,8 +267,7 @@ TEST_P(EngineCpuTest, LoadComesFromTheChangeInTicks) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EngineCpuTest,
     ::testing::Values(
-        CpuCase{"identical counters", ticks({{10, 10, 10}, {5, 5, 5}}), ticks({{10, 10, 10}, {5, 5, 5}}), 5.0,
-                false},
+        CpuCase{"identical counters", ticks({{10, 10, 10}, {5, 5, 5}}), ticks({{10, 10, 10}, {5, 5, 5}}), 5.0, false},
         CpuCase{"quarter busy", ticks({{0, 0, 0}}), ticks({{20, 5, 75}}), 25.0},
         CpuCase{"niced time is busy", ticks({{0, 0, 0, 0}}), ticks({{20, 5, 50, 25}}), 50.0},
         // The second processor went back by more than it advanced; only the first counts.

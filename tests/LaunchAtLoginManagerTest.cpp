@@ -159,8 +159,10 @@ public:
     void TearDown() override {
         for (const char* name : userVariables) {
             auto it = saved_.find(name);
-            if (it != saved_.end()) ::setenv(name, it->second.c_str(), 1);
-            else ::unsetenv(name);
+            if (it != saved_.end())
+                ::setenv(name, it->second.c_str(), 1);
+            else
+                ::unsetenv(name);
         }
         std::error_code ignored;
         fs::remove_all(root, ignored);
@@ -215,9 +217,9 @@ TEST_F(LaunchAtLogin, EnableCreatesFoldersAndBothFiles) {
     // Outside an application bundle the installed location is named.
     const std::string text = readWhole(plist());
     EXPECT_EQ(text, golden(CORVANE_INSTALLED_EXECUTABLE));
-    EXPECT_EQ(runner->calls(), (std::vector<RecordedCommand>{
-                                   {"/bin/launchctl", {"bootstrap", "gui/" + uid, plist().string()},
-                                    CaptureMode::mergedOutputAndError}}));
+    EXPECT_EQ(runner->calls(), (std::vector<RecordedCommand>{{"/bin/launchctl",
+                                                              {"bootstrap", "gui/" + uid, plist().string()},
+                                                              CaptureMode::mergedOutputAndError}}));
     ASSERT_TRUE(fs::is_regular_file(entry()));
     const auto exec = desktopExec(entry());
     ASSERT_TRUE(exec);
@@ -317,8 +319,7 @@ TEST_F(LaunchAtLogin, ExecutablePathRuleAndEscaping) {
     const Case cases[] = {
         {"/Applications/Corvane.app/Contents/MacOS/Corvane", "/Applications/Corvane.app/Contents/MacOS/Corvane",
          "/Applications/Corvane.app/Contents/MacOS/Corvane"},
-        {"/opt/R&D <x>/Corvane.app/bin/it's \"it\"",
-         "/opt/R&amp;D &lt;x&gt;/Corvane.app/bin/it&apos;s &quot;it&quot;",
+        {"/opt/R&D <x>/Corvane.app/bin/it's \"it\"", "/opt/R&amp;D &lt;x&gt;/Corvane.app/bin/it&apos;s &quot;it&quot;",
          "/opt/R&D <x>/Corvane.app/bin/it's \"it\""},
         {"/usr/bin/corvane", fallback, fallback},
         {"/opt/\xff\xfe.app/corvane", fallback, fallback}, // not UTF-8
@@ -358,10 +359,14 @@ TEST_F(LaunchAtLogin, UndeterminedFoldersFailClearlyAndChangeNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::unsetenv("HOME");
-        if (c.dataSet) ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
-        if (c.configSet) ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
+        if (c.dataSet)
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        if (c.configSet)
+            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
         runner->clear();
         auto m = manager("/x.app/corvane", [] { return std::optional<std::string>(); });
         EXPECT_FALSE(m->isLaunchAtStartupEnabled());
@@ -442,8 +447,7 @@ TEST_F(LaunchAtLogin, FailuresUndoWhatTheCallDidAndTheStateAgreesWithTheFiles) {
          [](LaunchAtLogin& t) { ASSERT_EQ(::mkfifo(t.plist().c_str(), 0644), 0); }, "Launch at startup disabled.",
          false},
         {"disable, a folder in place of the plist is not the plist", false,
-         [](LaunchAtLogin& t) { fs::create_directories(t.plist() / "keep"); }, "Launch at startup disabled.",
-         false},
+         [](LaunchAtLogin& t) { fs::create_directories(t.plist() / "keep"); }, "Launch at startup disabled.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -584,10 +588,8 @@ TEST(XdgAutostartLoginItem, ExecQuotingRoundTrips) {
         std::string quoted;
     };
     const Case cases[] = {
-        {"/usr/bin/corvane", "\"/usr/bin/corvane\""},
-        {"/opt/My Apps/corvane", "\"/opt/My Apps/corvane\""},
-        {"/a\"b`c$d\\e", "\"/a\\\"b\\`c\\$d\\\\e\""},
-        {"/100%/%f", "\"/100%%/%%f\""},
+        {"/usr/bin/corvane", "\"/usr/bin/corvane\""}, {"/opt/My Apps/corvane", "\"/opt/My Apps/corvane\""},
+        {"/a\"b`c$d\\e", "\"/a\\\"b\\`c\\$d\\\\e\""}, {"/100%/%f", "\"/100%%/%%f\""},
         {"/it's;&|<>*?", "\"/it's;&|<>*?\""},
     };
     for (const auto& c : cases) {

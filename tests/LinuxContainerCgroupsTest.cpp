@@ -20,21 +20,26 @@ TEST(LinuxContainerCgroups, ContainerGroupsOfDockerAndPodmanOnBothVersions) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"docker's own parent and systemd scopes, v1", false,
+        {"docker's own parent and systemd scopes, v1",
+         false,
          {"docker/" + id('a'), "system.slice/docker-" + id('b') + ".scope", "system.slice/cron.service",
           "corvane-test/" + id('c'), "docker/" + id('a') + "/inner"},
          {"corvane-test/" + id('c'), "docker/" + id('a'), "system.slice/docker-" + id('b') + ".scope"}},
-        {"podman under a user's slice, v2", true,
+        {"podman under a user's slice, v2",
+         true,
          {"user.slice/user-1000.slice/user@1000.service/user.slice/libpod-" + id('d') + ".scope",
           "machine.slice/libpod-conmon-" + id('e') + ".scope", "system.slice/docker-" + id('f') + ".scope"},
          {"system.slice/docker-" + id('f') + ".scope",
           "user.slice/user-1000.slice/user@1000.service/user.slice/libpod-" + id('d') + ".scope"}},
-        {"podman managing its own groups, v1", false,
+        {"podman managing its own groups, v1",
+         false,
          {"libpod_parent/libpod-" + id('7'), "libpod_parent/conmon", "libpod_parent/libpod-" + id('8') + "-extra",
           "libpod_parent/docker-" + id('6')},
          {"libpod_parent/libpod-" + id('7')}},
-        {"names that are not container ids", false,
-         {"docker/" + std::string(63, 'a'), "docker/" + std::string(64, 'g'), "docker-" + id('1') + ".service"}, {}},
+        {"names that are not container ids",
+         false,
+         {"docker/" + std::string(63, 'a'), "docker/" + std::string(64, 'g'), "docker-" + id('1') + ".service"},
+         {}},
     };
     for (const Case& c : cases) {
         TempTree tree;

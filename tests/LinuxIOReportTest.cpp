@@ -186,6 +186,6 @@ TEST(LinuxIOReport, EngineMeasuresAndModelsFromTheTree) {
     const auto sample = engine.sampleClusterPower();
     EXPECT_DOUBLE_EQ(sample.pcpuMilliwatts, 2000);
     EXPECT_DOUBLE_EQ(sample.ecpuMilliwatts, 1600 * 0.25 + 90); // ECPU0 a quarter busy
-    EXPECT_DOUBLE_EQ(sample.aneMilliwatts, 50 * 1.0 + 10);      // P cores fully busy
+    EXPECT_DOUBLE_EQ(sample.aneMilliwatts, 50 * 1.0 + 10);     // P cores fully busy
     EXPECT_EQ(quiet.str(), "");
 }

@@ -26,7 +26,8 @@ TEST(LinuxPageCachePurge, AsRootDropsThePageCacheOnly) {
     TempTree tree;
     tree.write("proc/meminfo", meminfo(3000 * 1024));
     tree.write("proc/sys/vm/drop_caches", "");
-    LinuxPageCachePurge purge(true, [] { return std::optional<OperationResult>(); }, rootsOf(tree));
+    LinuxPageCachePurge purge(
+        true, [] { return std::optional<OperationResult>(); }, rootsOf(tree));
     const auto outcome = purge.purge();
     EXPECT_TRUE(outcome.ok()) << outcome.failure;
     EXPECT_EQ(tree.read("proc/sys/vm/drop_caches"), "1");
@@ -35,8 +36,8 @@ TEST(LinuxPageCachePurge, AsRootDropsThePageCacheOnly) {
     TempTree readOnly;
     readOnly.write("proc/meminfo", meminfo(1));
     const auto refused = LinuxPageCachePurge(true, nullptr, rootsOf(readOnly)).purge();
-    EXPECT_EQ(refused.failure, "cannot write " + (readOnly.root() / "proc/sys/vm/drop_caches").string() +
-                                   ": No such file or directory");
+    EXPECT_EQ(refused.failure,
+              "cannot write " + (readOnly.root() / "proc/sys/vm/drop_caches").string() + ": No such file or directory");
 }
 
 TEST(LinuxPageCachePurge, AsAUserTheHelperFirstThenTheOwnCgroup) {
@@ -61,7 +62,8 @@ TEST(LinuxPageCachePurge, AsAUserTheHelperFirstThenTheOwnCgroup) {
     EXPECT_EQ(tree.read("cgroup/" + manager + "/app.slice/memory.reclaim"), "");
 
     // Not installed, or refused: the highest group of its own branch this user may reclaim.
-    for (auto answer : {std::optional<OperationResult>(), std::optional<OperationResult>(OperationResult{false, "not authorised"})}) {
+    for (auto answer :
+         {std::optional<OperationResult>(), std::optional<OperationResult>(OperationResult{false, "not authorised"})}) {
         tree.write("cgroup/" + manager + "/app.slice/memory.reclaim", "");
         const auto outcome = LinuxPageCachePurge(false, helper(answer), rootsOf(tree)).purge();
         EXPECT_TRUE(outcome.ok()) << outcome.failure;
@@ -80,16 +82,25 @@ TEST(LinuxPageCachePurge, WhichCgroupsAUserMayReclaim) {
     };
     const Case cases[] = {
         {"highest writable on its own branch",
-         {manager + "/memory.reclaim", manager + "/app.slice/memory.reclaim"}, "0::/" + manager + "/app.slice\n",
-         false, {manager}},
+         {manager + "/memory.reclaim", manager + "/app.slice/memory.reclaim"},
+         "0::/" + manager + "/app.slice\n",
+         false,
+         {manager}},
         {"a login session's scope: the user's manager instead",
-         {manager + "/memory.reclaim"}, "0::/user.slice/user-" + uid + ".slice/session-3.scope\n", false, {manager}},
+         {manager + "/memory.reclaim"},
+         "0::/user.slice/user-" + uid + ".slice/session-3.scope\n",
+         false,
+         {manager}},
         {"the manager's own files not ours: each of its groups",
          {manager + "/app.slice/memory.reclaim", manager + "/session.slice/memory.reclaim"},
-         "0::/user.slice/user-" + uid + ".slice/session-3.scope\n", false,
+         "0::/user.slice/user-" + uid + ".slice/session-3.scope\n",
+         false,
          {manager + "/app.slice", manager + "/session.slice"}},
-        {"the unified folder beside version 1", {manager + "/memory.reclaim"}, "12:memory:/x\n0::/" + manager + "\n",
-         true, {manager}},
+        {"the unified folder beside version 1",
+         {manager + "/memory.reclaim"},
+         "12:memory:/x\n0::/" + manager + "\n",
+         true,
+         {manager}},
         {"no memory controller anywhere", {}, "0::/" + manager + "\n", false, {}},
     };
     for (const Case& c : cases) {

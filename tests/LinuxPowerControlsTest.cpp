@@ -15,9 +15,9 @@
 namespace corvane {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::FakeCommandRunner;
 using testing::TempTree;
-using ::testing::ElementsAre;
 
 class RecordedActions final : public PrivilegedActions {
 public:
@@ -76,8 +76,9 @@ TEST(LinuxThermalSensorsTest, ZonesAndChipsWithTheirKindsOnceEach) {
     sys.writeLine("class/hwmon/hwmon3/temp1_input", "garbage");
     const auto readings = LinuxThermalSensors(sys.root()).read();
     std::vector<std::string> shown;
-    for (const auto& r : readings) shown.push_back(r.name + "=" + std::to_string(std::llround(r.celsius * 100)) + "/" +
-                                                    std::to_string(static_cast<int>(r.kind)));
+    for (const auto& r : readings)
+        shown.push_back(r.name + "=" + std::to_string(std::llround(r.celsius * 100)) + "/" +
+                        std::to_string(static_cast<int>(r.kind)));
     EXPECT_THAT(shown, ElementsAre("thermal_zone0 (acpitz)=4000/1", "thermal_zone1 (x86_pkg_temp)=5550/0",
                                    "coretemp Package id 0=6100/0", "nvme=7185/2"));
 }
@@ -152,7 +153,8 @@ TEST(LinuxNetworkWakeTest, EthernetAndWirelessSourcesAndTheirChanges) {
                 ElementsAre(std::vector<std::string>{"wakeup", "net", "eth0", "disabled"},
                             std::vector<std::string>{"wowlan", "phy0", "disable"},
                             std::vector<std::string>{"wowlan", "phy0", "enable", "magic-packet", "disconnect"},
-                            std::vector<std::string>{"wol", "eth0", "d"}, std::vector<std::string>{"wol", "eth0", "g"}));
+                            std::vector<std::string>{"wol", "eth0", "d"},
+                            std::vector<std::string>{"wol", "eth0", "g"}));
 }
 
 TEST(LinuxPeerToPeerRadioTest, PeerToPeerDevicesAreFoundOnTheirPhys) {

@@ -23,9 +23,8 @@ void supply(TempTree& tree, const std::string& name, const Attributes& attribute
 }
 
 const Attributes kLaptopBattery{
-    {"type", "Battery"},          {"present", "1"},         {"capacity", "57"},
-    {"voltage_now", "11800000"},  {"cycle_count", "123"},   {"temp", "312"},
-    {"charge_full", "4500000"},   {"charge_full_design", "5000000"},
+    {"type", "Battery"},    {"present", "1"}, {"capacity", "57"},         {"voltage_now", "11800000"},
+    {"cycle_count", "123"}, {"temp", "312"},  {"charge_full", "4500000"}, {"charge_full_design", "5000000"},
 };
 
 Attributes with(Attributes base, const Attributes& changes) {
@@ -179,7 +178,8 @@ TEST(LinuxPowerSupply, DesktopWithoutBatteryReadsAsTheFallbacks) {
     TempTree tree;
     supply(tree, "AC", {{"type", "Mains"}, {"online", "1"}});
     // Peripheral and absent batteries are not the machine's.
-    supply(tree, "hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "20"}, {"status", "Discharging"}});
+    supply(tree, "hidpp_battery_0",
+           {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "20"}, {"status", "Discharging"}});
     supply(tree, "BAT0", {{"type", "Battery"}, {"present", "0"}});
     auto sources = readPowerSources(tree.root());
     ASSERT_TRUE(sources);
@@ -227,8 +227,8 @@ TEST(LinuxPowerSupply, BadValuesAreLeftOut) {
     };
     for (const Case& c : cases) {
         TempTree tree;
-        supply(tree, "BAT0", with(with(kLaptopBattery, {{"status", "Discharging"}, {"current_now", "100000"}}),
-                                  c.changes));
+        supply(tree, "BAT0",
+               with(with(kLaptopBattery, {{"status", "Discharging"}, {"current_now", "100000"}}), c.changes));
         const auto sources = readPowerSources(tree.root());
         const PropertyDictionary& d = onlyDescription(sources);
         for (const auto& key : c.absentDescriptionKeys) EXPECT_FALSE(findProperty(d, key)) << c.what << ": " << key;
@@ -248,13 +248,14 @@ TEST(LinuxPowerSupply, BadValuesAreLeftOut) {
 
 TEST(LinuxPowerSupply, EnergyCountersAndDerivedReadings) {
     TempTree tree;
-    supply(tree, "BAT0", {{"type", "Battery"},
-                          {"status", "Discharging"},
-                          {"voltage_now", "15000000"},
-                          {"power_now", "9000000"}, // no current_now: from power ÷ voltage
-                          {"energy_now", "30000000"},
-                          {"energy_full", "40000000"},
-                          {"energy_full_design", "50000000"}});
+    supply(tree, "BAT0",
+           {{"type", "Battery"},
+            {"status", "Discharging"},
+            {"voltage_now", "15000000"},
+            {"power_now", "9000000"}, // no current_now: from power ÷ voltage
+            {"energy_now", "30000000"},
+            {"energy_full", "40000000"},
+            {"energy_full_design", "50000000"}});
     const auto sources = readPowerSources(tree.root());
     const PropertyDictionary& d = onlyDescription(sources);
     EXPECT_EQ(read<std::int64_t>(d, "Current Capacity"), 75); // no capacity file: from the energy counters
@@ -271,13 +272,14 @@ TEST(LinuxPowerSupply, TypeCAdapterAndSourcePortThroughTheEngine) {
     TempTree tree;
     supply(tree, "BAT0", with(kLaptopBattery, {{"status", "Charging"}, {"current_now", "2500000"}}));
     supply(tree, "ACAD", {{"type", "Mains"}, {"online", "1"}}); // says nothing about itself
-    supply(tree, "ucsi-source-psy-USBC000:001", {{"type", "USB"},
-                                                 {"online", "1"},
-                                                 {"usb_type", "C [PD] PPS"},
-                                                 {"voltage_now", "20000000"},
-                                                 {"voltage_max", "20000000"},
-                                                 {"current_max", "3250000"},
-                                                 {"current_now", "2100000"}});
+    supply(tree, "ucsi-source-psy-USBC000:001",
+           {{"type", "USB"},
+            {"online", "1"},
+            {"usb_type", "C [PD] PPS"},
+            {"voltage_now", "20000000"},
+            {"voltage_max", "20000000"},
+            {"current_max", "3250000"},
+            {"current_now", "2100000"}});
     supply(tree, "ucsi-source-psy-USBC000:002", {{"type", "USB"}, {"online", "0"}});
     // Port 1 feeds a phone over PD; port 0 is a sink; port 2 is a source with nothing attached.
     tree.writeLine("class/typec/port0/power_role", "source [sink]");

@@ -96,15 +96,15 @@ TEST(LinuxProcessTable, SnapshotReadsEachProcessOnceFromItsDirectory) {
     tree.write("42/status", "VmRSS:\t 2048 kB\nRssAnon:\t 1000 kB\nVmSwap:\t 24 kB\n");
     tree.write("5/stat", "5 (qemu-system-x86)" + tail);
     std::filesystem::create_symlink("/opt/bin/qemu-system-x86_64", tree.root() / "5/exe");
-    tree.write("6/stat", "6 ()" + tail);                                // no name
-    tree.write("7/stat", "7 (short) S 1\n");                            // no resident size: statm
+    tree.write("6/stat", "6 ()" + tail);     // no name
+    tree.write("7/stat", "7 (short) S 1\n"); // no resident size: statm
     tree.write("7/statm", "50 40 10 0 0 0 0\n");
-    std::filesystem::create_directories(tree.root() / "8");             // nothing readable
+    std::filesystem::create_directories(tree.root() / "8"); // nothing readable
     tree.write("self/stat", "1 (x)" + tail);
 
     struct Case {
         const char* meminfo;
-        bool bound;             // no swap in use: the walk reads stat alone
+        bool bound;              // no swap in use: the walk reads stat alone
         std::uint64_t footprint; // of pid 42
     };
     const Case cases[] = {
@@ -151,8 +151,8 @@ TEST(LinuxProcessTable, SnapshotOfTheRealKernelHoldsThisProcess) {
     LinuxProcessTable table;
     const auto taken = table.snapshot();
     ASSERT_TRUE(taken);
-    const auto self = std::find_if(taken->begin(), taken->end(),
-                                   [](const ProcessEntry& entry) { return entry.pid == ::getpid(); });
+    const auto self =
+        std::find_if(taken->begin(), taken->end(), [](const ProcessEntry& entry) { return entry.pid == ::getpid(); });
     ASSERT_NE(self, taken->end());
     EXPECT_EQ(self->name, table.processName(::getpid()));
     const auto usage = exactUsage(table, *self);
@@ -167,8 +167,8 @@ TEST(LinuxProcessTable, WalkerCount) {
         std::size_t walkers;
     };
     const Case cases[] = {
-        {0, 8, 1},    {199, 8, 1},  {400, 8, 2},  {1000, 8, 4}, {100000, 8, 4},
-        {1000, 2, 2}, {1000, 1, 1}, {1000, 0, 1}, // an unknown core count walks alone
+        {0, 8, 1},      {199, 8, 1},  {400, 8, 2},  {1000, 8, 4},
+        {100000, 8, 4}, {1000, 2, 2}, {1000, 1, 1}, {1000, 0, 1}, // an unknown core count walks alone
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.processes) + " processes, " + std::to_string(c.cores) + " cores");
@@ -185,8 +185,8 @@ TEST(LinuxProcessTable, LongListSplitAmongWalkersKeepsOrderAndFigures) {
         if (pid % 97 == 0) continue; // listed but nothing readable
         const std::string id = std::to_string(pid);
         // Field 12 (major faults) is the pid, field 24 (resident pages) twice the pid.
-        tree.write(id + "/stat", id + " (p" + id + ") S 1 1 1 0 -1 0 0 0 " + id +
-                                     " 0 0 0 0 0 20 0 1 0 0 100 " + std::to_string(2 * pid) + " 0\n");
+        tree.write(id + "/stat", id + " (p" + id + ") S 1 1 1 0 -1 0 0 0 " + id + " 0 0 0 0 0 20 0 1 0 0 100 " +
+                                     std::to_string(2 * pid) + " 0\n");
     }
     for (Pid pid = 97; pid <= kCount; pid += 97) std::filesystem::create_directories(tree.root() / std::to_string(pid));
     ASSERT_GT(LinuxProcessTable::walkerCount(kCount, 4), 1u);

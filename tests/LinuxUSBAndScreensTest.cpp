@@ -33,7 +33,8 @@ std::vector<std::uint8_t> edidWithDescriptors(const std::vector<std::pair<std::u
     for (const auto& [tag, text] : descriptors) {
         edid[offset + 3] = tag;
         for (std::size_t i = 0; i < 13; ++i) {
-            edid[offset + 5 + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : (i == text.size() ? 0x0A : 0x20);
+            edid[offset + 5 + i] =
+                i < text.size() ? static_cast<std::uint8_t>(text[i]) : (i == text.size() ? 0x0A : 0x20);
         }
         offset += 18;
     }
@@ -52,7 +53,10 @@ TEST(LinuxUSBDevices, HubEthernetCardReaderAndStrays) {
     usbDevice(tree, "1-2", "USB2.0 Hub", "Genesys Logic, Inc.", "480");
     usbDevice(tree, "1-2.3", "USB 10/100/1000 LAN", "Realtek", "480");
     usbDevice(tree, "1-2.3:1.0", "interface", nullptr, nullptr);
-    usbDevice(tree, "2-1", nullptr, "\xFF\xFE" "Acme", "53.3-480");
+    usbDevice(tree, "2-1", nullptr,
+              "\xFF\xFE"
+              "Acme",
+              "53.3-480");
     usbDevice(tree, "1-2.x", "Not a device", nullptr, nullptr);
     usbDevice(tree, "0-1", "Not a bus", nullptr, nullptr);
 
@@ -79,7 +83,8 @@ TEST(LinuxUSBDevices, HubEthernetCardReaderAndStrays) {
         EXPECT_EQ(speed ? speed->asInteger() : std::nullopt, expected[i].speed) << expected[i].name;
     }
     EXPECT_FALSE(findProperty(*entries[3].properties, "USB Product Name"));
-    EXPECT_EQ(*findProperty(*entries[3].properties, "USB Vendor Name")->asString(), "\xEF\xBF\xBD\xEF\xBF\xBD" "Acme");
+    EXPECT_EQ(*findProperty(*entries[3].properties, "USB Vendor Name")->asString(), "\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                                                    "Acme");
 
     DisplayPortManagerEngine engine(std::make_shared<LinuxRegistry>(tree.root()), nullptr);
     const auto devices = engine.detectUSBDevices();
@@ -95,8 +100,15 @@ TEST(LinuxUSBDevices, HubEthernetCardReaderAndStrays) {
 
 TEST(LinuxUSBDevices, SpeedCodesAndDeepPaths) {
     const std::pair<const char*, std::optional<std::int64_t>> speeds[] = {
-        {"1.5", 0}, {"12", 1}, {"480", 2}, {"5000", 3}, {"10000", 4}, {"20000", 5},
-        {"53.3-480", std::nullopt}, {"", std::nullopt}, {"fast", std::nullopt},
+        {"1.5", 0},
+        {"12", 1},
+        {"480", 2},
+        {"5000", 3},
+        {"10000", 4},
+        {"20000", 5},
+        {"53.3-480", std::nullopt},
+        {"", std::nullopt},
+        {"fast", std::nullopt},
     };
     TempTree tree;
     int port = 1;

@@ -133,8 +133,14 @@ TEST(MemoryNANDMonitor, FootprintThresholdNamesAndOrder) {
     std::vector<std::pair<Pid, std::string>> got;
     for (const auto& r : records) got.emplace_back(r.pid, r.name);
     const std::vector<std::pair<Pid, std::string>> expected = {
-        {12, "big"}, {13, "twin-a"}, {14, "twin-b"}, {4242, "pid_4242"}, {15, "bad\uFFFD\uFFFD-name"},
-        {16, "cut"}, {18, "\xE6\x97\xA5\xEF\xBF\xBD"}, {11, "above"},
+        {12, "big"},
+        {13, "twin-a"},
+        {14, "twin-b"},
+        {4242, "pid_4242"},
+        {15, "bad\uFFFD\uFFFD-name"},
+        {16, "cut"},
+        {18, "\xE6\x97\xA5\xEF\xBF\xBD"},
+        {11, "above"},
     };
     EXPECT_EQ(got, expected);
     EXPECT_EQ(records[0].residentBytes, 310u * MiB);
@@ -147,16 +153,16 @@ TEST(MemoryNANDMonitor, FootprintThresholdNamesAndOrder) {
 TEST(MemoryNANDMonitor, BoundsFromTheWalkAreReadExactlyOnlyAboveTheThreshold) {
     struct Case {
         Pid pid;
-        std::uint64_t bound;  // what the walk found (the resident size)
-        std::uint64_t exact;  // the footprint itself
+        std::uint64_t bound; // what the walk found (the resident size)
+        std::uint64_t exact; // the footprint itself
         bool readAgain;
         bool listed;
     };
     const Case cases[] = {
-        {20, 10485760, 4 * MiB, false, false},  // a bound at the threshold cannot pass it
-        {21, 64 * MiB, 8 * MiB, true, false},   // the bound passes, the footprint does not
-        {22, 64 * MiB, 40 * MiB, true, true},   // listed with the exact figures
-        {23, 64 * MiB, 0, true, false},         // gone before the second read
+        {20, 10485760, 4 * MiB, false, false}, // a bound at the threshold cannot pass it
+        {21, 64 * MiB, 8 * MiB, true, false},  // the bound passes, the footprint does not
+        {22, 64 * MiB, 40 * MiB, true, true},  // listed with the exact figures
+        {23, 64 * MiB, 0, true, false},        // gone before the second read
     };
     Rig rig;
     for (const Case& c : cases) {
@@ -241,7 +247,7 @@ TEST(MemoryNANDMonitor, HistoriesFollowTheListing) {
     }
     EXPECT_EQ(rig.alerts(), (std::vector<std::pair<Pid, double>>{{2, 120}, {3, 120}, {1, 60}}));
 
-    rig.setFootprint(1, 5);                    // below the threshold: keeps its old history
+    rig.setFootprint(1, 5);                   // below the threshold: keeps its old history
     rig.table->pids = std::vector<Pid>{1, 2}; // 3 exited
     rig.engine->sampleProcessFootprints(25);
     EXPECT_EQ(rig.alerts(), (std::vector<std::pair<Pid, double>>{{1, 60}}))
@@ -284,7 +290,7 @@ TEST(MemoryNANDMonitor, TheCurrentListLeavesTheGrowthHistoriesAlone) {
 
 TEST(MemoryNANDMonitor, WriteRate) {
     struct Step {
-        double seconds;                  // since the previous sample
+        double seconds;                      // since the previous sample
         std::optional<std::int64_t> written; // none: the match fails
         std::uint64_t total;
         double rate;
@@ -296,16 +302,17 @@ TEST(MemoryNANDMonitor, WriteRate) {
     const std::vector<Case> cases = {
         {"first sample measures from creation", {{2, 1000 + 600, 1600, 300}}},
         {"0.1 s apart divides by 0.5 s", {{0.1, 1000 + 100, 1100, 200}}},
-        {"a failed match is 0 and the next reports everything",
-         {{1, std::nullopt, 0, 0}, {1, 5000, 5000, 5000}}},
+        {"a failed match is 0 and the next reports everything", {{1, std::nullopt, 0, 0}, {1, 5000, 5000, 5000}}},
         {"lower than the baseline resets it", {{1, 400, 400, 0}, {1, 900, 900, 500}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Rig rig(1000);
         for (const auto& step : c.steps) {
-            if (step.written) rig.setWritten({disk("disk0", *step.written)});
-            else rig.registry->classes.clear();
+            if (step.written)
+                rig.setWritten({disk("disk0", *step.written)});
+            else
+                rig.registry->classes.clear();
             rig.clock->advance(step.seconds);
             const auto wear = rig.engine->sampleNANDWear();
             EXPECT_EQ(wear.cumulativeBytesWritten, step.total);
@@ -318,8 +325,8 @@ TEST(MemoryNANDMonitor, WritesSumEveryDriverWithAnIntegerCount) {
     Rig rig;
     RegistryEntry unreadable{"disk3", std::nullopt};
     RegistryEntry noStatistics{"disk4", PropertyDictionary{{"Other", 1}}};
-    rig.setWritten({disk("disk0", 1000), disk("disk1", 234), disk("disk2", "5000"), disk("disk5", -7), unreadable,
-                    noStatistics});
+    rig.setWritten(
+        {disk("disk0", 1000), disk("disk1", 234), disk("disk2", "5000"), disk("disk5", -7), unreadable, noStatistics});
     EXPECT_EQ(rig.engine->sampleNANDWear().cumulativeBytesWritten, 1234u);
 }
 
@@ -332,9 +339,13 @@ TEST(MemoryNANDMonitor, PurgeSaysWhatItFreedOrWhyItFailed) {
     };
     const Case cases[] = {
         {"freed", {"", 2900 * MiB, 170 * MiB}, true, "Done. Freed 2730 MB of page cache (cached 2900 MB -> 170 MB).\n"},
-        {"the cache grew meanwhile", {"", 100 * MiB, 120 * MiB}, true,
+        {"the cache grew meanwhile",
+         {"", 100 * MiB, 120 * MiB},
+         true,
          "Done. Freed 0 MB of page cache (cached 100 MB -> 120 MB).\n"},
-        {"refused", {"cannot write /proc/sys/vm/drop_caches: Read-only file system", 5 * MiB, 5 * MiB}, false,
+        {"refused",
+         {"cannot write /proc/sys/vm/drop_caches: Read-only file system", 5 * MiB, 5 * MiB},
+         false,
          "Purge failed: cannot write /proc/sys/vm/drop_caches: Read-only file system.\n"},
     };
     for (const Case& c : cases) {
@@ -392,7 +403,6 @@ struct Child {
         if (fromChild >= 0) ::close(fromChild);
     }
 };
-
 
 } // namespace
 

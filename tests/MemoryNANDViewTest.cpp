@@ -8,11 +8,11 @@
 namespace corvane::ui {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::EngineOnFakes;
 using testing::keyed;
 using testing::showsText;
 using testing::textsOf;
-using ::testing::ElementsAre;
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
 
@@ -25,9 +25,9 @@ TEST_F(MemoryNANDViewTest, HeaderAndCardTitles) {
     start();
     const Node view = render();
     for (const char* shown : {"App Memory, Swap & NAND Wear", "proc_pid_rusage & vm_stat",
-                              "Tracking true dirty+compressed physical footprint and SSD lifetime TBW.", "RAM Allocation",
-                              "Swap Space", "SSD NAND Wear Monitor", "kIOBlockStorageDriver", "Lifetime TBW",
-                              "Current Write Speed", "Projected Daily Wear"}) {
+                              "Tracking true dirty+compressed physical footprint and SSD lifetime TBW.",
+                              "RAM Allocation", "Swap Space", "SSD NAND Wear Monitor", "kIOBlockStorageDriver",
+                              "Lifetime TBW", "Current Write Speed", "Projected Daily Wear"}) {
         EXPECT_TRUE(showsText(view, shown)) << shown;
     }
     EXPECT_EQ(findAll(view, NodeKind::scrollArea).size(), 1u);
@@ -37,7 +37,7 @@ struct RamCase {
     const char* name;
     SystemMemoryTelemetry memory;
     const char* used;
-    std::vector<std::string> legend;  // wired, active, compressed, free
+    std::vector<std::string> legend; // wired, active, compressed, free
     std::array<double, 4> shares;
     const char* swap;
 };
@@ -74,21 +74,25 @@ TEST_P(RamCardTest, UsedPercentLegendBarAndSwap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RamCardTest,
-    ::testing::Values(
-        RamCase{"AllZero", {}, "0.0% Used", {"0.0G"}, {0, 0, 0, 1}, "0.0 GB / 0.0 GB"},
-        RamCase{"SixteenGiBQuarterWired",
-                {.totalRAMBytes = 16 * kGiB, .activeBytes = 2 * kGiB, .wiredBytes = 4 * kGiB, .compressedBytes = kGiB,
-                 .freeBytes = 9 * kGiB, .swapTotalBytes = 2'000'000'000, .swapUsedBytes = 1'250'000'000},
-                "43.8% Used",
-                {"4.3G", "2.1G", "1.1G", "9.7G"},
-                {0.25, 0.125, 0.0625, 0.5625},
-                "1.2 GB / 2.0 GB"},
-        RamCase{"UsedAboveTotal",
-                {.totalRAMBytes = 4 * kGiB, .activeBytes = 3 * kGiB, .wiredBytes = 3 * kGiB},
-                "100.0% Used",
-                {"3.2G"},
-                {0.75, 0.75, 0, 0},
-                "0.0 GB / 0.0 GB"}),
+    ::testing::Values(RamCase{"AllZero", {}, "0.0% Used", {"0.0G"}, {0, 0, 0, 1}, "0.0 GB / 0.0 GB"},
+                      RamCase{"SixteenGiBQuarterWired",
+                              {.totalRAMBytes = 16 * kGiB,
+                               .activeBytes = 2 * kGiB,
+                               .wiredBytes = 4 * kGiB,
+                               .compressedBytes = kGiB,
+                               .freeBytes = 9 * kGiB,
+                               .swapTotalBytes = 2'000'000'000,
+                               .swapUsedBytes = 1'250'000'000},
+                              "43.8% Used",
+                              {"4.3G", "2.1G", "1.1G", "9.7G"},
+                              {0.25, 0.125, 0.0625, 0.5625},
+                              "1.2 GB / 2.0 GB"},
+                      RamCase{"UsedAboveTotal",
+                              {.totalRAMBytes = 4 * kGiB, .activeBytes = 3 * kGiB, .wiredBytes = 3 * kGiB},
+                              "100.0% Used",
+                              {"3.2G"},
+                              {0.75, 0.75, 0, 0},
+                              "0.0 GB / 0.0 GB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MemoryNANDViewTest, LegendInItsOrderAndColours) {
@@ -142,10 +146,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NandCase{"Idle", {}, "0.000 TB", "0.00 MB/s", NamedColor::primary, "0.0 GB/day"},
                       NandCase{"ExactlyFiftyIsNotFast",
                                {.cumulativeBytesWritten = 12'345'678'901'234, .writeRateBytesPerSec = 50.0 * 1048576},
-                               "12.346 TB", "50.00 MB/s", NamedColor::primary, "4529.8 GB/day"},
+                               "12.346 TB",
+                               "50.00 MB/s",
+                               NamedColor::primary,
+                               "4529.8 GB/day"},
                       NandCase{"AboveFiftyIsOrange",
                                {.cumulativeBytesWritten = 500'000'000, .writeRateBytesPerSec = 50.0 * 1048576 + 1},
-                               "0.001 TB", "50.00 MB/s", NamedColor::orange, "4529.8 GB/day"}),
+                               "0.001 TB",
+                               "50.00 MB/s",
+                               NamedColor::orange,
+                               "4529.8 GB/day"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MemoryNANDViewTest, PurgeSaysWhatItFreedThenRefreshes) {

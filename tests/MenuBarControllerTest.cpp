@@ -75,9 +75,9 @@ protected:
         platform->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 300};
         platform->battery = {.isPluggedIn = true, .isCharging = true, .chargePercent = 64};
         engine = CorvaneEngine::create(services());
-        controller = std::make_unique<MenuBarController>(*engine, loop, std::make_unique<FakeStatusItem>(itemRecord),
-                                                         std::make_unique<RecordingPresenter>(popover, itemRecord, platform),
-                                                         fakeIcon);
+        controller = std::make_unique<MenuBarController>(
+            *engine, loop, std::make_unique<FakeStatusItem>(itemRecord),
+            std::make_unique<RecordingPresenter>(popover, itemRecord, platform), fakeIcon);
     }
 
     // A click on the item, and the pass of the loop that applies it.
@@ -104,11 +104,13 @@ TEST_F(MenuBarControllerTest, ChangesInOnePassMergeIntoOneUpdateOnTheNextPass) {
     // Each case assigns several watched properties in one pass of the main loop.
     const std::vector<std::pair<std::string, std::function<void()>>> passes = {
         {"timer tick", [&] { loop->advance(std::chrono::milliseconds(1000)); }},
-        {"full refresh", [&] {
+        {"full refresh",
+         [&] {
              engine->refreshAll();
              loop->runPending();
          }},
-        {"three ticks' worth in one pass", [&] {
+        {"three ticks' worth in one pass",
+         [&] {
              engine->refreshTick();
              engine->refreshTick();
              engine->refreshTick();
@@ -152,8 +154,8 @@ TEST_F(MenuBarControllerTest, WatchedPropertiesAreTheSevenTheLookDependsOn) {
     }
     EXPECT_THAT(watched, UnorderedElementsAre(EngineProperty::clusterPower, EngineProperty::batteryState,
                                               EngineProperty::systemMemory, EngineProperty::usbPower,
-                                              EngineProperty::menuBarDisplayMode,
-                                              EngineProperty::overallCPUPercent, EngineProperty::topProcesses));
+                                              EngineProperty::menuBarDisplayMode, EngineProperty::overallCPUPercent,
+                                              EngineProperty::topProcesses));
 }
 
 TEST_F(MenuBarControllerTest, EveryActivationTogglesThePopoverAtItsPosition) {
@@ -173,7 +175,7 @@ TEST_F(MenuBarControllerTest, EveryActivationTogglesThePopoverAtItsPosition) {
 TEST_F(MenuBarControllerTest, ActivationsBeforeAPassToggleOnceAtMostAndEndAsOneByOne) {
     struct Case {
         std::string name;
-        std::vector<int> passes;  // activations before each pass
+        std::vector<int> passes; // activations before each pass
         bool visible;
         std::vector<std::string> calls;
     };
@@ -191,7 +193,7 @@ TEST_F(MenuBarControllerTest, ActivationsBeforeAPassToggleOnceAtMostAndEndAsOneB
         platform->clearCalls();
         for (int count : c.passes) {
             for (int i = 1; i < count; ++i) item.activate(ScreenPosition{i, i});
-            item.activate(ScreenPosition{640, 24});  // the last one's position counts
+            item.activate(ScreenPosition{640, 24}); // the last one's position counts
             EXPECT_TRUE(popoverCalls(platform->calls()).size() <= c.calls.size());
             loop->runPending();
         }
@@ -245,8 +247,8 @@ TEST_F(MenuBarControllerTest, AnotherStartOpensThePopoverButNeverClosesIt) {
 }
 
 TEST_F(MenuBarControllerTest, NothingReachesTheItemOnceTheControllerIsGone) {
-    engine->refreshTick();  // an update is now posted
-    item.activate(ScreenPosition{640, 24});  // and an activation
+    engine->refreshTick();                  // an update is now posted
+    item.activate(ScreenPosition{640, 24}); // and an activation
     controller.reset();
     item.calls.clear();
     platform->clearCalls();

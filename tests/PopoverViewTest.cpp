@@ -10,10 +10,10 @@ namespace corvane {
 namespace {
 
 using namespace corvane::ui;
-using testing::ViewEngineFixture;
-using testing::press;
 using ::testing::ElementsAre;
+using testing::press;
 using ::testing::StartsWith;
+using testing::ViewEngineFixture;
 
 class PopoverViewTest : public ::testing::Test, protected ViewEngineFixture {
 protected:

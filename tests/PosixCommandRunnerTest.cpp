@@ -98,10 +98,9 @@ TEST(PosixCommandRunner, ToolsThatCannotRunAreNotSpawned) {
     corvane::testing::TempTree dir;
     dir.write("not-executable", "#!/bin/sh\necho hi\n");
     dir.mkdir("folder");
-    corvane::testing::ChildProcess helper({unshare.string(), "--pid", "--fork", "--kill-child",
-                                           corvane::testing::helperPath("core_runner_spawn_order"),
-                                           (dir.root() / "not-executable").string(), "/nonexistent/corvane-tool",
-                                           (dir.root() / "folder").string()});
+    corvane::testing::ChildProcess helper(
+        {unshare.string(), "--pid", "--fork", "--kill-child", corvane::testing::helperPath("core_runner_spawn_order"),
+         (dir.root() / "not-executable").string(), "/nonexistent/corvane-tool", (dir.root() / "folder").string()});
     ASSERT_TRUE(helper.started());
     const std::string output = helper.readAll(std::chrono::seconds(60));
     const auto status = helper.wait(std::chrono::seconds(30));
@@ -124,7 +123,8 @@ TEST(PosixCommandRunner, ToolPastTheTimeLimitIsKilledAndReaped) {
     };
     const Case cases[] = {
         {"still writing", CaptureMode::standardOutput, {"-c", "echo $$; exec /bin/sleep 30"}},
-        {"output closed, still running", CaptureMode::mergedOutputAndError,
+        {"output closed, still running",
+         CaptureMode::mergedOutputAndError,
          {"-c", "echo $$; exec >&- 2>&-; exec /bin/sleep 30"}},
         {"run and wait", std::nullopt, {}},
     };

@@ -12,8 +12,8 @@ namespace {
 using testing::EngineOnFakes;
 using testing::keyed;
 using testing::showsText;
-using testing::textStartingWith;
 using testing::textsOf;
+using testing::textStartingWith;
 
 class PowerViewTest : public EngineOnFakes {
 protected:
@@ -33,8 +33,11 @@ TEST_F(PowerViewTest, AllZeroSampleShowsZeroWattsAndZeroMilliwattsOnEveryCluster
 }
 
 TEST_F(PowerViewTest, ClusterCardsInGridOrderWithTheirUnitsAndTheTotalInTheHeader) {
-    platform->clusterPower = {.ecpuMilliwatts = 1234.56, .pcpuMilliwatts = 2000, .gpuMilliwatts = 10.04,
-                              .aneMilliwatts = 0.05, .dramMilliwatts = 755.4};
+    platform->clusterPower = {.ecpuMilliwatts = 1234.56,
+                              .pcpuMilliwatts = 2000,
+                              .gpuMilliwatts = 10.04,
+                              .aneMilliwatts = 0.05,
+                              .dramMilliwatts = 755.4};
     platform->battery.hardwareACPassThrough = true;
     start();
     const Node view = render();
@@ -115,7 +118,7 @@ TEST(PowerSparklineViewTest, LineIsStrokedInTheAccentColourAtOneAndAHalfPoints) 
 struct ScaleCase {
     const char* name;
     std::vector<double> data;
-    std::vector<double> expectedY;  // x is evenly spaced from 0 to 1
+    std::vector<double> expectedY; // x is evenly spaced from 0 to 1
 };
 
 class PowerSparklineScaleTest : public ::testing::TestWithParam<ScaleCase> {};
@@ -132,19 +135,18 @@ TEST_P(PowerSparklineScaleTest, PointsLieOnAScaleThatHoldsZeroAndAtLeastOneWatt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PowerSparklineScaleTest,
-    ::testing::Values(
-        // Range 1 W: a horizontal line 30 % above the bottom.
-        ScaleCase{"ConstantSmall", {0.3, 0.3, 0.3}, {0.7, 0.7, 0.7}},
-        // All 5 W: the scale is 0…5, the line runs along the top edge.
-        ScaleCase{"ConstantLarge", {5, 5}, {0, 0}},
-        // Negative values lower the baseline: -2…1.
-        ScaleCase{"Negative", {-2, 1, -0.5}, {1, 0, 0.5}},
-        ScaleCase{"Rising", {0, 5, 10}, {1, 0.5, 0}},
-        // All zero: the scale is 0…1 and the line lies on the bottom edge.
-        ScaleCase{"Zero", {0, 0}, {1, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PowerSparklineScaleTest,
+                         ::testing::Values(
+                             // Range 1 W: a horizontal line 30 % above the bottom.
+                             ScaleCase{"ConstantSmall", {0.3, 0.3, 0.3}, {0.7, 0.7, 0.7}},
+                             // All 5 W: the scale is 0…5, the line runs along the top edge.
+                             ScaleCase{"ConstantLarge", {5, 5}, {0, 0}},
+                             // Negative values lower the baseline: -2…1.
+                             ScaleCase{"Negative", {-2, 1, -0.5}, {1, 0, 0.5}},
+                             ScaleCase{"Rising", {0, 5, 10}, {1, 0.5, 0}},
+                             // All zero: the scale is 0…1 and the line lies on the bottom edge.
+                             ScaleCase{"Zero", {0, 0}, {1, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DeliveryCase {
     const char* name;
@@ -171,28 +173,38 @@ TEST_P(PowerDeliveryTest, TilesAndPortPanelShowTheUSBPowerFigures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PowerDeliveryTest,
-    ::testing::Values(
-        DeliveryCase{"NoPorts",
-                     {.powerInWatts = 0, .adapterRatingWatts = 0, .adapterDescription = "None"},
-                     {"0.00 W", "0.0V @ 0.00A", "0.000 W", "0 port(s) delivering", "0W", "None", "Charger Rating"},
-                     {},
-                     0},
-        DeliveryCase{"Charging",
-                     {.powerInWatts = 61.456, .adapterRatingWatts = 96, .voltageIn = 20.04, .currentInAmps = 3.076,
-                      .adapterDescription = "USB-C Power Adapter", .totalPowerOutWatts = 4.5},
-                     {"61.46 W", "20.0V @ 3.08A", "4.500 W", "96W", "USB-C Power Adapter"},
-                     {},
-                     0},
-        DeliveryCase{"TwoPorts",
-                     {.totalPowerOutWatts = 2.62,
-                      .perPortOut = {{.portIndex = 1, .voltageVolts = 5.04, .currentMilliAmps = 500.4,
-                                      .vconnPowerMilliwatts = 120, .totalPowerMilliwatts = 2520.2},
-                                     {.portIndex = 2, .voltageVolts = 5, .currentMilliAmps = 20,
-                                      .vconnPowerMilliwatts = 0, .totalPowerMilliwatts = 100}}},
-                     {"2 port(s) delivering", "Port #1:", "500 mA @ 5.0V", "+ VConn: 120 mW", "2520.2 mW (2.520 W)",
-                      "Port #2:", "20 mA @ 5.0V", "100.0 mW (0.100 W)"},
-                     {"+ VConn: 0 mW"},
-                     2}),
+    ::testing::Values(DeliveryCase{"NoPorts",
+                                   {.powerInWatts = 0, .adapterRatingWatts = 0, .adapterDescription = "None"},
+                                   {"0.00 W", "0.0V @ 0.00A", "0.000 W", "0 port(s) delivering", "0W", "None",
+                                    "Charger Rating"},
+                                   {},
+                                   0},
+                      DeliveryCase{"Charging",
+                                   {.powerInWatts = 61.456,
+                                    .adapterRatingWatts = 96,
+                                    .voltageIn = 20.04,
+                                    .currentInAmps = 3.076,
+                                    .adapterDescription = "USB-C Power Adapter",
+                                    .totalPowerOutWatts = 4.5},
+                                   {"61.46 W", "20.0V @ 3.08A", "4.500 W", "96W", "USB-C Power Adapter"},
+                                   {},
+                                   0},
+                      DeliveryCase{"TwoPorts",
+                                   {.totalPowerOutWatts = 2.62,
+                                    .perPortOut = {{.portIndex = 1,
+                                                    .voltageVolts = 5.04,
+                                                    .currentMilliAmps = 500.4,
+                                                    .vconnPowerMilliwatts = 120,
+                                                    .totalPowerMilliwatts = 2520.2},
+                                                   {.portIndex = 2,
+                                                    .voltageVolts = 5,
+                                                    .currentMilliAmps = 20,
+                                                    .vconnPowerMilliwatts = 0,
+                                                    .totalPowerMilliwatts = 100}}},
+                                   {"2 port(s) delivering", "Port #1:", "500 mA @ 5.0V", "+ VConn: 120 mW",
+                                    "2520.2 mW (2.520 W)", "Port #2:", "20 mA @ 5.0V", "100.0 mW (0.100 W)"},
+                                   {"+ VConn: 0 mW"},
+                                   2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PowerViewTest, ControlCharactersInTheAdapterNameAreShownAsReplacements) {
@@ -217,9 +229,11 @@ TEST_F(PowerViewTest, HeaderNamesTheProfileInForceAndAnEstimatedDraw) {
         std::vector<std::string> shown;
     };
     const Case cases[] = {
-        {{PowerProfileSource::daemon, "power-saver"}, false,
+        {{PowerProfileSource::daemon, "power-saver"},
+         false,
          {"Power profile: power-saver (power-profiles-daemon)", "SoC Silicon Draw"}},
-        {{PowerProfileSource::firmware, "performance"}, true,
+        {{PowerProfileSource::firmware, "performance"},
+         true,
          {"Power profile: performance (platform profile)", "SoC Silicon Draw (estimated)"}},
         {{}, true, {"Power profile: none on this machine", "SoC Silicon Draw (estimated)"}},
     };

@@ -16,10 +16,10 @@
 namespace corvane {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::FakePlatformEngines;
 using testing::ManualEventLoop;
 using testing::TempTree;
-using ::testing::ElementsAre;
 
 class PresetCommandsTest : public ::testing::Test {
 protected:
@@ -36,8 +36,8 @@ protected:
     }
 
     Services services() {
-        return testing::fakeServices(platform, std::make_shared<FileUserDefaults>(home.root() / "corvane" / "settings.ini"),
-                                     mainLoop);
+        return testing::fakeServices(
+            platform, std::make_shared<FileUserDefaults>(home.root() / "corvane" / "settings.ini"), mainLoop);
     }
     CorvaneEngine& engine() {
         if (!commandEngine) commandEngine = CorvaneEngine::create(services());
@@ -60,7 +60,8 @@ TEST_F(PresetCommandsTest, PresetWithoutANameListsThemAndStartsNothing) {
 }
 
 TEST_F(PresetCommandsTest, UnknownPresetIsEchoedLowerCased) {
-    EXPECT_EQ(run({"preset", "TURBO"}), "Unknown preset 'turbo'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n");
+    EXPECT_EQ(run({"preset", "TURBO"}),
+              "Unknown preset 'turbo'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n");
     EXPECT_TRUE(platform->calls().empty());
 }
 
@@ -72,8 +73,10 @@ TEST_F(PresetCommandsTest, EveryPresetNameAppliesItsPresetThroughTheEngine) {
     };
     for (const Case& c : {
              Case{"Balanced", CorvanePreset::balanced, "Applied Balanced Preset.\n"},
-             Case{"road-warrior", CorvanePreset::roadWarrior, "Applied Road Warrior (Zero Dark-Wake & E-Core Pinning) Preset.\n"},
-             Case{"CLAMSHELL", CorvanePreset::roadWarrior, "Applied Road Warrior (Zero Dark-Wake & E-Core Pinning) Preset.\n"},
+             Case{"road-warrior", CorvanePreset::roadWarrior,
+                  "Applied Road Warrior (Zero Dark-Wake & E-Core Pinning) Preset.\n"},
+             Case{"CLAMSHELL", CorvanePreset::roadWarrior,
+                  "Applied Road Warrior (Zero Dark-Wake & E-Core Pinning) Preset.\n"},
              Case{"gaming", CorvanePreset::lowLatencyGaming, "Applied Low Latency Shield (AWDL Gated) Preset.\n"},
              Case{"dev", CorvanePreset::devDocker, "Applied Dev Docker Preset.\n"},
              Case{"docker", CorvanePreset::devDocker, "Applied Dev Docker Preset.\n"},
@@ -182,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChargeLimitCase{{"20"}, std::nullopt, "Hardware charge limit set to 50%.\n", 50, {"setChargeLimit(50)"}},
         ChargeLimitCase{{"120"}, std::nullopt, "Hardware charge limit set to 100%.\n", 100, {"setChargeLimit(100)"}},
-        ChargeLimitCase{{"+75", "extra"}, std::nullopt, "Hardware charge limit set to 75%.\n", 75, {"setChargeLimit(75)"}},
+        ChargeLimitCase{
+            {"+75", "extra"}, std::nullopt, "Hardware charge limit set to 75%.\n", 75, {"setChargeLimit(75)"}},
         ChargeLimitCase{{"80%"}, std::nullopt, "Current charge limit: 80" + kUsage, std::nullopt, {}},
         ChargeLimitCase{{"80%"}, 65, "Current charge limit: 65" + kUsage, 65, {}},
         ChargeLimitCase{{}, 60, "Current charge limit: 60" + kUsage, 60, {}},
@@ -228,18 +232,17 @@ const std::string kOptions = ". Options: watts, cpu, ram, battery, temp\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MenuBarMetricCommandTest,
-    ::testing::Values(
-        MetricCase{{"mem"}, std::nullopt, "Menu bar display metric set to: RAM %\n", "RAM %"},
-        MetricCase{{"RAM"}, std::nullopt, "Menu bar display metric set to: RAM %\n", "RAM %"},
-        MetricCase{{"cpu"}, std::nullopt, "Menu bar display metric set to: CPU %\n", "CPU %"},
-        MetricCase{{"Batt"}, std::nullopt, "Menu bar display metric set to: Battery %\n", "Battery %"},
-        MetricCase{{"battery"}, std::nullopt, "Menu bar display metric set to: Battery %\n", "Battery %"},
-        MetricCase{{"temperature"}, "CPU %", "Menu bar display metric set to: Temp\n", "Temp"},
-        MetricCase{{"TEMP"}, std::nullopt, "Menu bar display metric set to: Temp\n", "Temp"},
-        MetricCase{{"fan"}, "CPU %", "Menu bar display metric set to: Watts\n", "Watts"},
-        MetricCase{{}, std::nullopt, "Current menu bar metric: Watts" + kOptions, std::nullopt},
-        MetricCase{{}, "Temperature", "Current menu bar metric: Temperature" + kOptions, "Temperature"},
-        MetricCase{{}, "CPU %", "Current menu bar metric: CPU %" + kOptions, "CPU %"}),
+    ::testing::Values(MetricCase{{"mem"}, std::nullopt, "Menu bar display metric set to: RAM %\n", "RAM %"},
+                      MetricCase{{"RAM"}, std::nullopt, "Menu bar display metric set to: RAM %\n", "RAM %"},
+                      MetricCase{{"cpu"}, std::nullopt, "Menu bar display metric set to: CPU %\n", "CPU %"},
+                      MetricCase{{"Batt"}, std::nullopt, "Menu bar display metric set to: Battery %\n", "Battery %"},
+                      MetricCase{{"battery"}, std::nullopt, "Menu bar display metric set to: Battery %\n", "Battery %"},
+                      MetricCase{{"temperature"}, "CPU %", "Menu bar display metric set to: Temp\n", "Temp"},
+                      MetricCase{{"TEMP"}, std::nullopt, "Menu bar display metric set to: Temp\n", "Temp"},
+                      MetricCase{{"fan"}, "CPU %", "Menu bar display metric set to: Watts\n", "Watts"},
+                      MetricCase{{}, std::nullopt, "Current menu bar metric: Watts" + kOptions, std::nullopt},
+                      MetricCase{{}, "Temperature", "Current menu bar metric: Temperature" + kOptions, "Temperature"},
+                      MetricCase{{}, "CPU %", "Current menu bar metric: CPU %" + kOptions, "CPU %"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 } // namespace

@@ -67,26 +67,26 @@ TEST_P(PresetActionsTest, RunsItsActionsInOrderThenRefreshesEverything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PresetActionsTest,
-    ::testing::Values(
-        PresetCase{CorvanePreset::balanced,
-                   {"setZeroDarkWakeSleep(false)", "setAWDLGated(false)", "setChargeLimit(80)", "setEDRClamping(true)",
-                    "setPowerProfile(balanced)"},
-                   "Preset: Balanced Applied."},
-        PresetCase{CorvanePreset::roadWarrior,
-                   {"setZeroDarkWakeSleep(true)", "setAWDLGated(true)", "setChargeLimit(80)", "setEDRClamping(true)",
-                    "desktopProcesses", "pinToECores(101)", "pinToECores(102)", "setPowerProfile(power-saver)"},
-                   "Preset: Road Warrior (Ultra Clamshell 0% Drain) Engaged."},
-        PresetCase{CorvanePreset::lowLatencyGaming,
-                   {"setAWDLGated(true)", "setEDRClamping(false)", "setPowerProfile(performance)"},
-                   "Preset: Low Latency Shield Engaged (AWDL Gated)."},
-        PresetCase{CorvanePreset::devDocker,
-                   {"triggerLiveReclamation(colima)", "triggerLiveReclamation(lima)", "purgeInactiveRAM",
-                    "setPowerProfile(balanced)"},
-                   "Preset: Dev Docker Reclamation Completed."},
-        PresetCase{CorvanePreset::ludicrousSpeed,
-                   {"unpinFromECores(101)", "stopPWMDutyCycle(101)", "unpinFromECores(102)", "stopPWMDutyCycle(102)",
-                    "setEDRClamping(false)", "setPowerProfile(performance)"},
-                   "Preset: Ludicrous Speed (All Cores Uncapped) Active."}),
+    ::testing::Values(PresetCase{CorvanePreset::balanced,
+                                 {"setZeroDarkWakeSleep(false)", "setAWDLGated(false)", "setChargeLimit(80)",
+                                  "setEDRClamping(true)", "setPowerProfile(balanced)"},
+                                 "Preset: Balanced Applied."},
+                      PresetCase{CorvanePreset::roadWarrior,
+                                 {"setZeroDarkWakeSleep(true)", "setAWDLGated(true)", "setChargeLimit(80)",
+                                  "setEDRClamping(true)", "desktopProcesses", "pinToECores(101)", "pinToECores(102)",
+                                  "setPowerProfile(power-saver)"},
+                                 "Preset: Road Warrior (Ultra Clamshell 0% Drain) Engaged."},
+                      PresetCase{CorvanePreset::lowLatencyGaming,
+                                 {"setAWDLGated(true)", "setEDRClamping(false)", "setPowerProfile(performance)"},
+                                 "Preset: Low Latency Shield Engaged (AWDL Gated)."},
+                      PresetCase{CorvanePreset::devDocker,
+                                 {"triggerLiveReclamation(colima)", "triggerLiveReclamation(lima)", "purgeInactiveRAM",
+                                  "setPowerProfile(balanced)"},
+                                 "Preset: Dev Docker Reclamation Completed."},
+                      PresetCase{CorvanePreset::ludicrousSpeed,
+                                 {"unpinFromECores(101)", "stopPWMDutyCycle(101)", "unpinFromECores(102)",
+                                  "stopPWMDutyCycle(102)", "setEDRClamping(false)", "setPowerProfile(performance)"},
+                                 "Preset: Ludicrous Speed (All Cores Uncapped) Active."}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(PresetTest, EachStepThatFailedFollowsThePresetsOwnLine) {
@@ -97,18 +97,27 @@ TEST_F(PresetTest, EachStepThatFailedFollowsThePresetsOwnLine) {
         std::vector<std::string> failures;
     };
     const Case cases[] = {
-        {"charge limit and profile", CorvanePreset::balanced,
+        {"charge limit and profile",
+         CorvanePreset::balanced,
          [](auto& p) {
              p.chargeLimitAnswer = {false, "Failed to set charge limit: not authorised."};
              p.profile = {};
          },
          {"Failed to set charge limit: not authorised.", "Power profile not set: this system has no power profiles."}},
-        {"the radio", CorvanePreset::lowLatencyGaming,
-         [](auto& p) { p.sleepRadioAnswer = {false, "Failed to take down awdl0: not authorised."}; },
+        {"the radio",
+         CorvanePreset::lowLatencyGaming,
+         [](auto& p) {
+             p.sleepRadioAnswer = {false, "Failed to take down awdl0: not authorised."};
+         },
          {"Failed to take down awdl0: not authorised."}},
-        {"a refusal without a reason names its step", CorvanePreset::lowLatencyGaming,
-         [](auto& p) { p.sleepRadioAnswer = {false, ""}; }, {"Failed to take the peer-to-peer radio down."}},
-        {"sleep, radio and two pins", CorvanePreset::roadWarrior,
+        {"a refusal without a reason names its step",
+         CorvanePreset::lowLatencyGaming,
+         [](auto& p) {
+             p.sleepRadioAnswer = {false, ""};
+         },
+         {"Failed to take the peer-to-peer radio down."}},
+        {"sleep, radio and two pins",
+         CorvanePreset::roadWarrior,
          [](auto& p) {
              p.sleepRadioAnswer = {false, "Failed to set womp: no."};
              p.refusals["pinToECores(102)"] = {false, "it is a kernel thread, whose priority Corvane leaves alone"};
@@ -117,11 +126,15 @@ TEST_F(PresetTest, EachStepThatFailedFollowsThePresetsOwnLine) {
          {"Failed to set womp: no.", "Failed to set womp: no.",
           "Failed to pin p2 (PID 102): it is a kernel thread, whose priority Corvane leaves alone.",
           "Failed to pin p3 (PID 103)."}},
-        {"the purge", CorvanePreset::devDocker,
-         [](auto& p) { p.refusals["purgeInactiveRAM"] = {false, "Purge failed: the privileged helper failed."}; },
+        {"the purge",
+         CorvanePreset::devDocker,
+         [](auto& p) {
+             p.refusals["purgeInactiveRAM"] = {false, "Purge failed: the privileged helper failed."};
+         },
          {"Purge failed: the privileged helper failed."}},
         // Only a pinned process can fail to be released: one that was not pinned stays as it was.
-        {"a pinned process kept its priority", CorvanePreset::ludicrousSpeed,
+        {"a pinned process kept its priority",
+         CorvanePreset::ludicrousSpeed,
          [](auto& p) {
              p.processes[0].isBackgroundQoS = true;
              p.refusals["unpinFromECores(101)"] = {false, ""};
@@ -164,8 +177,9 @@ TEST_F(PresetTest, RoadWarriorLeavesTheDesktopAloneAndPinsTheNextInstead) {
     platform->desktop = {102, 104};
     start();
     apply(CorvanePreset::roadWarrior);
-    EXPECT_THAT(platform->callsNamed("pinToECores"), ElementsAre("pinToECores(101)", "pinToECores(103)", "pinToECores(105)",
-                                                                 "pinToECores(106)", "pinToECores(107)"));
+    EXPECT_THAT(platform->callsNamed("pinToECores"),
+                ElementsAre("pinToECores(101)", "pinToECores(103)", "pinToECores(105)", "pinToECores(106)",
+                            "pinToECores(107)"));
     // The user may still pin one of them from the threads tab.
     platform->clearCalls();
     engine->pinToECores(104);
@@ -179,7 +193,8 @@ TEST_F(PresetTest, RoadWarriorPinsAtMostTheFirstFiveListed) {
         start();
         apply(CorvanePreset::roadWarrior);
         std::vector<std::string> expected;
-        for (int i = 1; i <= std::min(listed, 5); ++i) expected.push_back("pinToECores(" + std::to_string(100 + i) + ")");
+        for (int i = 1; i <= std::min(listed, 5); ++i)
+            expected.push_back("pinToECores(" + std::to_string(100 + i) + ")");
         EXPECT_EQ(platform->callsNamed("pinToECores"), expected) << listed << " listed";
     }
 }
@@ -224,7 +239,8 @@ TEST_F(PresetTest, AFailedReclamationJoinsThePresetsFailuresUnlessAnotherPresetR
     platform->joinReclamations();
     loop->runUntil([&] { return engine->pendingReclamations() == 0; });
     // Whichever finished first, the failure stays in sight: lima's news does not replace it.
-    EXPECT_EQ(engine->statusMessage(), "Preset: Dev Docker Reclamation Completed. Reclaim failed for colima: no balloon.");
+    EXPECT_EQ(engine->statusMessage(),
+              "Preset: Dev Docker Reclamation Completed. Reclaim failed for colima: no balloon.");
     EXPECT_THAT(engine->presetFailures(), ElementsAre("Reclaim failed for colima: no balloon."));
 
     platform->vms = {{.pid = 9, .name = "colima"}};
@@ -239,7 +255,8 @@ TEST_F(PresetTest, AFailedReclamationJoinsThePresetsFailuresUnlessAnotherPresetR
 
 TEST_F(PresetTest, DevDockerWithoutMachinesOnlyPurges) {
     start();
-    EXPECT_THAT(actionsOf(apply(CorvanePreset::devDocker)), ElementsAre("purgeInactiveRAM", "setPowerProfile(balanced)"));
+    EXPECT_THAT(actionsOf(apply(CorvanePreset::devDocker)),
+                ElementsAre("purgeInactiveRAM", "setPowerProfile(balanced)"));
     EXPECT_EQ(engine->pendingReclamations(), 0u);
     EXPECT_EQ(engine->statusMessage(), "Preset: Dev Docker Reclamation Completed.");
 }

@@ -104,8 +104,11 @@ protected:
     }
     void battery(const std::string& name, std::optional<int> start, std::optional<int> end) {
         tree.writeLine("sys/class/power_supply/" + name + "/type", "Battery");
-        if (start) tree.writeLine("sys/class/power_supply/" + name + "/charge_control_start_threshold", std::to_string(*start));
-        if (end) tree.writeLine("sys/class/power_supply/" + name + "/charge_control_end_threshold", std::to_string(*end));
+        if (start)
+            tree.writeLine("sys/class/power_supply/" + name + "/charge_control_start_threshold",
+                           std::to_string(*start));
+        if (end)
+            tree.writeLine("sys/class/power_supply/" + name + "/charge_control_end_threshold", std::to_string(*end));
     }
     std::string value(const std::string& relative) { return tree.read(relative); }
 };
@@ -189,7 +192,8 @@ TEST(LinuxPrivilegedActionsTest, PkexecOutcomesAreReportedAsSuch) {
         {{true, 0, ""}, true, ""},
         {{true, 127, "Error executing command as another user: Not authorized\n"}, false, "not authorised"},
         {{true, 126, ""}, false, "not authorised (the request was dismissed)"},
-        {{true, 1, "BAT0 end threshold refused 101: Invalid argument\n"}, false,
+        {{true, 1, "BAT0 end threshold refused 101: Invalid argument\n"},
+         false,
          "BAT0 end threshold refused 101: Invalid argument"},
         {{false, std::nullopt, ""}, false, "pkexec could not be started"},
     };

@@ -27,19 +27,15 @@ TEST_P(ProcessNameFilterTest, MatchesAsListed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProcessNameFilterTest,
     ::testing::Values(
-        MatchCase{"UpperCaseFindsMixedCase", "SAFARI", "Safari", true},
-        MatchCase{"InnerPart", "fari", "Safari", true},
+        MatchCase{"UpperCaseFindsMixedCase", "SAFARI", "Safari", true}, MatchCase{"InnerPart", "fari", "Safari", true},
         MatchCase{"MixedCaseSearch", "cHrOmE hElPeR", "Google Chrome Helper", true},
-        MatchCase{"NoMatch", "firefox", "Safari", false},
-        MatchCase{"SpaceNeedsASpace", " ", "Safari", false},
+        MatchCase{"NoMatch", "firefox", "Safari", false}, MatchCase{"SpaceNeedsASpace", " ", "Safari", false},
         MatchCase{"SpaceFindsASpace", " ", "Google Chrome", true},
         MatchCase{"NoTrimming", "Helper ", "Chrome Helper", false},
-        MatchCase{"EmptyMatchesEverything", "", "anything", true},
-        MatchCase{"EmptyMatchesAnEmptyName", "", "", true},
+        MatchCase{"EmptyMatchesEverything", "", "anything", true}, MatchCase{"EmptyMatchesAnEmptyName", "", "", true},
         MatchCase{"SearchLongerThanName", "Safari Web Content", "Safari", false},
         MatchCase{"SharpSFoldsToDoubleS", "STRASSE", "Straße", true},
-        MatchCase{"DoubleSFindsSharpS", "straße", "STRASSE", true},
-        MatchCase{"GreekFinalSigma", "ΟΔΟΣ", "οδος", true},
+        MatchCase{"DoubleSFindsSharpS", "straße", "STRASSE", true}, MatchCase{"GreekFinalSigma", "ΟΔΟΣ", "οδος", true},
         MatchCase{"CyrillicCase", "ПРИВЕТ", "привет-daemon", true},
         MatchCase{"ComposedFindsDecomposed", "caf\u00e9", "Cafe\u0301 Server", true},
         MatchCase{"DecomposedFindsComposed", "CAFE\u0301", "caf\u00e9", true},
@@ -60,9 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FilteredProcessesTest, KeepsTheEngineOrderAndLooksOnlyAtNames) {
-    const std::vector<ProcessFootprint> processes = {
-        {.pid = 30, .name = "Safari"}, {.pid = 10, .name = "kernel_task"}, {.pid = 20, .name = "Safari Web Content"},
-        {.pid = 1234, .name = "launchd"}};
+    const std::vector<ProcessFootprint> processes = {{.pid = 30, .name = "Safari"},
+                                                     {.pid = 10, .name = "kernel_task"},
+                                                     {.pid = 20, .name = "Safari Web Content"},
+                                                     {.pid = 1234, .name = "launchd"}};
     auto pids = [](const std::vector<ProcessFootprint>& list) {
         std::vector<Pid> out;
         for (const auto& process : list) out.push_back(process.pid);

@@ -12,8 +12,8 @@ TEST(ProcessSnapshotCache, OneWalkServesEveryCallerWithinItsAge) {
     struct Step {
         double advanceSeconds; // before the call
         bool listingFails;
-        bool walks;            // a new walk of the table
-        bool empty;            // the caller gets no snapshot
+        bool walks; // a new walk of the table
+        bool empty; // the caller gets no snapshot
     };
     const Step steps[] = {
         {0, false, true, false},     // first call walks

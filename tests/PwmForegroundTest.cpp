@@ -90,8 +90,8 @@ TEST(PwmForeground, CapsUntilAskedToStopThenLeavesTheTargetRunning) {
 // Started with SIGINT ignored (nohup, a background job of a script): it keeps capping through one.
 TEST(PwmForeground, ASignalIgnoredAtStartStaysIgnored) {
     auto target = busyTarget(0);
-    ChildProcess tool({"/bin/sh", "-c", "trap '' INT; exec \"$0\" pwm \"$1\" 10", CORVANE_EXECUTABLE,
-                       std::to_string(target->pid())});
+    ChildProcess tool(
+        {"/bin/sh", "-c", "trap '' INT; exec \"$0\" pwm \"$1\" 10", CORVANE_EXECUTABLE, std::to_string(target->pid())});
     ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 10));
     ASSERT_TRUE(tool.signal(SIGINT));
     EXPECT_FALSE(tool.wait(300ms).has_value());
@@ -196,7 +196,9 @@ void stopAndContinueThePwmJob(int stop) {
 
 } // namespace
 
-TEST(PwmForeground, CtrlZContinuesTheTargetBeforeStoppingAndCapsAgainAfterSigcont) { stopAndContinueThePwmJob(SIGTSTP); }
+TEST(PwmForeground, CtrlZContinuesTheTargetBeforeStoppingAndCapsAgainAfterSigcont) {
+    stopAndContinueThePwmJob(SIGTSTP);
+}
 
 TEST(PwmForeground, WhileSigstopHoldsUsTheGuardKeepsTheTargetRunning) { stopAndContinueThePwmJob(SIGSTOP); }
 
@@ -343,7 +345,8 @@ TEST(PwmForeground, AKillOfItsCgroupLeavesTheTargetRunning) {
         expectLeftRunning(target->pid());
         // Its work done, the guard ends and is ours to reap.
         int guardStatus = 0;
-        EXPECT_TRUE(FakeProcessControl::eventually([&] { return waitpid(guard, &guardStatus, WNOHANG) == guard; }, 10s));
+        EXPECT_TRUE(
+            FakeProcessControl::eventually([&] { return waitpid(guard, &guardStatus, WNOHANG) == guard; }, 10s));
     }
 }
 
@@ -410,12 +413,14 @@ public:
         EXPECT_EQ(chmod(runtime_.root().c_str(), 0700), 0);
         session_ = {{"XDG_RUNTIME_DIR", runtime_.root().string()},
                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_.root() / "bus").string()}};
-        const std::string join = "echo $$ > '" + (cgroup_ / "cgroup.procs").string() + "' && " +
-                                 (v1Cgroup_.empty() ? std::string() : "echo $$ > '" + (v1Cgroup_ / "cgroup.procs").string() + "' && ");
+        const std::string join =
+            "echo $$ > '" + (cgroup_ / "cgroup.procs").string() + "' && " +
+            (v1Cgroup_.empty() ? std::string() : "echo $$ > '" + (v1Cgroup_ / "cgroup.procs").string() + "' && ");
         bus_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/bin/sh", "-c",
-                                     join + "exec dbus-daemon --session --nofork --nopidfile --address=\"$0\" --print-address=1",
-                                     session_.at("DBUS_SESSION_BUS_ADDRESS")},
+            std::vector<std::string>{
+                "/bin/sh", "-c",
+                join + "exec dbus-daemon --session --nofork --nopidfile --address=\"$0\" --print-address=1",
+                session_.at("DBUS_SESSION_BUS_ADDRESS")},
             session_);
         if (!bus_->readLine()) return;
         manager_ = std::make_unique<ChildProcess>(
@@ -425,7 +430,10 @@ public:
                                      kSystemd},
             session_);
         up_ = FakeProcessControl::eventually(
-            [&] { return runChild({"/usr/bin/busctl", "--user", "status", "org.freedesktop.systemd1"}, session_).exitStatus == 0; },
+            [&] {
+                return runChild({"/usr/bin/busctl", "--user", "status", "org.freedesktop.systemd1"}, session_)
+                           .exitStatus == 0;
+            },
             20s);
     }
     ~UserServiceManager() {
@@ -472,8 +480,8 @@ private:
 // the tool's cgroup spares it: one the test made (cgroup.kill, as the out-of-memory killer does), and the scope
 // systemd-run gave the tool (`systemctl --user kill`).
 TEST(PwmForegroundServiceManager, AKillOfItsCgroupSparesTheGuardInItsScope) {
-    if (geteuid() != 0 || access(UserServiceManager::kSystemd, X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0 ||
-        access("/usr/bin/systemd-run", X_OK) != 0) {
+    if (geteuid() != 0 || access(UserServiceManager::kSystemd, X_OK) != 0 ||
+        access("/usr/bin/dbus-daemon", X_OK) != 0 || access("/usr/bin/systemd-run", X_OK) != 0) {
         GTEST_SKIP() << "needs root, systemd (with systemd-run) and dbus-daemon";
     }
     CgroupTree tree;
@@ -488,11 +496,12 @@ TEST(PwmForegroundServiceManager, AKillOfItsCgroupSparesTheGuardInItsScope) {
         const std::string unit = "corvane-test-tool-" + std::to_string(getpid()) + ".scope";
         const fs::path cgroup = bySystemctl ? fs::path() : tree.make("tool");
         // systemd-run execs the tool in place once its scope holds it.
-        ChildProcess tool(bySystemctl ? std::vector<std::string>{"/usr/bin/systemd-run", "--user", "--scope", "--quiet",
-                                                                 "--unit=" + unit, CORVANE_EXECUTABLE, "pwm", pid, "10"}
-                                      : std::vector<std::string>{"/bin/sh", "-c",
-                                                                 "echo $$ > \"$0/cgroup.procs\" && exec \"$1\" pwm \"$2\" 10",
-                                                                 cgroup.string(), CORVANE_EXECUTABLE, pid},
+        ChildProcess tool(bySystemctl
+                              ? std::vector<std::string>{"/usr/bin/systemd-run", "--user", "--scope", "--quiet",
+                                                         "--unit=" + unit, CORVANE_EXECUTABLE, "pwm", pid, "10"}
+                              : std::vector<std::string>{"/bin/sh", "-c",
+                                                         "echo $$ > \"$0/cgroup.procs\" && exec \"$1\" pwm \"$2\" 10",
+                                                         cgroup.string(), CORVANE_EXECUTABLE, pid},
                           manager.session());
         ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 10));
         if (bySystemctl) {
@@ -500,13 +509,16 @@ TEST(PwmForegroundServiceManager, AKillOfItsCgroupSparesTheGuardInItsScope) {
         }
         const Pid guard = guardOf(tool.pid());
         ASSERT_GT(guard, 0) << "no guard";
-        EXPECT_TRUE(unifiedCgroup(guard).ends_with("/corvane-guard-" + std::to_string(guard) + ".scope")) << unifiedCgroup(guard);
+        EXPECT_TRUE(unifiedCgroup(guard).ends_with("/corvane-guard-" + std::to_string(guard) + ".scope"))
+            << unifiedCgroup(guard);
         EXPECT_NE(unifiedCgroup(guard).find(manager.cgroup().filename().string() + "/"), std::string::npos)
             << "not under the manager";
         EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; }));
 
         if (bySystemctl) {
-            EXPECT_EQ(runChild({"/usr/bin/systemctl", "--user", "kill", "--signal=KILL", unit}, manager.session()).exitStatus, 0);
+            EXPECT_EQ(
+                runChild({"/usr/bin/systemctl", "--user", "kill", "--signal=KILL", unit}, manager.session()).exitStatus,
+                0);
         } else {
             killCgroup(cgroup);
         }
@@ -515,6 +527,7 @@ TEST(PwmForegroundServiceManager, AKillOfItsCgroupSparesTheGuardInItsScope) {
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
         expectLeftRunning(target->pid());
         int guardStatus = 0;
-        EXPECT_TRUE(FakeProcessControl::eventually([&] { return waitpid(guard, &guardStatus, WNOHANG) == guard; }, 10s));
+        EXPECT_TRUE(
+            FakeProcessControl::eventually([&] { return waitpid(guard, &guardStatus, WNOHANG) == guard; }, 10s));
     }
 }

@@ -79,7 +79,6 @@ TEST(SchedulerCommands, ActOnARealProcess) {
     EXPECT_EQ(sched_getscheduler(pid), SCHED_IDLE);
     EXPECT_EQ(run({"unthrottle", "+" + text}), "Restored QoS priority for PID " + text + ".\n");
     EXPECT_EQ(sched_getscheduler(pid), SCHED_OTHER);
-
 }
 
 // What pwm answers without staying in the foreground: a percent that caps nothing, or a pid it may not signal.

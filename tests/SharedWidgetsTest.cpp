@@ -32,15 +32,13 @@ TEST_P(SparklineScaleTest, PointsLieOnAScaleThatSpansZeroToOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Series, SparklineScaleTest,
-    ::testing::Values(
-        SparklineCase{"SmallValuesOnZeroToOne", {0.2, 0.4, 0.3}, {{0, 0.8}, {0.5, 0.6}, {1, 0.7}}},
-        SparklineCase{"LargeValuesFromZero", {50, 60}, {{0, 1 - 50.0 / 60.0}, {1, 0}}},
-        SparklineCase{"ConstantSeriesIsFlat", {0.5, 0.5, 0.5}, {{0, 0.5}, {0.5, 0.5}, {1, 0.5}}},
-        SparklineCase{"ZerosHugTheBottom", {0, 0}, {{0, 1}, {1, 1}}},
-        SparklineCase{"NegativeValuesLowerTheBaseline", {-1, 1}, {{0, 1}, {1, 0}}},
-        SparklineCase{"NotANumberPlotsAsZero", {std::nan(""), 1}, {{0, 1}, {1, 0}}},
-        SparklineCase{"OneValueDrawsNothing", {42}, {}},
-        SparklineCase{"NoValueDrawsNothing", {}, {}}),
+    ::testing::Values(SparklineCase{"SmallValuesOnZeroToOne", {0.2, 0.4, 0.3}, {{0, 0.8}, {0.5, 0.6}, {1, 0.7}}},
+                      SparklineCase{"LargeValuesFromZero", {50, 60}, {{0, 1 - 50.0 / 60.0}, {1, 0}}},
+                      SparklineCase{"ConstantSeriesIsFlat", {0.5, 0.5, 0.5}, {{0, 0.5}, {0.5, 0.5}, {1, 0.5}}},
+                      SparklineCase{"ZerosHugTheBottom", {0, 0}, {{0, 1}, {1, 1}}},
+                      SparklineCase{"NegativeValuesLowerTheBaseline", {-1, 1}, {{0, 1}, {1, 0}}},
+                      SparklineCase{"NotANumberPlotsAsZero", {std::nan(""), 1}, {{0, 1}, {1, 0}}},
+                      SparklineCase{"OneValueDrawsNothing", {42}, {}}, SparklineCase{"NoValueDrawsNothing", {}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SparklineTest, BodyIsOneStrokedPathInItsColour) {
@@ -88,8 +86,8 @@ TEST_P(MetricCardBarTest, BarFillsItsRatioHeldWithinTheTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, MetricCardBarTest,
-                         ::testing::Values(BarCase{1.7, 1.0}, BarCase{-0.2, 0.0}, BarCase{0.35, 0.35}, BarCase{1.0, 1.0},
-                                           BarCase{0.0, 0.0}, BarCase{std::nan(""), 0.0}));
+                         ::testing::Values(BarCase{1.7, 1.0}, BarCase{-0.2, 0.0}, BarCase{0.35, 0.35},
+                                           BarCase{1.0, 1.0}, BarCase{0.0, 0.0}, BarCase{std::nan(""), 0.0}));
 
 TEST(MetricCardTest, SparklineNeedsTwoValuesElseTheBarShows) {
     struct Row {

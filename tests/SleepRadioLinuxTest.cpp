@@ -50,7 +50,9 @@ struct Rig {
     std::string wakeKept;
     std::string radioKept;
     bool saves = true;
-    SleepRadioOptimizerEngine engine{runner, wake, radio,
+    SleepRadioOptimizerEngine engine{runner,
+                                     wake,
+                                     radio,
                                      {[this] { return wakeKept; },
                                       [this](const std::string& text) {
                                           if (!saves) return OperationResult::refused("no room");
@@ -80,7 +82,8 @@ TEST(SleepRadioLinuxTest, ZeroDarkWakeTurnsOffWhatWasOnAndPutsBackOnlyThat) {
     EXPECT_TRUE(rig.engine.isZeroDarkWakeEnabled());
     EXPECT_EQ(rig.wakeKept, "wol eth0 g;wakeup eth0 enabled");
     // A second time changes nothing and keeps the first settings.
-    EXPECT_EQ(rig.engine.setZeroDarkWakeSleep(true).message, "Zero dark-wake sleep engaged. No network wake source was on.");
+    EXPECT_EQ(rig.engine.setZeroDarkWakeSleep(true).message,
+              "Zero dark-wake sleep engaged. No network wake source was on.");
     EXPECT_EQ(rig.wakeKept, "wol eth0 g;wakeup eth0 enabled");
 
     const auto off = rig.engine.setZeroDarkWakeSleep(false);
@@ -95,7 +98,8 @@ TEST(SleepRadioLinuxTest, ZeroDarkWakeTurnsOffWhatWasOnAndPutsBackOnlyThat) {
 TEST(SleepRadioLinuxTest, AnUnreadableSettingIsKeptAsTheChangeReportsIt) {
     Rig rig;
     rig.wake->sources = {{WakeSourceKind::wakeOnLan, "eth0", kUnknownSetting, true}};
-    EXPECT_EQ(rig.engine.setZeroDarkWakeSleep(true).message, "Zero dark-wake sleep engaged. eth0 wake-on-LAN disabled.");
+    EXPECT_EQ(rig.engine.setZeroDarkWakeSleep(true).message,
+              "Zero dark-wake sleep engaged. eth0 wake-on-LAN disabled.");
     EXPECT_EQ(rig.wakeKept, "wol eth0 g");
     rig.engine.setZeroDarkWakeSleep(false);
     EXPECT_THAT(rig.wake->applied, ::testing::ElementsAre("eth0:off", "eth0:g"));
@@ -114,8 +118,9 @@ TEST(SleepRadioLinuxTest, ARefusalIsReportedAndWhatDidChangeIsStillKept) {
 
     rig.saves = false;
     rig.wake->refuse.clear();
-    EXPECT_EQ(rig.engine.setZeroDarkWakeSleep(true).message,
-              "Zero dark-wake sleep engaged. phy0 wake-on-wireless disabled. The settings to put back could not be saved.");
+    EXPECT_EQ(
+        rig.engine.setZeroDarkWakeSleep(true).message,
+        "Zero dark-wake sleep engaged. phy0 wake-on-wireless disabled. The settings to put back could not be saved.");
 }
 
 TEST(SleepRadioLinuxTest, NothingToSwitchIsSaidAndRunsNoTool) {
@@ -124,7 +129,8 @@ TEST(SleepRadioLinuxTest, NothingToSwitchIsSaidAndRunsNoTool) {
     EXPECT_FALSE(rig.engine.hasPeerToPeerDevice());
     EXPECT_FALSE(rig.engine.isZeroDarkWakeEnabled());
     EXPECT_FALSE(rig.engine.isAWDLGated());
-    EXPECT_EQ(rig.engine.setZeroDarkWakeSleep(true).message, "No network wake source on this machine: nothing to turn off.");
+    EXPECT_EQ(rig.engine.setZeroDarkWakeSleep(true).message,
+              "No network wake source on this machine: nothing to turn off.");
     EXPECT_EQ(rig.engine.setAWDLGated(true).message, "No Wi-Fi peer-to-peer device on this machine.");
     EXPECT_TRUE(rig.runner->calls().empty()); // neither pmset nor ifconfig
 }
@@ -134,8 +140,9 @@ TEST(SleepRadioLinuxTest, TheGateStopsEveryPeerToPeerDeviceAndKnowsWhichItStoppe
     rig.radio->devices = {{"phy0", "0x2"}, {"phy1", "0x100000002"}};
     EXPECT_FALSE(rig.engine.isAWDLGated());
     const auto gate = rig.engine.setAWDLGated(true);
-    EXPECT_EQ(gate.message,
-              "Wi-Fi peer-to-peer gated (P2P device on phy0, phy1 stopped). Channel hopping for P2P discovery eliminated.");
+    EXPECT_EQ(
+        gate.message,
+        "Wi-Fi peer-to-peer gated (P2P device on phy0, phy1 stopped). Channel hopping for P2P discovery eliminated.");
     EXPECT_TRUE(rig.engine.isAWDLGated());
     // A device made again (a new wdev) is not one we stopped.
     rig.radio->devices[1].wdev = "0x100000003";
@@ -149,7 +156,8 @@ TEST(SleepRadioLinuxTest, TheGateStopsEveryPeerToPeerDeviceAndKnowsWhichItStoppe
     rig.radio->answer = {false, "not authorised"};
     const auto refused = rig.engine.setAWDLGated(true);
     EXPECT_FALSE(refused.success);
-    EXPECT_EQ(refused.message, "Failed to stop the Wi-Fi peer-to-peer device on phy0: not authorised; phy1: not authorised.");
+    EXPECT_EQ(refused.message,
+              "Failed to stop the Wi-Fi peer-to-peer device on phy0: not authorised; phy1: not authorised.");
     EXPECT_FALSE(rig.engine.isAWDLGated());
 }
 

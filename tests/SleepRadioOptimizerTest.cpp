@@ -91,8 +91,8 @@ TEST(SleepRadioOptimizer, ReadBackSubstringRules) {
         {"a tab", FakeCommandRunner::output("tcpkeepalive\t0"), FakeCommandRunner::output("UP"), false, false},
         {"trailing text after the zero", FakeCommandRunner::output("tcpkeepalive        0 (sleep prevented)"),
          FakeCommandRunner::output("UP"), true, false},
-        {"lower-case up does not count", FakeCommandRunner::output(""), FakeCommandRunner::output("flags=<up>"),
-         false, true},
+        {"lower-case up does not count", FakeCommandRunner::output(""), FakeCommandRunner::output("flags=<up>"), false,
+         true},
         {"tools cannot be run", FakeCommandRunner::notStarted(), FakeCommandRunner::notStarted(), false, true},
         {"error text without UP", FakeCommandRunner::output("", 1),
          FakeCommandRunner::output("ifconfig: interface awdl0 does not exist\n", 1), false, true},
@@ -122,7 +122,10 @@ TEST(SleepRadioOptimizer, SettersRunExactCommandsInOrder) {
         {"zero dark-wake on", true, true, wakeCommands("0"),
          "Zero dark-wake sleep engaged. tcpkeepalive, womp, and powernap disabled."},
         {"zero dark-wake off", true, false, wakeCommands("1"), "Standard sleep mode restored."},
-        {"gate", false, true, {ifc({"awdl0", "down"})},
+        {"gate",
+         false,
+         true,
+         {ifc({"awdl0", "down"})},
          "AWDL radio gated (awdl0 down). Wi-Fi channel hopping eliminated."},
         {"ungate", false, false, {ifc({"awdl0", "up"})}, "AWDL restored (AirDrop/Sidecar active)."},
     };
@@ -132,8 +135,8 @@ TEST(SleepRadioOptimizer, SettersRunExactCommandsInOrder) {
         Rig rig(c.zeroDarkWake && !c.value, !c.zeroDarkWake && !c.value);
         // Output of the setting commands is ignored, even when it looks like an error.
         rig.runner->setDefault(FakeCommandRunner::output("Warning: something odd\n"));
-        const auto result = c.zeroDarkWake ? rig.engine->setZeroDarkWakeSleep(c.value)
-                                           : rig.engine->setAWDLGated(c.value);
+        const auto result =
+            c.zeroDarkWake ? rig.engine->setZeroDarkWakeSleep(c.value) : rig.engine->setAWDLGated(c.value);
         EXPECT_TRUE(result.success);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(rig.runner->calls(), c.commands);
@@ -154,20 +157,44 @@ TEST(SleepRadioOptimizer, FailedCommandIsReportedAndLeavesTheFlag) {
     const auto on = wakeCommands("0");
     const auto off = wakeCommands("1");
     const Case cases[] = {
-        {"pmset missing", true, true, on[0], FakeCommandRunner::notStarted(), {on[0]},
+        {"pmset missing",
+         true,
+         true,
+         on[0],
+         FakeCommandRunner::notStarted(),
+         {on[0]},
          "Failed to set tcpkeepalive: /usr/bin/pmset could not be started."},
-        {"womp refused", true, true, on[1], FakeCommandRunner::output("pmset: must be root\n", 1),
-         {on[0], on[1]}, "Failed to set womp: /usr/bin/pmset exited with status 1."},
+        {"womp refused",
+         true,
+         true,
+         on[1],
+         FakeCommandRunner::output("pmset: must be root\n", 1),
+         {on[0], on[1]},
+         "Failed to set womp: /usr/bin/pmset exited with status 1."},
         {"last one refused while restoring", true, false, off[3], FakeCommandRunner::output("", 2), off,
          "Failed to set proximitywake: /usr/bin/pmset exited with status 2."},
-        {"pmset killed", true, true, on[2], CommandResult{true, std::nullopt, ""}, {on[0], on[1], on[2]},
+        {"pmset killed",
+         true,
+         true,
+         on[2],
+         CommandResult{true, std::nullopt, ""},
+         {on[0], on[1], on[2]},
          "Failed to set powernap: /usr/bin/pmset was ended by a signal."},
         {"pmset past its time", true, true, on[3], CommandResult{true, std::nullopt, "", true}, on,
          "Failed to set proximitywake: /usr/bin/pmset did not finish."},
-        {"ifconfig missing", false, true, ifc({"awdl0", "down"}), FakeCommandRunner::notStarted(),
-         {ifc({"awdl0", "down"})}, "Failed to take down awdl0: /sbin/ifconfig could not be started."},
-        {"interface absent", false, false, ifc({"awdl0", "up"}),
-         FakeCommandRunner::output("ifconfig: interface awdl0 does not exist\n", 1), {ifc({"awdl0", "up"})},
+        {"ifconfig missing",
+         false,
+         true,
+         ifc({"awdl0", "down"}),
+         FakeCommandRunner::notStarted(),
+         {ifc({"awdl0", "down"})},
+         "Failed to take down awdl0: /sbin/ifconfig could not be started."},
+        {"interface absent",
+         false,
+         false,
+         ifc({"awdl0", "up"}),
+         FakeCommandRunner::output("ifconfig: interface awdl0 does not exist\n", 1),
+         {ifc({"awdl0", "up"})},
          "Failed to bring up awdl0: /sbin/ifconfig exited with status 1."},
     };
     for (const auto& c : cases) {
@@ -175,8 +202,8 @@ TEST(SleepRadioOptimizer, FailedCommandIsReportedAndLeavesTheFlag) {
         const bool before = !c.value;
         Rig rig(c.zeroDarkWake ? before : false, c.zeroDarkWake ? false : before);
         rig.runner->answer(c.failing.launchPath, c.failing.arguments, c.failure);
-        const auto result = c.zeroDarkWake ? rig.engine->setZeroDarkWakeSleep(c.value)
-                                           : rig.engine->setAWDLGated(c.value);
+        const auto result =
+            c.zeroDarkWake ? rig.engine->setZeroDarkWakeSleep(c.value) : rig.engine->setAWDLGated(c.value);
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(rig.runner->calls(), c.commandsRun);
@@ -192,8 +219,7 @@ public:
     CommandResult run(const std::string& path, const std::vector<std::string>& args, CaptureMode) override {
         const int now = ++inFlight_;
         int seen = maxInFlight.load();
-        while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {}
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         {
             std::lock_guard lock(mutex_);
@@ -224,9 +250,12 @@ TEST(SleepRadioOptimizer, OperationsNeverInterleaveTheirCommands) {
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&, i] {
             for (int k = 0; k < 5; ++k) {
-                if (i % 3 == 0) engine.setZeroDarkWakeSleep(k % 2 == 0);
-                else if (i % 3 == 1) engine.setAWDLGated(k % 2 == 0);
-                else engine.checkCurrentStatus();
+                if (i % 3 == 0)
+                    engine.setZeroDarkWakeSleep(k % 2 == 0);
+                else if (i % 3 == 1)
+                    engine.setAWDLGated(k % 2 == 0);
+                else
+                    engine.checkCurrentStatus();
                 (void)engine.isAWDLGated();
             }
         });
@@ -251,22 +280,32 @@ TEST(SleepRadioCommands, WordTables) {
         RecordedCommand firstCommand;
     };
     const Case cases[] = {
-        {true, "on", pm({"-a", "tcpkeepalive", "0"})},   {true, "ON", pm({"-a", "tcpkeepalive", "0"})},
-        {true, "true", pm({"-a", "tcpkeepalive", "0"})}, {true, "True", pm({"-a", "tcpkeepalive", "0"})},
-        {true, "off", pm({"-a", "tcpkeepalive", "1"})},  {true, "yes", pm({"-a", "tcpkeepalive", "1"})},
-        {true, "onn", pm({"-a", "tcpkeepalive", "1"})},  {true, "1", pm({"-a", "tcpkeepalive", "1"})},
-        {false, "gate", ifc({"awdl0", "down"})},         {false, "GATE", ifc({"awdl0", "down"})},
-        {false, "down", ifc({"awdl0", "down"})},         {false, "on", ifc({"awdl0", "down"})},
-        {false, "ungate", ifc({"awdl0", "up"})},         {false, "up", ifc({"awdl0", "up"})},
-        {false, "off", ifc({"awdl0", "up"})},            {false, "gated", ifc({"awdl0", "up"})},
+        {true, "on", pm({"-a", "tcpkeepalive", "0"})},
+        {true, "ON", pm({"-a", "tcpkeepalive", "0"})},
+        {true, "true", pm({"-a", "tcpkeepalive", "0"})},
+        {true, "True", pm({"-a", "tcpkeepalive", "0"})},
+        {true, "off", pm({"-a", "tcpkeepalive", "1"})},
+        {true, "yes", pm({"-a", "tcpkeepalive", "1"})},
+        {true, "onn", pm({"-a", "tcpkeepalive", "1"})},
+        {true, "1", pm({"-a", "tcpkeepalive", "1"})},
+        {false, "gate", ifc({"awdl0", "down"})},
+        {false, "GATE", ifc({"awdl0", "down"})},
+        {false, "down", ifc({"awdl0", "down"})},
+        {false, "on", ifc({"awdl0", "down"})},
+        {false, "ungate", ifc({"awdl0", "up"})},
+        {false, "up", ifc({"awdl0", "up"})},
+        {false, "off", ifc({"awdl0", "up"})},
+        {false, "gated", ifc({"awdl0", "up"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
         Rig rig;
         std::ostringstream out;
         auto source = [&]() -> SleepRadioOptimizerEngine& { return *rig.engine; };
-        if (c.zeroDarkWake) runZeroDarkWakeCommand(source, {c.word, "extra"}, out);
-        else runAWDLCommand(source, {c.word}, out);
+        if (c.zeroDarkWake)
+            runZeroDarkWakeCommand(source, {c.word, "extra"}, out);
+        else
+            runAWDLCommand(source, {c.word}, out);
         const auto calls = rig.runner->calls();
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.front(), c.firstCommand);

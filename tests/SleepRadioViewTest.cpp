@@ -7,9 +7,9 @@
 namespace corvane::ui {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::EngineOnFakes;
 using testing::showsText;
-using ::testing::ElementsAre;
 
 constexpr const char* kDarkWake = "Zero Dark-Wake Clamshell Sleep";
 constexpr const char* kAWDL = "AWDL Wi-Fi Latency Shield";
@@ -94,7 +94,8 @@ TEST_P(SleepSwitchTest, SwitchCallsTheSetterOnceShowsItsMessageAndTheRefreshedSt
     const auto calls = platform->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), param.setter);
-    EXPECT_EQ(platform->callsNamed(std::string(param.setter).substr(0, std::string(param.setter).find('('))).size(), 1u);
+    EXPECT_EQ(platform->callsNamed(std::string(param.setter).substr(0, std::string(param.setter).find('('))).size(),
+              1u);
     EXPECT_EQ(platform->callsNamed("checkCurrentStatus").size(), 1u);
     EXPECT_EQ(engine->statusMessage(), param.succeeds ? "Applied." : "Failed to run pmset.");
     EXPECT_EQ(control(render(), param.title).isOn, param.shownAfter);
@@ -104,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SleepSwitchTest,
     ::testing::Values(SwitchCase{"DarkWakeOn", kDarkWake, true, true, "setZeroDarkWakeSleep(true)", true},
                       SwitchCase{"DarkWakeOff", kDarkWake, false, true, "setZeroDarkWakeSleep(false)", false},
-                      SwitchCase{"DarkWakeRefusedSnapsBack", kDarkWake, true, false, "setZeroDarkWakeSleep(true)", false},
+                      SwitchCase{"DarkWakeRefusedSnapsBack", kDarkWake, true, false, "setZeroDarkWakeSleep(true)",
+                                 false},
                       SwitchCase{"AWDLGate", kAWDL, true, true, "setAWDLGated(true)", true},
                       SwitchCase{"AWDLUngate", kAWDL, false, true, "setAWDLGated(false)", false},
                       SwitchCase{"AWDLRefusedSnapsBack", kAWDL, false, false, "setAWDLGated(false)", true}),

@@ -137,7 +137,12 @@ TEST(SoCPowerTelemetry, StateRulesOfTheModel) {
     const std::vector<Case> cases = {
         {"upper-case IDLE", {{"IDLE", 25}, {"ACTIVE", 75}}, 1600 * 0.75 + 90},
         {"lower-case idle counts too", {{"c-idle", 50}, {"RUN", 50}}, 1600 * 0.5 + 90},
-        {"upper-casing is Unicode: dotless i", {{"\xC4\xB1" "dle", 50}, {"RUN", 50}}, 1600 * 0.5 + 90},
+        {"upper-casing is Unicode: dotless i",
+         {{"\xC4\xB1"
+           "dle",
+           50},
+          {"RUN", 50}},
+         1600 * 0.5 + 90},
         {"V0 at index 0 is idle", {{"V0", 30}, {"V1", 70}}, 1600 * 0.7 + 90},
         {"V0 elsewhere is not", {{"V1", 70}, {"V0", 30}}, 1600 + 90},
         {"unnamed states are active", {{std::nullopt, 40}, {"IDLE", 60}}, 1600 * 0.4 + 90},
@@ -160,13 +165,13 @@ TEST(SoCPowerTelemetry, MeasuredValuesPassWindowsThenClamps) {
         double expected;
     };
     const std::vector<Case> cases = {
-        {"ECPU", 50, &Expected::e, 180},    {"ECPU", 50.5, &Expected::e, 50.5},
-        {"ECPU", 4500, &Expected::e, 4500}, {"ECPU", 4600, &Expected::e, 180},
-        {"PCPU", 28000, &Expected::p, 28000}, {"PCPU", 28000.5, &Expected::p, 655},
-        {"GPU", 20, &Expected::gpu, 150},   {"GPU Energy", 1000, &Expected::gpu, 1000},
-        {"ANE", 9000, &Expected::ane, 8000}, {"ANE", 5, &Expected::ane, 15},
+        {"ECPU", 50, &Expected::e, 180},       {"ECPU", 50.5, &Expected::e, 50.5},
+        {"ECPU", 4500, &Expected::e, 4500},    {"ECPU", 4600, &Expected::e, 180},
+        {"PCPU", 28000, &Expected::p, 28000},  {"PCPU", 28000.5, &Expected::p, 655},
+        {"GPU", 20, &Expected::gpu, 150},      {"GPU Energy", 1000, &Expected::gpu, 1000},
+        {"ANE", 9000, &Expected::ane, 8000},   {"ANE", 5, &Expected::ane, 15},
         {"DRAM", 5800, &Expected::dram, 5000}, {"DCS", 300, &Expected::dram, 300},
-        {"ECPU0", 1000, &Expected::e, 180}, {"ecpu", 1000, &Expected::e, 180},
+        {"ECPU0", 1000, &Expected::e, 180},    {"ecpu", 1000, &Expected::e, 180},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.channel) + " at " + std::to_string(c.rate));
@@ -189,10 +194,10 @@ TEST(SoCPowerTelemetry, ElapsedTimeIsBounded) {
         double expected;
     };
     const std::vector<Case> cases = {
-        {0.01, 100, 1000},    // counted as 0.1 s, not 0.01 s (which would give 10000)
-        {30, 100000, 20000},  // counted as 5 s, not 30 s (which would give 3333)
-        {30, 249999, 655},    // inside the 250000 jump limit but 49999.8 mW is outside the window
-        {-3, 100, 1000},      // a clock stepped back counts as the shortest interval
+        {0.01, 100, 1000},   // counted as 0.1 s, not 0.01 s (which would give 10000)
+        {30, 100000, 20000}, // counted as 5 s, not 30 s (which would give 3333)
+        {30, 249999, 655},   // inside the 250000 jump limit but 49999.8 mW is outside the window
+        {-3, 100, 1000},     // a clock stepped back counts as the shortest interval
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);

@@ -53,31 +53,59 @@ protected:
     }
 
     void fillEverySection() {
-        platform->clusterPower = {.ecpuMilliwatts = 123.45, .pcpuMilliwatts = 2000, .gpuMilliwatts = 0.04,
-                                  .aneMilliwatts = 10, .dramMilliwatts = 311.7};
-        platform->systemMemory = {.totalRAMBytes = 16'000'000'000ULL, .activeBytes = 4'123'000'000ULL,
-                                  .wiredBytes = 2'500'000'000ULL, .compressedBytes = 1'560'000'000ULL,
-                                  .swapTotalBytes = 2'000'000'000ULL, .swapUsedBytes = 250'000'000ULL};
+        platform->clusterPower = {.ecpuMilliwatts = 123.45,
+                                  .pcpuMilliwatts = 2000,
+                                  .gpuMilliwatts = 0.04,
+                                  .aneMilliwatts = 10,
+                                  .dramMilliwatts = 311.7};
+        platform->systemMemory = {.totalRAMBytes = 16'000'000'000ULL,
+                                  .activeBytes = 4'123'000'000ULL,
+                                  .wiredBytes = 2'500'000'000ULL,
+                                  .compressedBytes = 1'560'000'000ULL,
+                                  .swapTotalBytes = 2'000'000'000ULL,
+                                  .swapUsedBytes = 250'000'000ULL};
         platform->nandWear = {.cumulativeBytesWritten = 12'345'678'901'234ULL, .writeRateBytesPerSec = 1048576.0 * 1.5};
         platform->processes = {
             {.pid = 12, .name = "abc", .physicalFootprintBytes = 1048576ULL * 5},
-            {.pid = 34567, .name = "pinned", .physicalFootprintBytes = 1048576ULL * 12345 / 10, .isBackgroundQoS = true},
+            {.pid = 34567,
+             .name = "pinned",
+             .physicalFootprintBytes = 1048576ULL * 12345 / 10,
+             .isBackgroundQoS = true},
         };
-        platform->vms = {{.pid = 4242, .name = "Docker Desktop", .memoryFootprintMB = 2048.25, .balloonReclaimableMB = 512.6},
-                         {.pid = 77, .name = "guest", .memoryFootprintMB = 512, .balloonReclaimableMB = 100}};
-        platform->battery = {.isPluggedIn = true, .isCharging = false, .chargePercent = 77,
-                             .batteryTemperatureCelsius = 31.25, .hardwareACPassThrough = true, .cycleCount = 321,
+        platform->vms = {
+            {.pid = 4242, .name = "Docker Desktop", .memoryFootprintMB = 2048.25, .balloonReclaimableMB = 512.6},
+            {.pid = 77, .name = "guest", .memoryFootprintMB = 512, .balloonReclaimableMB = 100}};
+        platform->battery = {.isPluggedIn = true,
+                             .isCharging = false,
+                             .chargePercent = 77,
+                             .batteryTemperatureCelsius = 31.25,
+                             .hardwareACPassThrough = true,
+                             .cycleCount = 321,
                              .healthPercent = 93};
         platform->chargeLimit = 80;
         platform->zeroDarkWake = true;
         platform->awdlGated = true;
-        platform->screens = {{.name = "Built-in", .maxEDR = 16, .potentialEDR = 4.5}, {.name = "DELL", .maxEDR = 1, .potentialEDR = 1}};
-        platform->usbDevices = {{.name = "USB-C Hub", .vendor = "Anker", .isVampireDongle = true, .estimatedStandbyWatts = 0.75},
-                                {.name = "Keyboard", .vendor = "Apple Inc."}};
-        platform->usbPower = {.powerInWatts = 45.678, .adapterRatingWatts = 96, .voltageIn = 20.04, .currentInAmps = 2.281,
-                              .adapterDescription = "pd charger", .totalPowerOutWatts = 4.5,
-                              .perPortOut = {{.portIndex = 1, .voltageVolts = 5.0, .currentMilliAmps = 900, .vconnPowerMilliwatts = 12, .totalPowerMilliwatts = 4500},
-                                             {.portIndex = 3, .voltageVolts = 9.0, .currentMilliAmps = 333, .vconnPowerMilliwatts = 0, .totalPowerMilliwatts = 2997}}};
+        platform->screens = {{.name = "Built-in", .maxEDR = 16, .potentialEDR = 4.5},
+                             {.name = "DELL", .maxEDR = 1, .potentialEDR = 1}};
+        platform->usbDevices = {
+            {.name = "USB-C Hub", .vendor = "Anker", .isVampireDongle = true, .estimatedStandbyWatts = 0.75},
+            {.name = "Keyboard", .vendor = "Apple Inc."}};
+        platform->usbPower = {.powerInWatts = 45.678,
+                              .adapterRatingWatts = 96,
+                              .voltageIn = 20.04,
+                              .currentInAmps = 2.281,
+                              .adapterDescription = "pd charger",
+                              .totalPowerOutWatts = 4.5,
+                              .perPortOut = {{.portIndex = 1,
+                                              .voltageVolts = 5.0,
+                                              .currentMilliAmps = 900,
+                                              .vconnPowerMilliwatts = 12,
+                                              .totalPowerMilliwatts = 4500},
+                                             {.portIndex = 3,
+                                              .voltageVolts = 9.0,
+                                              .currentMilliAmps = 333,
+                                              .vconnPowerMilliwatts = 0,
+                                              .totalPowerMilliwatts = 2997}}};
     }
 };
 
@@ -107,46 +135,62 @@ std::size_t compareEveryFigure(const std::string& text, const json& report) {
         {R"(Total: +(\S+) Watts( \(estimated: no energy counters readable\))?$)",
          {{"/socPower/totalWatts", "%.2f"}, {"/socPower/isEstimated", "flag: \\S"}}},
         {R"(RAM Usage: +(\S+)% \(Wired: (\S+) GB, Active: (\S+) GB, Compressed: (\S+) GB\))",
-         {{"/memoryAndNAND/ramUsedPercent", "%.1f"}, {"/memoryAndNAND/wiredGB", "%.1f"},
-          {"/memoryAndNAND/activeGB", "%.1f"}, {"/memoryAndNAND/compressedGB", "%.1f"}}},
-        {R"(Swap Usage: +(\S+) GB / (\S+) GB)", {{"/memoryAndNAND/swapUsedGB", "%.1f"}, {"/memoryAndNAND/swapTotalGB", "%.1f"}}},
+         {{"/memoryAndNAND/ramUsedPercent", "%.1f"},
+          {"/memoryAndNAND/wiredGB", "%.1f"},
+          {"/memoryAndNAND/activeGB", "%.1f"},
+          {"/memoryAndNAND/compressedGB", "%.1f"}}},
+        {R"(Swap Usage: +(\S+) GB / (\S+) GB)",
+         {{"/memoryAndNAND/swapUsedGB", "%.1f"}, {"/memoryAndNAND/swapTotalGB", "%.1f"}}},
         {R"(NAND TBW: +(\S+) TB lifetime)", {{"/memoryAndNAND/nandLifetimeWrittenTB", "%.3f"}}},
         {R"(Write Speed: (\S+) MB/s \(~(\S+) GB/day)",
          {{"/memoryAndNAND/writeSpeedMBPerSec", "%.2f"}, {"/memoryAndNAND/projectedWearGBPerDay", "%.1f"}}},
         {R"(PID +(\d+) \| (.*?) +\| +(\S+) MB physical (\[E-Core Pinned\])?)",
-         {{"/topProcesses/{i}/pid", "%d"}, {"/topProcesses/{i}/name", ""}, {"/topProcesses/{i}/physicalFootprintMB", "%.1f"},
+         {{"/topProcesses/{i}/pid", "%d"},
+          {"/topProcesses/{i}/name", ""},
+          {"/topProcesses/{i}/physicalFootprintMB", "%.1f"},
           {"/topProcesses/{i}/isECorePinned", "flag: Pinned"}}},
         {R"(\[(.*)\] PID (\d+): (\S+) MB \(reclaimable: ~(\S+) MB\))",
-         {{"/virtualMachines/{i}/name", ""}, {"/virtualMachines/{i}/pid", "%d"},
-          {"/virtualMachines/{i}/memoryFootprintMB", "%.1f"}, {"/virtualMachines/{i}/balloonReclaimableMB", "%.0f"}}},
+         {{"/virtualMachines/{i}/name", ""},
+          {"/virtualMachines/{i}/pid", "%d"},
+          {"/virtualMachines/{i}/memoryFootprintMB", "%.1f"},
+          {"/virtualMachines/{i}/balloonReclaimableMB", "%.0f"}}},
         {R"(Charge Level: (\d+)% \(Plugged in: (\w+), Charging: (\w+)\))",
-         {{"/batteryAndPMU/battery/chargePercent", "%d"}, {"/batteryAndPMU/battery/isPluggedIn", ""},
+         {{"/batteryAndPMU/battery/chargePercent", "%d"},
+          {"/batteryAndPMU/battery/isPluggedIn", ""},
           {"/batteryAndPMU/battery/isCharging", ""}}},
         {R"(No battery on this machine\.)", {{"/batteryAndPMU/battery", "null"}}},
         {R"(Temperature: +(\S+) °C \(TB0T sensor\))", {{"/batteryAndPMU/battery/temperatureCelsius", "%.1f"}}},
         {R"(Temperature: +(\S+) °C \(hottest sensor)", {{"/batteryAndPMU/hottestSensorCelsius", "%.1f"}}},
         {R"(AC Bypass: +(.*))", {{"/batteryAndPMU/battery/isACBypassActive", "flag: ACTIVE"}}},
         {R"(Charge Limit: (\d+)%( \(stored; the battery has no charge threshold\))?$)",
-         {{"/batteryAndPMU/battery/chargeLimitPercent", "%d"}, {"/batteryAndPMU/battery/hasChargeThreshold", "flag: ^$"}}},
+         {{"/batteryAndPMU/battery/chargeLimitPercent", "%d"},
+          {"/batteryAndPMU/battery/hasChargeThreshold", "flag: ^$"}}},
         {R"(Health/Cycle: (\d+)% health / (\d+) cycles)",
          {{"/batteryAndPMU/battery/healthPercent", "%d"}, {"/batteryAndPMU/battery/cycleCount", "%d"}}},
         {R"(Zero Dark-Wake Sleep: (.*))", {{"/sleepAndRadios/isZeroDarkWakeEnabled", "flag: ENABLED"}}},
         {R"(AWDL Gating: +(.*))", {{"/sleepAndRadios/isAWDLGated", "flag: GATED"}}},
         {R"(Screen: (.*) \| Max EDR: (\S+) \(Potential: (\S+)\))",
-         {{"/displayAndPorts/screens/{i}/name", ""}, {"/displayAndPorts/screens/{i}/maxEDR", "%.1f"},
+         {{"/displayAndPorts/screens/{i}/name", ""},
+          {"/displayAndPorts/screens/{i}/maxEDR", "%.1f"},
           {"/displayAndPorts/screens/{i}/potentialEDR", "%.1f"}}},
         {R"(USB Devices Connected: (\d+))", {{"/displayAndPorts/usbDevicesConnected", "%d"}}},
         {R"(^    - (.*) by (.*?)(?: \[VAMPIRE DONGLE ~(\S+)W\])?$)",
-         {{"/displayAndPorts/usbDevices/{i}/name", ""}, {"/displayAndPorts/usbDevices/{i}/vendor", ""},
+         {{"/displayAndPorts/usbDevices/{i}/name", ""},
+          {"/displayAndPorts/usbDevices/{i}/vendor", ""},
           {"/displayAndPorts/usbDevices/{i}/estimatedStandbyWatts", "%.1f"}}},
         {R"(USB-PD Power In: +(\S+) W \((\S+)V @ (\S+)A\) from (.*) \((\d+)W\))",
-         {{"/usbPowerDelivery/powerInWatts", "%.2f"}, {"/usbPowerDelivery/voltageInVolts", "%.1f"},
-          {"/usbPowerDelivery/currentInAmps", "%.2f"}, {"/usbPowerDelivery/adapterDescription", ""},
+         {{"/usbPowerDelivery/powerInWatts", "%.2f"},
+          {"/usbPowerDelivery/voltageInVolts", "%.1f"},
+          {"/usbPowerDelivery/currentInAmps", "%.2f"},
+          {"/usbPowerDelivery/adapterDescription", ""},
           {"/usbPowerDelivery/adapterRatingWatts", "%d"}}},
-        {R"(USB Ports Out: +(\S+) W \((\d+) port)", {{"/usbPowerDelivery/portsOutWatts", "%.3f"}, {"/usbPowerDelivery/portsDelivering", "%d"}}},
+        {R"(USB Ports Out: +(\S+) W \((\d+) port)",
+         {{"/usbPowerDelivery/portsOutWatts", "%.3f"}, {"/usbPowerDelivery/portsDelivering", "%d"}}},
         {R"(Port #(\d+): (\S+) mW \((\S+) mA @ (\S+)V, VConn: (\S+) mW\))",
-         {{"/usbPowerDelivery/portsOut/{i}/portIndex", "%d"}, {"/usbPowerDelivery/portsOut/{i}/totalPowerMilliwatts", "%.1f"},
-          {"/usbPowerDelivery/portsOut/{i}/currentMilliAmps", "%.0f"}, {"/usbPowerDelivery/portsOut/{i}/voltageVolts", "%.1f"},
+         {{"/usbPowerDelivery/portsOut/{i}/portIndex", "%d"},
+          {"/usbPowerDelivery/portsOut/{i}/totalPowerMilliwatts", "%.1f"},
+          {"/usbPowerDelivery/portsOut/{i}/currentMilliAmps", "%.0f"},
+          {"/usbPowerDelivery/portsOut/{i}/voltageVolts", "%.1f"},
           {"/usbPowerDelivery/portsOut/{i}/vconnPowerMilliwatts", "%.0f"}}},
     };
     std::vector<int> seen(rows.size(), 0);
@@ -245,8 +289,16 @@ const HostileName kHostileNames[] = {
     {"terminal escapes", "x\x1b[2J\x1b]0;t\x07", "x\x1b[2J\x1b]0;t\x07"},
     {"newline and tab", "a\nb\tc", "a\nb\tc"},
     {"quotes and backslash", "\"q'\\", "\"q'\\"},
-    {"invalid UTF-8", "a\xff\xfe" "b\xc3", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
-    {"DEL and C1", "a\x7f" "b\xc2\x9b", "a\x7f" "b\xc2\x9b"},
+    {"invalid UTF-8",
+     "a\xff\xfe"
+     "b\xc3",
+     "a\xEF\xBF\xBD\xEF\xBF\xBD"
+     "b\xEF\xBF\xBD"},
+    {"DEL and C1",
+     "a\x7f"
+     "b\xc2\x9b",
+     "a\x7f"
+     "b\xc2\x9b"},
 };
 
 TEST_F(StatusJsonTest, HostileNamesParseAndComeBackAsTheyWere) {
@@ -297,7 +349,8 @@ TEST_F(StatusJsonTest, ChildWithAHostileNameParsesFromTheRealProcessTable) {
 
     testing::TempTree files;
     files.write("report.json", output);
-    const auto jq = testing::runChild({"/usr/bin/jq", "-r", ".topProcesses[0].pid", (files.root() / "report.json").string()});
+    const auto jq =
+        testing::runChild({"/usr/bin/jq", "-r", ".topProcesses[0].pid", (files.root() / "report.json").string()});
     ASSERT_TRUE(jq.started) << "jq (Debian package jq) is missing";
     EXPECT_EQ(jq.exitStatus, 0);
     EXPECT_EQ(jq.output, std::to_string(child.pid()) + "\n");

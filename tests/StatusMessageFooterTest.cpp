@@ -13,7 +13,7 @@ using Steady = std::chrono::steady_clock;
 struct FooterCase {
     const char* name;
     std::string message;
-    std::optional<std::chrono::milliseconds> age;  // none: never written
+    std::optional<std::chrono::milliseconds> age; // none: never written
     bool shown;
     NamedColor tint;
 };
@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FooterCase{"LongGone", "Charge limit set to 70%.", 60s, false, NamedColor::secondary},
                       FooterCase{"NeverWritten", "Ready", std::nullopt, false, NamedColor::secondary},
                       FooterCase{"Empty", "", 0ms, false, NamedColor::secondary},
-                      FooterCase{"FailureIsRed", "Failed to write LaunchAgent plist: denied", 1s, true, NamedColor::red},
+                      FooterCase{"FailureIsRed", "Failed to write LaunchAgent plist: denied", 1s, true,
+                                 NamedColor::red},
                       FooterCase{"FailedOnlyAtTheStart", "Nothing Failed here", 1s, true, NamedColor::secondary},
                       FooterCase{"CaseMatters", "failed quietly", 1s, true, NamedColor::secondary}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -18,10 +18,10 @@ namespace corvane {
 namespace {
 
 using testing::callAndWait;
-using testing::PrivateSessionBus;
-using testing::spinUntil;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::PrivateSessionBus;
+using testing::spinUntil;
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -54,7 +54,9 @@ public:
                     g_dbus_method_invocation_return_value(invocation, nullptr);
                 }
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
                                           nullptr, nullptr);
         ownerId_ = g_bus_own_name_on_connection(
@@ -190,7 +192,7 @@ TEST_F(StatusNotifierItemTest, ChangeSignalsOnlyWhenAValueReallyChanges) {
             static_cast<std::vector<std::string>*>(data)->push_back(text);
         },
         &signals, nullptr);
-    g_variant_unref(getAll());  // the match rule is in place once this round trip is back
+    g_variant_unref(getAll()); // the match rule is in place once this round trip is back
 
     item->setIconName("first-icon");
     item->setTitle(" 1.0W");
@@ -269,9 +271,9 @@ TEST_F(StatusNotifierItemTest, LeavesTheBusWhenDestroyed) {
     item.reset();
     EXPECT_TRUE(spinUntil([&] { return !nameHasOwner(expectedName); }));
     std::string error;
-    GVariant* reply = callAndWait(host, g_dbus_connection_get_unique_name(itemConnection), kItemPath,
-                                  "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kItemInterface),
-                                  &error);
+    GVariant* reply =
+        callAndWait(host, g_dbus_connection_get_unique_name(itemConnection), kItemPath,
+                    "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", kItemInterface), &error);
     EXPECT_EQ(reply, nullptr);
     EXPECT_THAT(error, HasSubstr("Object does not exist"));
 }

@@ -51,77 +51,99 @@ protected:
 };
 
 TEST_F(StatusReportTest, FullReportMatchesTheGoldenText) {
-    platform->clusterPower = {.ecpuMilliwatts = 123.45, .pcpuMilliwatts = 2000, .gpuMilliwatts = 0.04,
-                              .aneMilliwatts = 10, .dramMilliwatts = 300};
-    platform->systemMemory = {.totalRAMBytes = 16'000'000'000ULL, .activeBytes = 4'000'000'000ULL,
-                              .wiredBytes = 2'500'000'000ULL, .compressedBytes = 1'500'000'000ULL,
-                              .swapTotalBytes = 2'000'000'000ULL, .swapUsedBytes = 250'000'000ULL};
+    platform->clusterPower = {.ecpuMilliwatts = 123.45,
+                              .pcpuMilliwatts = 2000,
+                              .gpuMilliwatts = 0.04,
+                              .aneMilliwatts = 10,
+                              .dramMilliwatts = 300};
+    platform->systemMemory = {.totalRAMBytes = 16'000'000'000ULL,
+                              .activeBytes = 4'000'000'000ULL,
+                              .wiredBytes = 2'500'000'000ULL,
+                              .compressedBytes = 1'500'000'000ULL,
+                              .swapTotalBytes = 2'000'000'000ULL,
+                              .swapUsedBytes = 250'000'000ULL};
     platform->nandWear = {.cumulativeBytesWritten = 12'345'678'901'234ULL, .writeRateBytesPerSec = 1048576.0 * 1.5};
     platform->processes = {
         {.pid = 12, .name = "abc", .physicalFootprintBytes = 1048576ULL * 5},
-        {.pid = 34567, .name = "a-very-long-process-name-that-is-cut", .physicalFootprintBytes = 1048576ULL * 12345 / 10,
+        {.pid = 34567,
+         .name = "a-very-long-process-name-that-is-cut",
+         .physicalFootprintBytes = 1048576ULL * 12345 / 10,
          .isBackgroundQoS = true},
         {.pid = 8, .name = "Ünïcödé-Prozeß", .physicalFootprintBytes = 0},
         {.pid = 9, .name = "exactly-twenty-six-chars-x"},
         {.pid = 10, .name = "sixth is never asked for"},
         {.pid = 11, .name = "sixth"},
     };
-    platform->vms = {{.pid = 4242, .name = "Docker Desktop", .memoryFootprintMB = 2048.25, .balloonReclaimableMB = 512.6}};
-    platform->battery = {.isPluggedIn = true, .isCharging = false, .chargePercent = 77,
-                         .batteryTemperatureCelsius = 31.25, .hardwareACPassThrough = true, .cycleCount = 321,
+    platform->vms = {
+        {.pid = 4242, .name = "Docker Desktop", .memoryFootprintMB = 2048.25, .balloonReclaimableMB = 512.6}};
+    platform->battery = {.isPluggedIn = true,
+                         .isCharging = false,
+                         .chargePercent = 77,
+                         .batteryTemperatureCelsius = 31.25,
+                         .hardwareACPassThrough = true,
+                         .cycleCount = 321,
                          .healthPercent = 93};
     platform->chargeLimit = 80;
     platform->zeroDarkWake = true;
     platform->awdlGated = false;
-    platform->screens = {{.name = "Built-in Retina Display", .maxEDR = 16, .potentialEDR = 16}, {.name = "DELL U2720Q", .maxEDR = 1, .potentialEDR = 1}};
-    platform->usbDevices = {{.name = "USB-C Hub", .vendor = "Anker", .isVampireDongle = true, .estimatedStandbyWatts = 0.75},
-                            {.name = "Keyboard", .vendor = "Apple Inc."}};
-    platform->usbPower = {.powerInWatts = 45.678, .adapterRatingWatts = 96, .voltageIn = 20.04, .currentInAmps = 2.281,
-                          .adapterDescription = "pd charger", .totalPowerOutWatts = 4.5,
-                          .perPortOut = {{.portIndex = 1, .voltageVolts = 5.0, .currentMilliAmps = 900, .vconnPowerMilliwatts = 0, .totalPowerMilliwatts = 4500}}};
+    platform->screens = {{.name = "Built-in Retina Display", .maxEDR = 16, .potentialEDR = 16},
+                         {.name = "DELL U2720Q", .maxEDR = 1, .potentialEDR = 1}};
+    platform->usbDevices = {
+        {.name = "USB-C Hub", .vendor = "Anker", .isVampireDongle = true, .estimatedStandbyWatts = 0.75},
+        {.name = "Keyboard", .vendor = "Apple Inc."}};
+    platform->usbPower = {.powerInWatts = 45.678,
+                          .adapterRatingWatts = 96,
+                          .voltageIn = 20.04,
+                          .currentInAmps = 2.281,
+                          .adapterDescription = "pd charger",
+                          .totalPowerOutWatts = 4.5,
+                          .perPortOut = {{.portIndex = 1,
+                                          .voltageVolts = 5.0,
+                                          .currentMilliAmps = 900,
+                                          .vconnPowerMilliwatts = 0,
+                                          .totalPowerMilliwatts = 4500}}};
 
-    const std::string expected =
-        "=== CORVANE KERNEL TELEMETRY ===\n"
-        "\n[1] SoC Clocks & Power (libIOReport Energy Model)\n"
-        "  • E-Cores: 123.5 mW\n"
-        "  • P-Cores: 2000.0 mW\n"
-        "  • GPU:     0.0 mW\n"
-        "  • ANE:     10.0 mW\n"
-        "  • DRAM:    300.0 mW\n"
-        "  • Total:   2.43 Watts\n"
-        "\n[2] Memory & NAND Wear (proc_pid_rusage & vm_stat)\n"
-        "  • RAM Usage:   50.0% (Wired: 2.5 GB, Active: 4.0 GB, Compressed: 1.5 GB)\n"
-        "  • Swap Usage:  0.2 GB / 2.0 GB\n"
-        "  • NAND TBW:    12.346 TB lifetime written\n"
-        "  • Write Speed: 1.50 MB/s (~135.9 GB/day projected wear)\n"
-        "\n[3] Top Processes (ri_phys_footprint - Dirty+Compressed+Swap)\n"
-        "  • PID    12 | abc                        |    5.0 MB physical \n"
-        "  • PID 34567 | a-very-long-process-name-t | 1234.5 MB physical [E-Core Pinned]\n"
-        "  • PID     8 | Ünïcödé-Prozeß             |    0.0 MB physical \n"
-        "  • PID     9 | exactly-twenty-six-chars-x |    0.0 MB physical \n"
-        "  • PID    10 | sixth is never asked for   |    0.0 MB physical \n"
-        "\n[4] Linux VMs & Docker (VZVirtioTraditionalMemoryBalloonDevice)\n"
-        "  • [Docker Desktop] PID 4242: 2048.2 MB (reclaimable: ~513 MB)\n"
-        "\n[5] Battery & PMU (AppleSMC CHTE/CHIE/ACLC/TB0T)\n"
-        "  • Charge Level: 77% (Plugged in: true, Charging: false)\n"
-        "  • Temperature:  31.2 °C (TB0T sensor)\n"
-        "  • AC Bypass:    ACTIVE (Hardware Pass-Through)\n"
-        "  • Charge Limit: 80%\n"
-        "  • Health/Cycle: 93% health / 321 cycles\n"
-        "\n[6] Sleep & Radios (network wake sources & Wi-Fi P2P)\n"
-        "  • Zero Dark-Wake Sleep: ENABLED (network wake sources off)\n"
-        "  • AWDL Gating:          Active (Wi-Fi P2P running)\n"
-        "\n[7] Display & Ports (CoreDisplay EDR & IOUSBHostDevice)\n"
-        "  • Screen: Built-in Retina Display | Max EDR: 16.0 (Potential: 16.0)\n"
-        "  • Screen: DELL U2720Q | Max EDR: 1.0 (Potential: 1.0)\n"
-        "  • USB Devices Connected: 2\n"
-        "    - USB-C Hub by Anker [VAMPIRE DONGLE ~0.8W]\n"
-        "    - Keyboard by Apple Inc.\n"
-        "\n[8] USB Power Delivery (In & Out - AppleSmartBattery)\n"
-        "  • USB-PD Power In:  45.68 W (20.0V @ 2.28A) from pd charger (96W)\n"
-        "  • USB Ports Out:    4.500 W (1 port(s) delivering power)\n"
-        "    - Port #1: 4500.0 mW (900 mA @ 5.0V, VConn: 0 mW)\n"
-        "=======================================\n";
+    const std::string expected = "=== CORVANE KERNEL TELEMETRY ===\n"
+                                 "\n[1] SoC Clocks & Power (libIOReport Energy Model)\n"
+                                 "  • E-Cores: 123.5 mW\n"
+                                 "  • P-Cores: 2000.0 mW\n"
+                                 "  • GPU:     0.0 mW\n"
+                                 "  • ANE:     10.0 mW\n"
+                                 "  • DRAM:    300.0 mW\n"
+                                 "  • Total:   2.43 Watts\n"
+                                 "\n[2] Memory & NAND Wear (proc_pid_rusage & vm_stat)\n"
+                                 "  • RAM Usage:   50.0% (Wired: 2.5 GB, Active: 4.0 GB, Compressed: 1.5 GB)\n"
+                                 "  • Swap Usage:  0.2 GB / 2.0 GB\n"
+                                 "  • NAND TBW:    12.346 TB lifetime written\n"
+                                 "  • Write Speed: 1.50 MB/s (~135.9 GB/day projected wear)\n"
+                                 "\n[3] Top Processes (ri_phys_footprint - Dirty+Compressed+Swap)\n"
+                                 "  • PID    12 | abc                        |    5.0 MB physical \n"
+                                 "  • PID 34567 | a-very-long-process-name-t | 1234.5 MB physical [E-Core Pinned]\n"
+                                 "  • PID     8 | Ünïcödé-Prozeß             |    0.0 MB physical \n"
+                                 "  • PID     9 | exactly-twenty-six-chars-x |    0.0 MB physical \n"
+                                 "  • PID    10 | sixth is never asked for   |    0.0 MB physical \n"
+                                 "\n[4] Linux VMs & Docker (VZVirtioTraditionalMemoryBalloonDevice)\n"
+                                 "  • [Docker Desktop] PID 4242: 2048.2 MB (reclaimable: ~513 MB)\n"
+                                 "\n[5] Battery & PMU (AppleSMC CHTE/CHIE/ACLC/TB0T)\n"
+                                 "  • Charge Level: 77% (Plugged in: true, Charging: false)\n"
+                                 "  • Temperature:  31.2 °C (TB0T sensor)\n"
+                                 "  • AC Bypass:    ACTIVE (Hardware Pass-Through)\n"
+                                 "  • Charge Limit: 80%\n"
+                                 "  • Health/Cycle: 93% health / 321 cycles\n"
+                                 "\n[6] Sleep & Radios (network wake sources & Wi-Fi P2P)\n"
+                                 "  • Zero Dark-Wake Sleep: ENABLED (network wake sources off)\n"
+                                 "  • AWDL Gating:          Active (Wi-Fi P2P running)\n"
+                                 "\n[7] Display & Ports (CoreDisplay EDR & IOUSBHostDevice)\n"
+                                 "  • Screen: Built-in Retina Display | Max EDR: 16.0 (Potential: 16.0)\n"
+                                 "  • Screen: DELL U2720Q | Max EDR: 1.0 (Potential: 1.0)\n"
+                                 "  • USB Devices Connected: 2\n"
+                                 "    - USB-C Hub by Anker [VAMPIRE DONGLE ~0.8W]\n"
+                                 "    - Keyboard by Apple Inc.\n"
+                                 "\n[8] USB Power Delivery (In & Out - AppleSmartBattery)\n"
+                                 "  • USB-PD Power In:  45.68 W (20.0V @ 2.28A) from pd charger (96W)\n"
+                                 "  • USB Ports Out:    4.500 W (1 port(s) delivering power)\n"
+                                 "    - Port #1: 4500.0 mW (900 mA @ 5.0V, VConn: 0 mW)\n"
+                                 "=======================================\n";
     EXPECT_EQ(report(), expected);
 }
 
@@ -129,12 +151,11 @@ TEST_F(StatusReportTest, FullReportMatchesTheGoldenText) {
 TEST_F(StatusReportTest, OtherSamplesAreTakenWhileThePowerWindowRuns) {
     report();
     EXPECT_THAT(platform->calls(),
-                ::testing::ElementsAre("power engine obtained", "sampleSystemMemory", "sampleNANDWear",
-                                       "sampleProcessFootprints(5)", "detectRunningVMs", "sampleBatteryState",
-                                       "checkCurrentStatus", "isZeroDarkWakeEnabled", "isAWDLGated",
-                                       "hasNetworkWakeSource", "hasPeerToPeerDevice", "hottestTemperatureCelsius",
-                                       "getScreenEDRMetrics", "detectUSBDevices", "sampleUSBPower",
-                                       "sampleClusterPowerAfter(200ms)"));
+                ::testing::ElementsAre(
+                    "power engine obtained", "sampleSystemMemory", "sampleNANDWear", "sampleProcessFootprints(5)",
+                    "detectRunningVMs", "sampleBatteryState", "checkCurrentStatus", "isZeroDarkWakeEnabled",
+                    "isAWDLGated", "hasNetworkWakeSource", "hasPeerToPeerDevice", "hottestTemperatureCelsius",
+                    "getScreenEDRMetrics", "detectUSBDevices", "sampleUSBPower", "sampleClusterPowerAfter(200ms)"));
 }
 
 TEST_F(StatusReportTest, ChargeLimitShownIsTheOneInForce) {
@@ -156,7 +177,8 @@ TEST_F(StatusReportTest, ChargeLimitShownIsTheOneInForce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(config.root() / "corvane");
-        if (c.stored) config.write("corvane/settings.ini", "[Defaults]\nCorvane.ChargeLimitPercent=" + *c.stored + "\n");
+        if (c.stored)
+            config.write("corvane/settings.ini", "[Defaults]\nCorvane.ChargeLimitPercent=" + *c.stored + "\n");
         platform->chargeLimit = 85;
         platform->clearCalls();
         const std::string text = report();
@@ -177,9 +199,16 @@ TEST_F(StatusReportTest, NamesAreShownWithoutControlCharacters) {
         {"newline", "two\nlines", "two" + R + "lines"},
         {"clear screen", "x\x1b[2J", "x" + R + "[2J"},
         {"unterminated OSC", "\x1b]0;title", R + "]0;title"},
-        {"DEL and C1", "a\x7f" "b\xc2\x9b" "c", "a" + R + "b" + R + "c"},
+        {"DEL and C1",
+         "a\x7f"
+         "b\xc2\x9b"
+         "c",
+         "a" + R + "b" + R + "c"},
         {"multibyte kept", "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5", "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5"},
-        {"right-to-left override", "\u202e" "evil.exe", R + "evil.exe"},
+        {"right-to-left override",
+         "\u202e"
+         "evil.exe",
+         R + "evil.exe"},
     };
     const auto reportNaming = [&](const std::string& name) {
         platform->processes = {{.pid = 5, .name = name}};
@@ -216,10 +245,10 @@ TEST_F(StatusReportTest, EmptyListsLeaveTheirSectionsWithFixedLinesOnly) {
         return text.substr(begin, end - begin);
     };
     EXPECT_EQ(section("[3]", "\n[4]"), "[3] Top Processes (ri_phys_footprint - Dirty+Compressed+Swap)\n");
-    EXPECT_EQ(section("[4]", "\n[5]"),
-              "[4] Linux VMs & Docker (VZVirtioTraditionalMemoryBalloonDevice)\n"
-              "  • No active Linux VMs or Docker instances.\n");
-    EXPECT_EQ(section("[7]", "\n[8]"), "[7] Display & Ports (CoreDisplay EDR & IOUSBHostDevice)\n  • USB Devices Connected: 0\n");
+    EXPECT_EQ(section("[4]", "\n[5]"), "[4] Linux VMs & Docker (VZVirtioTraditionalMemoryBalloonDevice)\n"
+                                       "  • No active Linux VMs or Docker instances.\n");
+    EXPECT_EQ(section("[7]", "\n[8]"),
+              "[7] Display & Ports (CoreDisplay EDR & IOUSBHostDevice)\n  • USB Devices Connected: 0\n");
     EXPECT_EQ(section("[8]", "======================================="),
               "[8] USB Power Delivery (In & Out - AppleSmartBattery)\n"
               "  • USB-PD Power In:  0.00 W (0.0V @ 0.00A) from None (0W)\n"
@@ -228,7 +257,8 @@ TEST_F(StatusReportTest, EmptyListsLeaveTheirSectionsWithFixedLinesOnly) {
     EXPECT_NE(text.find("  • Charge Level: 0% (Plugged in: false, Charging: true)\n"), std::string::npos);
     EXPECT_NE(text.find("  • AC Bypass:    Inactive\n"), std::string::npos);
     EXPECT_NE(text.find("  • Zero Dark-Wake Sleep: Disabled (Default)\n"), std::string::npos);
-    EXPECT_NE(text.find("  • AWDL Gating:          GATED (P2P device stopped - zero ping jitter)\n"), std::string::npos);
+    EXPECT_NE(text.find("  • AWDL Gating:          GATED (P2P device stopped - zero ping jitter)\n"),
+              std::string::npos);
 }
 
 // Where the hardware is absent the report says so, and shows no fallback as a reading.
@@ -241,22 +271,30 @@ TEST_F(StatusReportTest, AbsentHardwareIsReportedAsAbsent) {
         std::vector<std::string> notShown;
     };
     const Case cases[] = {
-        {"no battery, no sensor", {.chargePercent = 100, .batteryTemperatureCelsius = 28.5, .healthPercent = 100,
-                                   .isBatteryPresent = false},
+        {"no battery, no sensor",
+         {.chargePercent = 100, .batteryTemperatureCelsius = 28.5, .healthPercent = 100, .isBatteryPresent = false},
          std::nullopt,
          {"[5] Battery & PMU (AppleSMC CHTE/CHIE/ACLC/TB0T)\n  • No battery on this machine.\n\n[6]"},
          {"Charge Level", "28.5", "Charge Limit", "health"}},
-        {"no battery, a CPU sensor", {.isBatteryPresent = false}, 47.25,
-         {"  • No battery on this machine.\n  • Temperature:  47.2 °C (hottest sensor)\n"}, {"Charge Level"}},
+        {"no battery, a CPU sensor",
+         {.isBatteryPresent = false},
+         47.25,
+         {"  • No battery on this machine.\n  • Temperature:  47.2 °C (hottest sensor)\n"},
+         {"Charge Level"}},
         {"a battery without temperature or threshold",
-         {.chargePercent = 55, .batteryTemperatureCelsius = 28.5, .isTemperatureMeasured = false,
+         {.chargePercent = 55,
+          .batteryTemperatureCelsius = 28.5,
+          .isTemperatureMeasured = false,
           .lacksChargeThreshold = true},
          40.0,
          {"  • Temperature:  40.0 °C (hottest sensor; the battery reports none)\n",
           "  • Charge Limit: 80% (stored; the battery has no charge threshold)\n"},
          {"28.5"}},
-        {"a battery without temperature, no sensor", {.isTemperatureMeasured = false}, std::nullopt,
-         {"  • Temperature:  not reported\n"}, {"28.5"}},
+        {"a battery without temperature, no sensor",
+         {.isTemperatureMeasured = false},
+         std::nullopt,
+         {"  • Temperature:  not reported\n"},
+         {"28.5"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,10 +321,13 @@ TEST(ReportFormattingTest, ColumnsCountDisplayColumnsNotBytes) {
         std::string text;
         std::string expected;
     };
-    for (const Case& c : {Case{"", std::string(5, ' ')}, Case{"ab", "ab   "}, Case{"abcde", "abcde"},
-                          Case{"abcdefgh", "abcde"}, Case{"äöüßé€", "äöüßé"}, Case{"日本", "日本 "},
-                          Case{"日本語", "日本 "}, Case{"e\u0301abcdz", "e\u0301abcd"},
-                          Case{"\xff\xfe" "abcdef", "\xff\xfe" "abc"}}) {
+    for (const Case& c :
+         {Case{"", std::string(5, ' ')}, Case{"ab", "ab   "}, Case{"abcde", "abcde"}, Case{"abcdefgh", "abcde"},
+          Case{"äöüßé€", "äöüßé"}, Case{"日本", "日本 "}, Case{"日本語", "日本 "}, Case{"e\u0301abcdz", "e\u0301abcd"},
+          Case{"\xff\xfe"
+               "abcdef",
+               "\xff\xfe"
+               "abc"}}) {
         EXPECT_EQ(paddedOrCut(c.text, 5), c.expected) << c.text;
     }
 }

@@ -20,25 +20,35 @@ namespace {
 void quietMachine(testing::ViewEngineFixture&) {}
 
 void busyMachine(testing::ViewEngineFixture& f) {
-    f.platform->battery = {.isPluggedIn = false, .chargePercent = 5, .batteryTemperatureCelsius = 48.0,
-                           .cycleCount = 900, .healthPercent = 70};
-    f.platform->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 950, .wiredBytes = 40,
-                                .swapTotalBytes = 100, .swapUsedBytes = 90};
+    f.platform->battery = {.isPluggedIn = false,
+                           .chargePercent = 5,
+                           .batteryTemperatureCelsius = 48.0,
+                           .cycleCount = 900,
+                           .healthPercent = 70};
+    f.platform->systemMemory = {
+        .totalRAMBytes = 1000, .activeBytes = 950, .wiredBytes = 40, .swapTotalBytes = 100, .swapUsedBytes = 90};
     f.platform->clusterPower = {.ecpuMilliwatts = 9000, .pcpuMilliwatts = 30000, .gpuMilliwatts = 8000};
     f.platform->processes = {
-        {.pid = 101, .name = "pinned", .physicalFootprintBytes = 900'000'000, .cpuPercent = 90,
+        {.pid = 101,
+         .name = "pinned",
+         .physicalFootprintBytes = 900'000'000,
+         .cpuPercent = 90,
          .isBackgroundQoS = true},
         {.pid = 102, .name = "suspended", .physicalFootprintBytes = 500'000'000, .isSuspended = true},
         {.pid = 103, .name = "capped", .physicalFootprintBytes = 300'000'000, .cpuPercent = 40, .pwmDutyCycle = 25},
         {.pid = 104, .name = "plain", .physicalFootprintBytes = 100'000'000, .cpuPercent = 1},
     };
     f.platform->leaks = {{.pid = 101, .growthMB = 800}};
-    f.platform->usbDevices = {{.name = "Dongle", .vendor = "V", .speed = 3, .locationId = 1,
-                               .isVampireDongle = true, .estimatedStandbyWatts = 0.8},
+    f.platform->usbDevices = {{.name = "Dongle",
+                               .vendor = "V",
+                               .speed = 3,
+                               .locationId = 1,
+                               .isVampireDongle = true,
+                               .estimatedStandbyWatts = 0.8},
                               {.name = "Disk", .vendor = "V", .speed = 4, .locationId = 2}};
     f.platform->screens = {{.name = "Panel", .maxEDR = 1.0, .potentialEDR = 16.0}};
-    f.platform->vms = {{.pid = 201, .name = "guest", .vmType = "QEMU", .memoryFootprintMB = 4096,
-                        .balloonReclaimableMB = 1024}};
+    f.platform->vms = {
+        {.pid = 201, .name = "guest", .vmType = "QEMU", .memoryFootprintMB = 4096, .balloonReclaimableMB = 1024}};
     f.platform->edrClamped = false;
     f.platform->zeroDarkWake = true;
     f.platform->awdlGated = true;
@@ -47,8 +57,11 @@ void busyMachine(testing::ViewEngineFixture& f) {
 }
 
 void chargingMachine(testing::ViewEngineFixture& f) {
-    f.platform->battery = {.isPluggedIn = true, .isCharging = true, .chargePercent = 80,
-                           .batteryTemperatureCelsius = 38.0, .hardwareACPassThrough = true,
+    f.platform->battery = {.isPluggedIn = true,
+                           .isCharging = true,
+                           .chargePercent = 80,
+                           .batteryTemperatureCelsius = 38.0,
+                           .hardwareACPassThrough = true,
                            .thermalChargePauseActive = true};
     f.platform->systemMemory = {.totalRAMBytes = 1000, .activeBytes = 700};
     f.platform->clusterPower = {.ecpuMilliwatts = 200, .pcpuMilliwatts = 100};

@@ -25,9 +25,9 @@ struct TabCase {
     Node (*view)(CorvaneEngine&);
 };
 
-const TabCase kTabs[] = {{"Dashboard", dashboardView}, {"Power", powerView},       {"Threads", threadSchedulerView}, {"Memory", memoryNANDView},
-                         {"VM", vmBalloonView},      {"Battery", batteryPMUView},      {"Sleep", sleepRadioView},
-                         {"Display", displayPortView}};
+const TabCase kTabs[] = {{"Dashboard", dashboardView}, {"Power", powerView},        {"Threads", threadSchedulerView},
+                         {"Memory", memoryNANDView},   {"VM", vmBalloonView},       {"Battery", batteryPMUView},
+                         {"Sleep", sleepRadioView},    {"Display", displayPortView}};
 
 class TabViewsTest : public EngineOnFakes, public ::testing::WithParamInterface<TabCase> {
 protected:
@@ -36,12 +36,19 @@ protected:
         const std::string huge(10'000, 'x');
         const std::string broken = "bad\xff\xfe\n\t\x1b[2J\xc2\x85" + std::string("\U0001F468\u200D\U0001F469");
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        platform->processes = {{.pid = 1, .name = huge}, {.pid = 2, .name = broken}, {.pid = 3, .name = ""},
+        platform->processes = {{.pid = 1, .name = huge},
+                               {.pid = 2, .name = broken},
+                               {.pid = 3, .name = ""},
                                {.pid = -1, .name = "negative", .pwmDutyCycle = -5}};
-        platform->vms = {{.pid = 4, .name = huge, .vmType = broken, .memoryFootprintMB = -1, .balloonReclaimableMB = nan}};
-        platform->usbDevices = {{.name = broken, .vendor = huge, .isVampireDongle = true, .estimatedStandbyWatts = 1e300,
+        platform->vms = {
+            {.pid = 4, .name = huge, .vmType = broken, .memoryFootprintMB = -1, .balloonReclaimableMB = nan}};
+        platform->usbDevices = {{.name = broken,
+                                 .vendor = huge,
+                                 .isVampireDongle = true,
+                                 .estimatedStandbyWatts = 1e300,
                                  .description = broken}};
-        platform->usbPower = {.powerInWatts = -3, .adapterDescription = huge,
+        platform->usbPower = {.powerInWatts = -3,
+                              .adapterDescription = huge,
                               .perPortOut = {{.portIndex = -2, .vconnPowerMilliwatts = 1e12}}};
         platform->leaks = {{.pid = 5, .growthMB = nan}};
         platform->clusterPower = {.ecpuMilliwatts = -500, .gpuMilliwatts = 1e9};
@@ -83,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Tabs, TabViewsTest, ::testing::ValuesIn(kTabs),
 class ThreadsFilterInputTest : public EngineOnFakes, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(ThreadsFilterInputTest, AnyFilterTextBuildsTheListAndKeepsTheFieldText) {
-    platform->processes = {{.pid = 1, .name = "Safari"}, {.pid = 2, .name = "\u05e9\u05dc\u05d5\u05dd"},
+    platform->processes = {{.pid = 1, .name = "Safari"},
+                           {.pid = 2, .name = "\u05e9\u05dc\u05d5\u05dd"},
                            {.pid = 3, .name = "\U0001F680 rocket"}};
     start();
     const Node before = threadSchedulerView(*engine);

@@ -19,8 +19,8 @@ bool plainLines(const std::string& text) {
     for (unsigned char c : text) {
         if ((c < 0x20 && c != '\n') || c == 0x7F) return false;
     }
-    for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
-                                "\u2069"}) {
+    for (const char* control :
+         {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"}) {
         if (text.find(control) != std::string::npos) return false;
     }
     return true;
@@ -41,7 +41,8 @@ TEST(TerminalText, ArgumentsAndStoredValuesAreShownSafely) {
     const Case cases[] = {
         {{"preset", "\x1B]0;pwned\x07"},
          "Unknown preset '" + R + "]0;pwned" + R + "'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n"},
-        {{"preset", "\u202Eevil"}, "Unknown preset '" + R + "evil'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n"},
+        {{"preset", "\u202Eevil"},
+         "Unknown preset '" + R + "evil'. Choices: balanced, road-warrior, gaming, dev, ludicrous.\n"},
         {{"\u202Eevil.exe"}, "Unknown command: " + R + "evil.exe. Run 'corvane help' for the list.\n"},
     };
     for (const auto& c : cases) {

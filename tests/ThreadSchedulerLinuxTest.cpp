@@ -58,24 +58,24 @@ std::vector<int> affinityOf(pid_t tid) {
 
 // A busy child with `extra` spinning threads besides its main one, running once this returns.
 std::unique_ptr<ChildProcess> busyChild(int extra) {
-    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{helperPath("busy_threads"), std::to_string(extra)});
+    auto child =
+        std::make_unique<ChildProcess>(std::vector<std::string>{helperPath("busy_threads"), std::to_string(extra)});
     EXPECT_TRUE(child->started());
     EXPECT_EQ(child->readLine(), "ready");
     // At least ours: a sanitizer may run a thread of its own in there.
-    EXPECT_TRUE(FakeProcessControl::eventually([&] { return threadsOf(child->pid()).size() >= std::size_t(extra) + 1; }));
+    EXPECT_TRUE(
+        FakeProcessControl::eventually([&] { return threadsOf(child->pid()).size() >= std::size_t(extra) + 1; }));
     return child;
 }
 
 // Not stopped now and not stopped again over a while: nothing is left cycling it.
 void expectLeftRunning(Pid pid) {
-    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) != 'T'; }, 10s))
-        << "still stopped";
+    EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) != 'T'; }, 10s)) << "still stopped";
     for (int i = 0; i < 40; ++i) {
         ASSERT_NE(processState(pid), 'T') << "stopped again after " << i * 10 << " ms";
         std::this_thread::sleep_for(10ms);
     }
 }
-
 
 TEST(CpuTopology, CpuLists) {
     struct Case {
@@ -83,9 +83,16 @@ TEST(CpuTopology, CpuLists) {
         std::vector<int> cpus;
     };
     const Case cases[] = {
-        {"0", {0}},           {"0-3", {0, 1, 2, 3}}, {"0-1,4,6-7", {0, 1, 4, 6, 7}}, {"3,1,1", {1, 3}},
-        {"", {}},             {"3-1", {}},           {"a-b", {}},                     {"0-", {}},
-        {"1,,2", {}},         {"-1", {}},
+        {"0", {0}},
+        {"0-3", {0, 1, 2, 3}},
+        {"0-1,4,6-7", {0, 1, 4, 6, 7}},
+        {"3,1,1", {1, 3}},
+        {"", {}},
+        {"3-1", {}},
+        {"a-b", {}},
+        {"0-", {}},
+        {"1,,2", {}},
+        {"-1", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -101,25 +108,32 @@ TEST(CpuTopology, EfficiencyCoresFromCapacityOrHybridLists) {
     };
     const Case cases[] = {
         {"capacities differ",
-         {{"devices/system/cpu/online", "0-3"}, {"devices/system/cpu/cpu0/cpu_capacity", "1024"},
-          {"devices/system/cpu/cpu1/cpu_capacity", "1024"}, {"devices/system/cpu/cpu2/cpu_capacity", "512"},
+         {{"devices/system/cpu/online", "0-3"},
+          {"devices/system/cpu/cpu0/cpu_capacity", "1024"},
+          {"devices/system/cpu/cpu1/cpu_capacity", "1024"},
+          {"devices/system/cpu/cpu2/cpu_capacity", "512"},
           {"devices/system/cpu/cpu3/cpu_capacity", "380"}},
          {2, 3}},
         {"all equal",
-         {{"devices/system/cpu/online", "0-1"}, {"devices/system/cpu/cpu0/cpu_capacity", "1024"},
+         {{"devices/system/cpu/online", "0-1"},
+          {"devices/system/cpu/cpu0/cpu_capacity", "1024"},
           {"devices/system/cpu/cpu1/cpu_capacity", "1024"}},
          {}},
         {"a capacity missing",
-         {{"devices/system/cpu/online", "0-1"}, {"devices/system/cpu/cpu0/cpu_capacity", "1024"}}, {}},
+         {{"devices/system/cpu/online", "0-1"}, {"devices/system/cpu/cpu0/cpu_capacity", "1024"}},
+         {}},
         {"offline small core ignored",
-         {{"devices/system/cpu/online", "0-1"}, {"devices/system/cpu/cpu0/cpu_capacity", "1024"},
-          {"devices/system/cpu/cpu1/cpu_capacity", "1024"}, {"devices/system/cpu/cpu2/cpu_capacity", "512"}},
+         {{"devices/system/cpu/online", "0-1"},
+          {"devices/system/cpu/cpu0/cpu_capacity", "1024"},
+          {"devices/system/cpu/cpu1/cpu_capacity", "1024"},
+          {"devices/system/cpu/cpu2/cpu_capacity", "512"}},
          {}},
         {"hybrid atom list",
          {{"devices/system/cpu/online", "0-7"}, {"devices/cpu_atom/cpus", "4-7"}, {"devices/cpu_core/cpus", "0-3"}},
          {4, 5, 6, 7}},
         {"atom list naming every cpu tells nothing",
-         {{"devices/system/cpu/online", "0-3"}, {"devices/cpu_atom/cpus", "0-3"}}, {}},
+         {{"devices/system/cpu/online", "0-3"}, {"devices/cpu_atom/cpus", "0-3"}},
+         {}},
         {"no topology", {}, {}},
     };
     for (const auto& c : cases) {
@@ -190,16 +204,33 @@ TEST(LinuxProcessControl, UnpinningRestoresOnlyWhatPinningChanged) {
     const Case cases[] = {
         {"batch, never pinned", [](pid_t t) { return setPolicy(t, SCHED_BATCH); }, false, none, SCHED_BATCH, 0, all},
         {"batch, pinned", [](pid_t t) { return setPolicy(t, SCHED_BATCH); }, true, none, SCHED_BATCH, 0, all},
-        {"idle I/O class, never pinned",
-         [](pid_t t) { return syscall(SYS_ioprio_set, 1, t, 3 << 13) == 0; }, false, none, SCHED_OTHER, 3, all},
-        {"best-effort I/O level, pinned",
-         [](pid_t t) { return syscall(SYS_ioprio_set, 1, t, (2 << 13) | 6) == 0; }, true, none, SCHED_OTHER, 2, all},
-        {"narrowed by someone else, never pinned", [](pid_t t) { return setAffinity(t, {1}); }, false, none,
-         SCHED_OTHER, 0, {1}},
-        {"narrowed before pinning", [](pid_t t) { return setAffinity(t, {0, 2}); }, true, none, SCHED_OTHER, 0,
+        {"idle I/O class, never pinned", [](pid_t t) { return syscall(SYS_ioprio_set, 1, t, 3 << 13) == 0; }, false,
+         none, SCHED_OTHER, 3, all},
+        {"best-effort I/O level, pinned", [](pid_t t) { return syscall(SYS_ioprio_set, 1, t, (2 << 13) | 6) == 0; },
+         true, none, SCHED_OTHER, 2, all},
+        {"narrowed by someone else, never pinned",
+         [](pid_t t) { return setAffinity(t, {1}); },
+         false,
+         none,
+         SCHED_OTHER,
+         0,
+         {1}},
+        {"narrowed before pinning",
+         [](pid_t t) {
+             return setAffinity(t, {0, 2});
+         },
+         true,
+         none,
+         SCHED_OTHER,
+         0,
          {0, 2}},
-        {"moved out of the idle class after pinning", none, true,
-         [](pid_t t) { return setPolicy(t, SCHED_BATCH) && setAffinity(t, {2}); }, SCHED_BATCH, 3, {2}},
+        {"moved out of the idle class after pinning",
+         none,
+         true,
+         [](pid_t t) { return setPolicy(t, SCHED_BATCH) && setAffinity(t, {2}); },
+         SCHED_BATCH,
+         3,
+         {2}},
     };
     TempTree tree;
     tree.writeLine("devices/system/cpu/online", "0-2");
@@ -247,9 +278,9 @@ TEST(LinuxProcessControl, OurExecutablesProcessesAreThoseWhoseExeIsOurFile) {
         std::filesystem::create_symlink(target, proc.root() / process / "exe");
     };
     exe("self", "/bin/true");
-    exe("123", "/bin/true");  // another of us
-    exe("124", "/bin/false"); // something else
-    exe("tty", "/bin/true");  // not a process
+    exe("123", "/bin/true");                                  // another of us
+    exe("124", "/bin/false");                                 // something else
+    exe("tty", "/bin/true");                                  // not a process
     std::filesystem::create_directories(proc.root() / "125"); // another user's: no exe to follow
     auto pids = LinuxProcessControl(proc.root()).ownExecutableProcesses();
     std::sort(pids.begin() + 1, pids.end());
@@ -266,12 +297,14 @@ TEST(ThreadSchedulerLinux, DutyCycleStopsAndContinuesARealProcess) {
     bool sawStopped = false, sawRunning = false;
     const long long ticksBefore = processCpuTicks(pid);
     const auto start = std::chrono::steady_clock::now();
-    FakeProcessControl::eventually([&] {
-        const char state = processState(pid);
-        sawStopped = sawStopped || state == 'T';
-        sawRunning = sawRunning || state == 'R';
-        return sawStopped && sawRunning && std::chrono::steady_clock::now() - start > 1s;
-    }, 10s);
+    FakeProcessControl::eventually(
+        [&] {
+            const char state = processState(pid);
+            sawStopped = sawStopped || state == 'T';
+            sawRunning = sawRunning || state == 'R';
+            return sawStopped && sawRunning && std::chrono::steady_clock::now() - start > 1s;
+        },
+        10s);
     EXPECT_TRUE(sawStopped);
     EXPECT_TRUE(sawRunning);
     const double wallTicks = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() *
@@ -392,7 +425,8 @@ TEST(ThreadSchedulerLinux, PinningRefusesInitAndKernelThreads) {
 TEST(ThreadSchedulerLinux, ThrottleOfInitIsRefusedLikeACap) {
     const std::filesystem::path unshare = "/usr/bin/unshare";
     if (!std::filesystem::exists(unshare)) GTEST_SKIP() << "no unshare tool";
-    const std::string script = "echo started; \"$0\" throttle 1; \"$0\" pwm 1 50; awk '/^policy/ {print \"policy\", $3}' /proc/1/sched";
+    const std::string script =
+        "echo started; \"$0\" throttle 1; \"$0\" pwm 1 50; awk '/^policy/ {print \"policy\", $3}' /proc/1/sched";
     ChildProcess runner({unshare.string(), "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh", "-c", script,
                          CORVANE_EXECUTABLE});
     ASSERT_TRUE(runner.started());
@@ -492,10 +526,12 @@ TEST(ThreadSchedulerLinux, CycledProcessIsLeftRunningHoweverTheCyclerEnds) {
         }
         expectLeftRunning(target->pid());
         // The watcher leaves too (reaped by whoever inherited it).
-        EXPECT_TRUE(FakeProcessControl::eventually([&] {
-            const char state = processState(watcher);
-            return state == '?' || state == 'Z';
-        }, 10s));
+        EXPECT_TRUE(FakeProcessControl::eventually(
+            [&] {
+                const char state = processState(watcher);
+                return state == '?' || state == 'Z';
+            },
+            10s));
     }
 }
 
@@ -570,8 +606,7 @@ TEST(LinuxResumeGuard, StartTimeSurvivesAwkwardNames) {
     ASSERT_NE(text.find("(x) y (z 1 2)"), std::string::npos) << text;
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
-    for (int index = 3; index <= 22 && fields >> field; ++index) {
-    }
+    for (int index = 3; index <= 22 && fields >> field; ++index) {}
     EXPECT_EQ(processStartTime(child.pid()), std::stoull(field));
     EXPECT_EQ(processStartTime(0), 0u);
     EXPECT_EQ(processStartTime(-4), 0u);

@@ -144,7 +144,8 @@ TEST_F(ThreadSchedulerTest, ForegroundCapRefusalsSignalNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
         bool started = false;
-        const OperationResult outcome = engine->capInForeground(c.pid, *DutyCyclePercent::from(30), [&] { started = true; });
+        const OperationResult outcome =
+            engine->capInForeground(c.pid, *DutyCyclePercent::from(30), [&] { started = true; });
         EXPECT_FALSE(outcome);
         EXPECT_EQ(outcome.message, c.refusal);
         EXPECT_FALSE(started);
@@ -369,7 +370,10 @@ TEST_F(ThreadSchedulerTest, ConcurrentCallersKeepStateConsistent) {
                 case 1: engine->stopPWMDutyCycle(pid); break;
                 case 2: engine->suspendProcess(pid); break;
                 case 3: engine->resumeProcess(pid); break;
-                default: engine->isPinnedToECores(pid); engine->getPWMDutyCycle(pid); break;
+                default:
+                    engine->isPinnedToECores(pid);
+                    engine->getPWMDutyCycle(pid);
+                    break;
                 }
             }
         });

@@ -8,13 +8,13 @@
 namespace corvane::ui {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using testing::EngineOnFakes;
 using testing::keyed;
 using testing::keysOf;
 using testing::showsText;
 using testing::textsOf;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 class ThreadSchedulerViewTest : public EngineOnFakes {
 protected:
@@ -55,8 +55,8 @@ TEST_F(ThreadSchedulerViewTest, HeaderAndFilterFieldBoundToTheEngine) {
 }
 
 TEST_F(ThreadSchedulerViewTest, RowsFollowTheFilterInEngineOrderKeyedByPid) {
-    platform->processes = {{.pid = 30, .name = "Safari"}, {.pid = 10, .name = "kernel_task"},
-                           {.pid = 20, .name = "Safari Web Content"}};
+    platform->processes = {
+        {.pid = 30, .name = "Safari"}, {.pid = 10, .name = "kernel_task"}, {.pid = 20, .name = "Safari Web Content"}};
     start();
     EXPECT_THAT(keysOf(render()), ElementsAre("30", "10", "20"));
     engine->setProcessSearchText("SAFARI");
@@ -72,9 +72,10 @@ TEST_F(ThreadSchedulerViewTest, RowsFollowTheFilterInEngineOrderKeyedByPid) {
 
 TEST_F(ThreadSchedulerViewTest, RowShowsNamePidAndSizesWithTheNameOnOneLine) {
     const std::string longName(300, 'w');
-    platform->processes = {{.pid = 42, .name = "Xcode", .physicalFootprintBytes = 1'572'864, .residentBytes = 104'857'600},
-                           {.pid = 43, .name = longName},
-                           {.pid = 44, .name = "tab\there\nnewline"}};
+    platform->processes = {
+        {.pid = 42, .name = "Xcode", .physicalFootprintBytes = 1'572'864, .residentBytes = 104'857'600},
+        {.pid = 43, .name = longName},
+        {.pid = 44, .name = "tab\there\nnewline"}};
     start();
     const Node xcode = row(42);
     EXPECT_THAT(textsOf(xcode), ElementsAre("Xcode", "(42)", "Footprint: 1.5 MB", "Resident: 100.0 MB"));
@@ -102,8 +103,11 @@ class ProcessBadgeTest : public ThreadSchedulerViewTest, public ::testing::WithP
 
 TEST_P(ProcessBadgeTest, BadgesInTheirOrder) {
     const auto& param = GetParam();
-    platform->processes = {
-        {.pid = 7, .name = "job", .isBackgroundQoS = param.pinned, .isSuspended = param.suspended, .pwmDutyCycle = param.dutyCycle}};
+    platform->processes = {{.pid = 7,
+                            .name = "job",
+                            .isBackgroundQoS = param.pinned,
+                            .isSuspended = param.suspended,
+                            .pwmDutyCycle = param.dutyCycle}};
     start();
     const auto texts = textsOf(row(7));
     // Name and pid come first, the two size lines last.
@@ -111,14 +115,13 @@ TEST_P(ProcessBadgeTest, BadgesInTheirOrder) {
     EXPECT_THAT(std::vector<std::string>(texts.begin() + 2, texts.end() - 2), ElementsAreArray(param.badges));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProcessBadgeTest,
-    ::testing::Values(BadgeCase{"None", false, false, std::nullopt, {}},
-                      BadgeCase{"All", true, true, 10, {"E-Core", "SUSPENDED", "PWM 10%"}},
-                      BadgeCase{"PinnedOnly", true, false, std::nullopt, {"E-Core"}},
-                      BadgeCase{"DutyCycleAsReported", false, false, 137, {"PWM 137%"}},
-                      BadgeCase{"SuspendedAndCapped", false, true, 25, {"SUSPENDED", "PWM 25%"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessBadgeTest,
+                         ::testing::Values(BadgeCase{"None", false, false, std::nullopt, {}},
+                                           BadgeCase{"All", true, true, 10, {"E-Core", "SUSPENDED", "PWM 10%"}},
+                                           BadgeCase{"PinnedOnly", true, false, std::nullopt, {"E-Core"}},
+                                           BadgeCase{"DutyCycleAsReported", false, false, 137, {"PWM 137%"}},
+                                           BadgeCase{"SuspendedAndCapped", false, true, 25, {"SUSPENDED", "PWM 25%"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThreadSchedulerViewTest, BadgesCarryTheirColours) {
     platform->processes = {{.pid = 7, .name = "job", .isBackgroundQoS = true, .isSuspended = true, .pwmDutyCycle = 50}};
@@ -142,7 +145,7 @@ struct ControlCase {
     bool suspended;
     const char* help;
     const char* symbol;
-    std::optional<std::size_t> menuItem;  // a pull-down choice instead of a press
+    std::optional<std::size_t> menuItem; // a pull-down choice instead of a press
     std::vector<std::string> calls;
 };
 
@@ -150,8 +153,9 @@ class ProcessControlTest : public ThreadSchedulerViewTest, public ::testing::Wit
 
 TEST_P(ProcessControlTest, ControlCallsTheSchedulerThenRefreshes) {
     const auto& param = GetParam();
-    platform->processes = {{.pid = 321, .name = "worker", .isBackgroundQoS = param.pinned, .isSuspended = param.suspended},
-                           {.pid = 99, .name = "other"}};
+    platform->processes = {
+        {.pid = 321, .name = "worker", .isBackgroundQoS = param.pinned, .isSuspended = param.suspended},
+        {.pid = 99, .name = "other"}};
     start();
     const Node shown = row(321);
     const Node* control = findByHelp(shown, param.help);
@@ -184,14 +188,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ControlCase{"Pin", false, false, "Pin to E-Cores (Darwin BG QoS)", "leaf", std::nullopt, {"pinToECores(321)"}},
         ControlCase{"Unpin", true, false, "Unpin from E-Cores", "leaf.fill", std::nullopt, {"unpinFromECores(321)"}},
-        ControlCase{"Suspend", false, false, "Suspend Process (task_suspend)", "pause.fill", std::nullopt,
+        ControlCase{"Suspend",
+                    false,
+                    false,
+                    "Suspend Process (task_suspend)",
+                    "pause.fill",
+                    std::nullopt,
                     {"suspendProcess(321)"}},
         ControlCase{"Resume", false, true, "Resume Process", "play.fill", std::nullopt, {"resumeProcess(321)"}},
-        ControlCase{"Continuous", false, false, "Set PWM Duty-Cycle Capping", "slider.horizontal.3", 0,
+        ControlCase{"Continuous",
+                    false,
+                    false,
+                    "Set PWM Duty-Cycle Capping",
+                    "slider.horizontal.3",
+                    0,
                     {"stopPWMDutyCycle(321)"}},
-        ControlCase{"Cap50", false, false, "Set PWM Duty-Cycle Capping", "slider.horizontal.3", 1, {"setPWMDutyCycle(321,50)"}},
-        ControlCase{"Cap25", false, false, "Set PWM Duty-Cycle Capping", "slider.horizontal.3", 2, {"setPWMDutyCycle(321,25)"}},
-        ControlCase{"Cap10", true, true, "Set PWM Duty-Cycle Capping", "slider.horizontal.3", 3, {"setPWMDutyCycle(321,10)"}}),
+        ControlCase{
+            "Cap50", false, false, "Set PWM Duty-Cycle Capping", "slider.horizontal.3", 1, {"setPWMDutyCycle(321,50)"}},
+        ControlCase{
+            "Cap25", false, false, "Set PWM Duty-Cycle Capping", "slider.horizontal.3", 2, {"setPWMDutyCycle(321,25)"}},
+        ControlCase{
+            "Cap10", true, true, "Set PWM Duty-Cycle Capping", "slider.horizontal.3", 3, {"setPWMDutyCycle(321,10)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ThreadSchedulerViewTest, DutyCycleMenuHasItsFourItemsAndIgnoresOthers) {

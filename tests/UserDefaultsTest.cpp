@@ -289,9 +289,8 @@ TEST(UserDefaultsTest, LinksFifosDevicesAndHugeFilesAreUnreadableAndLeftAlone) {
 #else
             const std::string limit = "ulimit -v 1000000";
 #endif
-            std::vector<std::string> argv{"/bin/sh", "-c",
-                                          limit + "; exec \"$0\" \"$@\" 2>'" + stderrFile.string() + "'",
-                                          CORVANE_EXECUTABLE};
+            std::vector<std::string> argv{
+                "/bin/sh", "-c", limit + "; exec \"$0\" \"$@\" 2>'" + stderrFile.string() + "'", CORVANE_EXECUTABLE};
             argv.insert(argv.end(), args.begin(), args.end());
             ChildProcess child(argv, {{"XDG_CONFIG_HOME", home.root().string()}});
             std::string output = child.readAll(std::chrono::seconds(10));
@@ -349,9 +348,9 @@ TEST(UserDefaultsTest, UnreadableFileOrReadOnlyFolderFailsTheWriteForAnOrdinaryU
             }
         }
         const std::string before = snapshotBesidesTheLock(home.root());
-        const auto run = runChild({testing::helperPath("as_user"), std::to_string(user), executable.path(),
-                                   "charge-limit", "60"},
-                                  {{"XDG_CONFIG_HOME", home.root().string()}});
+        const auto run =
+            runChild({testing::helperPath("as_user"), std::to_string(user), executable.path(), "charge-limit", "60"},
+                     {{"XDG_CONFIG_HOME", home.root().string()}});
         if (run.output == "cannot drop privileges\n") GTEST_SKIP() << "cannot drop privileges here";
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.output, "Failed to save charge limit: " + folder.string() + c.reason + ".\n");

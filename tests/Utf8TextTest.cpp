@@ -28,9 +28,15 @@ TEST(Utf8Text, EachMaximalSubpartBecomesOneReplacement) {
     const Case cases[] = {
         {"valid text is kept", kValid, kValid},
         {"three-byte character cut after two", "ab\xE6\x97", "ab" + r(1)},
-        {"four-byte character cut after three, then text", "c\xF0\x9F\x98" "d", "c" + r(1) + "d"},
+        {"four-byte character cut after three, then text",
+         "c\xF0\x9F\x98"
+         "d",
+         "c" + r(1) + "d"},
         {"lone lead byte at the end", "d\xC3", "d" + r(1)},
-        {"stray continuation bytes, one each", "\x80\xBF" "x", r(2) + "x"},
+        {"stray continuation bytes, one each",
+         "\x80\xBF"
+         "x",
+         r(2) + "x"},
         {"bytes that never start a character", "\xC0\xC1\xF5\xFF", r(4)},
         {"overlong three-byte form", "\xE0\x80\x80", r(3)},
         {"surrogate", "\xED\xA0\x80", r(3)},
@@ -59,13 +65,25 @@ TEST(Utf8Text, DisplayableNamesCarryNoControlCharacters) {
         {"DEL", "x\x7Fy", "x" + r(1) + "y"},
         {"clear-screen escape sequence", "evil\x1B[2J", "evil" + r(1) + "[2J"},
         {"unterminated OSC title", "\x1B]0;owned", r(1) + "]0;owned"},
-        {"OSC ended by BEL", "\x1B]0;t\x07" "after", r(1) + "]0;t" + r(1) + "after"},
-        {"C1 CSI and the whole C1 range", "\xC2\x9B" "2J\xC2\x80\xC2\x9F", r(1) + "2J" + r(2)},
+        {"OSC ended by BEL",
+         "\x1B]0;t\x07"
+         "after",
+         r(1) + "]0;t" + r(1) + "after"},
+        {"C1 CSI and the whole C1 range",
+         "\xC2\x9B"
+         "2J\xC2\x80\xC2\x9F",
+         r(1) + "2J" + r(2)},
         {"first character past C1 is kept", "\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"},
-        {"C1 written as raw single bytes is invalid UTF-8", "\x9B" "2J", r(1) + "2J"},
+        {"C1 written as raw single bytes is invalid UTF-8",
+         "\x9B"
+         "2J",
+         r(1) + "2J"},
         {"space and tilde are kept", " ~", " ~"},
         {"ends at the first NUL", std::string("ok\0\x1B[2J", 7), "ok"},
-        {"right-to-left override", "\u202E" "evil.exe", r(1) + "evil.exe"},
+        {"right-to-left override",
+         "\u202E"
+         "evil.exe",
+         r(1) + "evil.exe"},
         {"every embedding and override", "\u202A\u202B\u202C\u202D\u202E", r(5)},
         {"every isolate", "\u2066a\u2067b\u2068c\u2069", r(1) + "a" + r(1) + "b" + r(1) + "c" + r(1)},
         {"marks", "\u200E\u200F\u061C", r(3)},
@@ -95,7 +113,10 @@ TEST(Utf8Text, ShownTextIsCutAndPaddedByDisplayColumns) {
     };
     for (const Pad& c : {Pad{"ab", "ab   "}, Pad{"abcdefgh", "abcde"}, Pad{"\u65E5\u672C", "\u65E5\u672C "},
                          Pad{"\u65E5\u672C\u8A9E", "\u65E5\u672C "}, Pad{"e\u0301abcdz", "e\u0301abcd"},
-                         Pad{"\xff\xfe" "abcdef", "\xff\xfe" "abc"}}) {
+                         Pad{"\xff\xfe"
+                             "abcdef",
+                             "\xff\xfe"
+                             "abc"}}) {
         EXPECT_EQ(paddedToWidth(c.text, 5), c.padded) << c.text;
     }
     // A long value is cut to the columns asked for, the last one an ellipsis, never inside a character.

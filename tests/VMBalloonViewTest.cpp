@@ -7,12 +7,12 @@
 namespace corvane::ui {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::EngineOnFakes;
 using testing::keyed;
 using testing::keysOf;
 using testing::showsText;
 using testing::textsOf;
-using ::testing::ElementsAre;
 
 class VMBalloonViewTest : public EngineOnFakes {
 protected:
@@ -59,11 +59,14 @@ TEST_P(MachineRowTest, RowShowsNameTypeFootprintAndReclaimable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MachineRowTest,
     ::testing::Values(
-        MachineCase{"Rounded",
-                    {.pid = 812, .name = "qemu-system-aarch64", .vmType = "QEMU Emulator", .memoryFootprintMB = 1536.04,
-                     .balloonReclaimableMB = 511.6},
-                    {"qemu-system-aarch64", "QEMU Emulator • PID 812", "1536.0 MB", "Host Footprint",
-                     "~512 MB Reclaimable"}},
+        MachineCase{
+            "Rounded",
+            {.pid = 812,
+             .name = "qemu-system-aarch64",
+             .vmType = "QEMU Emulator",
+             .memoryFootprintMB = 1536.04,
+             .balloonReclaimableMB = 511.6},
+            {"qemu-system-aarch64", "QEMU Emulator • PID 812", "1536.0 MB", "Host Footprint", "~512 MB Reclaimable"}},
         MachineCase{"NothingReclaimable",
                     {.pid = 9, .name = "limactl", .vmType = "Lima", .memoryFootprintMB = 0, .balloonReclaimableMB = 0},
                     {"limactl", "Lima • PID 9", "0.0 MB", "Host Footprint", "~0 MB Reclaimable"}},
@@ -74,8 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VMBalloonViewTest, ABalloonedMachineShowsItsGuestAndCanGetItsMemoryBack) {
-    DetectedVirtualMachine ballooned{.pid = 7, .name = "qemu-system-x86", .vmType = "QEMU Virtual Machine",
-                                     .memoryFootprintMB = 201, .balloonReclaimableMB = 0};
+    DetectedVirtualMachine ballooned{.pid = 7,
+                                     .name = "qemu-system-x86",
+                                     .vmType = "QEMU Virtual Machine",
+                                     .memoryFootprintMB = 201,
+                                     .balloonReclaimableMB = 0};
     ballooned.balloon = DetectedVirtualMachine::Balloon{148, 512};
     DetectedVirtualMachine whole{.pid = 8, .name = "qemu-system-x86", .vmType = "QEMU Virtual Machine"};
     whole.balloon = DetectedVirtualMachine::Balloon{512, 512};
@@ -128,7 +134,8 @@ TEST_F(VMBalloonViewTest, CompletionReachesTheEngineOnlyOnTheMainLoopThenRefresh
 
     std::vector<EngineProperty> order;
     engine->subscribe([&](EngineProperty property) {
-        if (property == EngineProperty::statusMessage || property == EngineProperty::detectedVMs) order.push_back(property);
+        if (property == EngineProperty::statusMessage || property == EngineProperty::detectedVMs)
+            order.push_back(property);
     });
     loop->runPending();
     EXPECT_EQ(engine->statusMessage(), "reclaimed tart");

@@ -80,7 +80,6 @@ private:
     bool ready_ = false;
 };
 
-
 std::vector<int> threadPolicies(Pid pid) {
     std::vector<int> policies;
     std::error_code ec;
@@ -101,8 +100,8 @@ TEST(VMReclaimKernel, RenamedChildrenAreDetectedAndMovedToTheBackground) {
     ASSERT_TRUE(docker.ready());
 
     auto scheduler = std::make_shared<ThreadSchedulerEngine>(std::make_shared<LinuxProcessControl>());
-    VMBalloonManagerEngine engine(std::make_shared<corvane::testing::OnlyTheseProcesses>(std::vector<Pid>{qemu.pid(), docker.pid()}),
-                                  scheduler);
+    VMBalloonManagerEngine engine(
+        std::make_shared<corvane::testing::OnlyTheseProcesses>(std::vector<Pid>{qemu.pid(), docker.pid()}), scheduler);
     const auto machines = engine.detectRunningVMs();
     ASSERT_EQ(machines.size(), 2u);
     const auto& byPid = [&](Pid pid) {
@@ -155,8 +154,9 @@ TEST(VMReclaimKernel, TheBuiltCommandInAPrivatePidNamespace) {
     ASSERT_NE(at, std::string::npos) << output;
     ASSERT_EQ(std::sscanf(output.c_str() + at, "child %d threads %d idle %d", &pid, &threads, &idle), 3) << output;
     const std::string p = std::to_string(pid);
-    EXPECT_EQ(output, "runner-started\nVM [qemu-system-x86_64 PID " + p + "]: Applied Darwin Background QoS to VM PID " +
-                          p + " to compact dirty memory.\nexit 0\n" + output.substr(at));
+    EXPECT_EQ(output, "runner-started\nVM [qemu-system-x86_64 PID " + p +
+                          "]: Applied Darwin Background QoS to VM PID " + p + " to compact dirty memory.\nexit 0\n" +
+                          output.substr(at));
     EXPECT_GE(threads, 2);
     EXPECT_EQ(idle, threads);
 }

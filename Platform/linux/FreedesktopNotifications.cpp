@@ -65,14 +65,13 @@ void FreedesktopNotifications::show(const std::string& summary, const std::strin
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.corvane.app"));
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Corvane", 0u, "com.corvane.app", validSummary,
-                                         escapedBody, &actions, &hints, -1);
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Corvane", 0u, "com.corvane.app", validSummary, escapedBody,
+                                         &actions, &hints, -1);
     g_free(validSummary);
     g_free(validBody);
     g_free(escapedBody);
     g_dbus_connection_call(connection_, kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-                           G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, onNotifyDone,
-                           new PendingCall{failureSaid_, &log_});
+                           G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, onNotifyDone, new PendingCall{failureSaid_, &log_});
 }
 
 std::unique_ptr<DesktopNotifications> makeSystemDesktopNotifications(std::ostream& log) {

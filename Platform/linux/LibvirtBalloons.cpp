@@ -48,17 +48,16 @@ const Libvirt& libvirt() {
             api.failure = "the libvirt library (libvirt0) is not installed";
             return api;
         }
-        const bool all = bind(library, "virInitialize", api.initialize) &&
-                         bind(library, "virConnectOpen", api.connectOpen) &&
-                         bind(library, "virConnectClose", api.connectClose) &&
-                         bind(library, "virDomainLookupByName", api.lookupByName) &&
-                         bind(library, "virDomainFree", api.domainFree) &&
-                         bind(library, "virDomainGetInfo", api.getInfo) &&
-                         bind(library, "virDomainMemoryStats", api.memoryStats) &&
-                         bind(library, "virDomainSetMemoryFlags", api.setMemoryFlags) &&
-                         bind(library, "virDomainSetMemoryStatsPeriod", api.setMemoryStatsPeriod) &&
-                         bind(library, "virGetLastErrorMessage", api.lastErrorMessage) &&
-                         bind(library, "virSetErrorFunc", api.setErrorFunc);
+        const bool all =
+            bind(library, "virInitialize", api.initialize) && bind(library, "virConnectOpen", api.connectOpen) &&
+            bind(library, "virConnectClose", api.connectClose) &&
+            bind(library, "virDomainLookupByName", api.lookupByName) &&
+            bind(library, "virDomainFree", api.domainFree) && bind(library, "virDomainGetInfo", api.getInfo) &&
+            bind(library, "virDomainMemoryStats", api.memoryStats) &&
+            bind(library, "virDomainSetMemoryFlags", api.setMemoryFlags) &&
+            bind(library, "virDomainSetMemoryStatsPeriod", api.setMemoryStatsPeriod) &&
+            bind(library, "virGetLastErrorMessage", api.lastErrorMessage) &&
+            bind(library, "virSetErrorFunc", api.setErrorFunc);
         if (!all) {
             api.failure = "the libvirt library lacks an entry point it needs";
             return api;
@@ -162,8 +161,7 @@ public:
         }
         reading.fullBytes = static_cast<std::uint64_t>(info.maxMem) * 1024;
         auto stats = session.stats();
-        reading.actualBytes =
-            stat(stats, VIR_DOMAIN_MEMORY_STAT_ACTUAL_BALLOON).value_or(info.memory) * 1024;
+        reading.actualBytes = stat(stats, VIR_DOMAIN_MEMORY_STAT_ACTUAL_BALLOON).value_or(info.memory) * 1024;
         reading.guest = reportOf(stats);
         if (!reading.guest && askGuest) {
             // The guest reports only once asked to; ask now, as a reclamation needs its figures.
@@ -172,7 +170,8 @@ public:
                 for (int i = 0; i < 15 && !reading.guest; ++i) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     stats = session.stats();
-                    if (stat(stats, VIR_DOMAIN_MEMORY_STAT_LAST_UPDATE).value_or(0) > stale) reading.guest = reportOf(stats);
+                    if (stat(stats, VIR_DOMAIN_MEMORY_STAT_LAST_UPDATE).value_or(0) > stale)
+                        reading.guest = reportOf(stats);
                 }
             }
         }
@@ -239,8 +238,8 @@ std::vector<DiscoveredBalloon> discoverLibvirtBalloons(const std::vector<Pid>& m
             const auto text = readFirstLine(entry.path());
             const auto pid = text ? parseInt64(*text) : std::nullopt;
             if (!pid || std::find(machines.begin(), machines.end(), static_cast<Pid>(*pid)) == machines.end()) continue;
-            found.push_back({static_cast<Pid>(*pid), std::make_shared<LibvirtBalloonDevice>(
-                                                         folder.uri, entry.path().stem().string(), timing)});
+            found.push_back({static_cast<Pid>(*pid),
+                             std::make_shared<LibvirtBalloonDevice>(folder.uri, entry.path().stem().string(), timing)});
         }
     }
     return found;

@@ -13,7 +13,8 @@ LinuxBalloonDiscovery::LinuxBalloonDiscovery(std::filesystem::path procRoot, Lib
 std::vector<DiscoveredBalloon> LinuxBalloonDiscovery::discover(const std::vector<Pid>& machines) {
     std::vector<DiscoveredBalloon> found = libvirt_ ? libvirt_(machines) : std::vector<DiscoveredBalloon>{};
     for (Pid pid : machines) {
-        if (std::any_of(found.begin(), found.end(), [pid](const DiscoveredBalloon& d) { return d.pid == pid; })) continue;
+        if (std::any_of(found.begin(), found.end(), [pid](const DiscoveredBalloon& d) { return d.pid == pid; }))
+            continue;
         const auto folder = procRoot_ / std::to_string(pid);
         const auto raw = readSmallFile(folder / "cmdline", 1 << 20);
         if (!raw) continue;

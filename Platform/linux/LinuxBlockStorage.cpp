@@ -52,9 +52,8 @@ std::vector<std::string> listPhysicalDisks(const std::filesystem::path& sysRoot)
 std::vector<RegistryEntry> readBlockStorageDrivers(const std::filesystem::path& sysRoot,
                                                    const std::vector<std::string>& disks,
                                                    std::map<std::string, std::unique_ptr<KeptOpenFile>>& statFiles) {
-    std::erase_if(statFiles, [&](const auto& kept) {
-        return std::find(disks.begin(), disks.end(), kept.first) == disks.end();
-    });
+    std::erase_if(statFiles,
+                  [&](const auto& kept) { return std::find(disks.begin(), disks.end(), kept.first) == disks.end(); });
     const auto block = sysRoot / "block";
     std::vector<RegistryEntry> entries;
     entries.reserve(disks.size());

@@ -5,8 +5,7 @@
 
 namespace corvane {
 
-LinuxChargeThresholds::LinuxChargeThresholds(std::shared_ptr<PrivilegedActions> actions,
-                                             std::filesystem::path sysRoot)
+LinuxChargeThresholds::LinuxChargeThresholds(std::shared_ptr<PrivilegedActions> actions, std::filesystem::path sysRoot)
     : actions_(std::move(actions)), root_(std::move(sysRoot)) {}
 
 std::vector<BatteryChargeThreshold> LinuxChargeThresholds::read() {

@@ -12,9 +12,8 @@ namespace corvane {
 namespace {
 
 bool isContainerId(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // docker/ID and ID under a daemon's own cgroup parent; docker-ID.scope and libpod-ID.scope under systemd;

@@ -51,7 +51,8 @@ std::optional<std::vector<ProcessorTicks>> parseProcStat(std::string_view text) 
     return ticks;
 }
 
-LinuxCpuTicks::LinuxCpuTicks(const std::filesystem::path& procRoot) : stat_(KeptOpenFile::shared(procRoot / "stat", kProcStatMaxBytes)) {}
+LinuxCpuTicks::LinuxCpuTicks(const std::filesystem::path& procRoot)
+    : stat_(KeptOpenFile::shared(procRoot / "stat", kProcStatMaxBytes)) {}
 
 std::optional<std::vector<ProcessorTicks>> LinuxCpuTicks::processorTicks() {
     auto text = stat_->readRecent(kSharedReadAge);

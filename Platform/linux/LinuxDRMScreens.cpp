@@ -32,8 +32,7 @@ std::optional<std::string> parseEDIDMonitorName(std::span<const std::uint8_t> ed
     if (edid.size() < kBaseBlockSize || !std::equal(kHeader.begin(), kHeader.end(), edid.begin())) {
         return std::nullopt;
     }
-    for (std::size_t offset = kFirstDescriptor; offset + kDescriptorSize <= kBaseBlockSize;
-         offset += kDescriptorSize) {
+    for (std::size_t offset = kFirstDescriptor; offset + kDescriptorSize <= kBaseBlockSize; offset += kDescriptorSize) {
         const auto d = edid.subspan(offset, kDescriptorSize);
         // Display descriptors have a zero pixel clock; detailed timings do not.
         if (d[0] != 0 || d[1] != 0 || d[2] != 0 || d[3] != kMonitorNameTag) continue;

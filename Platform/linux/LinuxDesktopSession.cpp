@@ -51,19 +51,18 @@ const Xcb& xcb() {
         Xcb api;
         void* library = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return api;
-        api.loaded = bind(library, "xcb_connect", api.connect) &&
-                     bind(library, "xcb_connection_has_error", api.hasError) &&
-                     bind(library, "xcb_disconnect", api.disconnect) && bind(library, "xcb_get_setup", api.setup) &&
-                     bind(library, "xcb_setup_roots_iterator", api.roots) &&
-                     bind(library, "xcb_screen_next", api.nextScreen) &&
-                     bind(library, "xcb_intern_atom", api.internAtom) &&
-                     bind(library, "xcb_intern_atom_reply", api.internAtomReply) &&
-                     bind(library, "xcb_get_property", api.getProperty) &&
-                     bind(library, "xcb_get_property_reply", api.getPropertyReply) &&
-                     bind(library, "xcb_get_property_value", api.propertyValue) &&
-                     bind(library, "xcb_get_property_value_length", api.propertyLength) &&
-                     bind(library, "xcb_get_selection_owner", api.selectionOwner) &&
-                     bind(library, "xcb_get_selection_owner_reply", api.selectionOwnerReply);
+        api.loaded =
+            bind(library, "xcb_connect", api.connect) && bind(library, "xcb_connection_has_error", api.hasError) &&
+            bind(library, "xcb_disconnect", api.disconnect) && bind(library, "xcb_get_setup", api.setup) &&
+            bind(library, "xcb_setup_roots_iterator", api.roots) && bind(library, "xcb_screen_next", api.nextScreen) &&
+            bind(library, "xcb_intern_atom", api.internAtom) &&
+            bind(library, "xcb_intern_atom_reply", api.internAtomReply) &&
+            bind(library, "xcb_get_property", api.getProperty) &&
+            bind(library, "xcb_get_property_reply", api.getPropertyReply) &&
+            bind(library, "xcb_get_property_value", api.propertyValue) &&
+            bind(library, "xcb_get_property_value_length", api.propertyLength) &&
+            bind(library, "xcb_get_selection_owner", api.selectionOwner) &&
+            bind(library, "xcb_get_selection_owner_reply", api.selectionOwnerReply);
         return api;
     }();
     return loaded;
@@ -98,7 +97,8 @@ public:
         const xcb_atom_t wmPid = atom("_NET_WM_PID");
         if (check == XCB_ATOM_NONE || wmPid == XCB_ATOM_NONE) return pids;
         // The check window names itself too; a stale one left by a manager that ended does not.
-        if (auto manager = cardinal(root_, check, XCB_ATOM_WINDOW); manager && cardinal(*manager, check, XCB_ATOM_WINDOW) == manager) {
+        if (auto manager = cardinal(root_, check, XCB_ATOM_WINDOW);
+            manager && cardinal(*manager, check, XCB_ATOM_WINDOW) == manager) {
             if (auto pid = cardinal(*manager, wmPid, XCB_ATOM_CARDINAL)) pids.push_back(static_cast<Pid>(*pid));
         }
         const xcb_atom_t compositing = atom("_NET_WM_CM_S" + std::to_string(screenNumber_));
@@ -118,7 +118,8 @@ public:
 private:
     xcb_atom_t atom(const std::string& name) {
         auto* reply = api_.internAtomReply(
-            connection_, api_.internAtom(connection_, 1, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+            connection_, api_.internAtom(connection_, 1, static_cast<std::uint16_t>(name.size()), name.c_str()),
+            nullptr);
         if (reply == nullptr) return XCB_ATOM_NONE;
         const xcb_atom_t found = reply->atom;
         std::free(reply);
@@ -127,8 +128,8 @@ private:
 
     // A 32-bit property of one value and the given type, or none.
     std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
-        auto* reply = api_.getPropertyReply(connection_, api_.getProperty(connection_, 0, window, property, type, 0, 1),
-                                            nullptr);
+        auto* reply =
+            api_.getPropertyReply(connection_, api_.getProperty(connection_, 0, window, property, type, 0, 1), nullptr);
         if (reply == nullptr) return std::nullopt;
         std::optional<std::uint32_t> value;
         if (reply->type == type && reply->format == 32 && api_.propertyLength(reply) >= 4) {

@@ -259,8 +259,10 @@ std::optional<IOReportLibrary> loadLinuxIOReport(const std::filesystem::path& pr
     library.copyChannelsInGroup = [sources](const std::string& group,
                                             const std::optional<std::string>&) -> std::optional<PropertyDictionary> {
         PropertyArray channels;
-        if (group == kEnergyGroup) channels = sources->energyChannels();
-        else if (group == kCpuStatsGroup) channels = sources->cpuChannels();
+        if (group == kEnergyGroup)
+            channels = sources->energyChannels();
+        else if (group == kCpuStatsGroup)
+            channels = sources->cpuChannels();
         if (channels.empty()) return std::nullopt;
         return sampleOf(std::move(channels));
     };
@@ -279,9 +281,12 @@ std::optional<IOReportLibrary> loadLinuxIOReport(const std::filesystem::path& pr
         const auto* own = dynamic_cast<const LinuxSubscription*>(subscription.get());
         if (own == nullptr) return std::nullopt;
         PropertyArray read;
-        if (own->group == kEnergyGroup) read = sources->energyChannels();
-        else if (own->group == kCpuStatsGroup) read = sources->cpuChannels();
-        else return std::nullopt;
+        if (own->group == kEnergyGroup)
+            read = sources->energyChannels();
+        else if (own->group == kCpuStatsGroup)
+            read = sources->cpuChannels();
+        else
+            return std::nullopt;
         if (channels == nullptr || own->namesSameChannels(*channels)) {
             return sampleOf(filtered(std::move(read), own->names));
         }

@@ -39,12 +39,22 @@ template <typename Visit> void forEachMeminfoValue(std::string_view text, Visit 
 
 // The lines the figures are made of, each the first of its key.
 enum Field : std::size_t {
-    kMemTotal, kMemFree, kActive, kInactive, kUnevictable, kSUnreclaim, kKernelStack, kPageTables,
-    kSwapTotal, kSwapFree, kZswap, kFieldCount
+    kMemTotal,
+    kMemFree,
+    kActive,
+    kInactive,
+    kUnevictable,
+    kSUnreclaim,
+    kKernelStack,
+    kPageTables,
+    kSwapTotal,
+    kSwapFree,
+    kZswap,
+    kFieldCount
 };
-constexpr std::string_view kFieldNames[kFieldCount] = {"MemTotal",   "MemFree",     "Active",     "Inactive",
+constexpr std::string_view kFieldNames[kFieldCount] = {"MemTotal",    "MemFree",    "Active",      "Inactive",
                                                        "Unevictable", "SUnreclaim", "KernelStack", "PageTables",
-                                                       "SwapTotal",  "SwapFree",    "Zswap"};
+                                                       "SwapTotal",   "SwapFree",   "Zswap"};
 
 } // namespace
 
@@ -55,7 +65,8 @@ struct LinuxMemoryStatistics::Meminfo {
 
 std::map<std::string, std::uint64_t> parseMeminfo(std::string_view text) {
     std::map<std::string, std::uint64_t> values;
-    forEachMeminfoValue(text, [&](std::string_view key, std::uint64_t bytes) { values.emplace(std::string(key), bytes); });
+    forEachMeminfoValue(text,
+                        [&](std::string_view key, std::uint64_t bytes) { values.emplace(std::string(key), bytes); });
     return values;
 }
 
@@ -70,8 +81,7 @@ std::optional<std::uint64_t> parseZramCompressedBytes(std::string_view mmStat) {
 
 LinuxMemoryStatistics::LinuxMemoryStatistics(const std::filesystem::path& procRoot, std::filesystem::path sysRoot,
                                              std::uint64_t pageSize)
-    : sysRoot_(std::move(sysRoot)), meminfo_(KeptOpenFile::shared(procRoot / "meminfo")),
-      pageSize_(pageSize) {
+    : sysRoot_(std::move(sysRoot)), meminfo_(KeptOpenFile::shared(procRoot / "meminfo")), pageSize_(pageSize) {
     if (pageSize_ == 0) {
         const long size = ::sysconf(_SC_PAGESIZE);
         pageSize_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;

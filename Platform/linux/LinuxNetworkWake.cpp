@@ -19,9 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::pair<std::uint32_t, char>, 7> kWolLetters = {
-    {{WAKE_PHY, 'p'}, {WAKE_UCAST, 'u'}, {WAKE_MCAST, 'm'}, {WAKE_BCAST, 'b'}, {WAKE_ARP, 'a'}, {WAKE_MAGIC, 'g'},
-     {WAKE_FILTER, 'f'}}};
+constexpr std::array<std::pair<std::uint32_t, char>, 7> kWolLetters = {{{WAKE_PHY, 'p'},
+                                                                        {WAKE_UCAST, 'u'},
+                                                                        {WAKE_MCAST, 'm'},
+                                                                        {WAKE_BCAST, 'b'},
+                                                                        {WAKE_ARP, 'a'},
+                                                                        {WAKE_MAGIC, 'g'},
+                                                                        {WAKE_FILTER, 'f'}}};
 
 // What `iw` prints for each trigger, and the word `wowlan enable` takes for it.
 constexpr std::array<std::pair<const char*, const char*>, 7> kWowlanTriggers = {
@@ -129,10 +133,10 @@ OperationResult LinuxNetworkWake::apply(const WakeSource& source, const std::str
     switch (source.kind) {
     case WakeSourceKind::wakeOnLan: return actions_->perform({"wol", source.device, setting.empty() ? "d" : setting});
     case WakeSourceKind::deviceWakeup: {
-        const std::string sysClass = source.device.starts_with("phy") &&
-                                             std::filesystem::exists(root_ / "class/ieee80211" / source.device)
-                                         ? "ieee80211"
-                                         : "net";
+        const std::string sysClass =
+            source.device.starts_with("phy") && std::filesystem::exists(root_ / "class/ieee80211" / source.device)
+                ? "ieee80211"
+                : "net";
         return actions_->perform({"wakeup", sysClass, source.device, setting.empty() ? "disabled" : setting});
     }
     case WakeSourceKind::wakeOnWireless: {

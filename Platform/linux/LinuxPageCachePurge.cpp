@@ -49,8 +49,9 @@ PurgeOutcome LinuxPageCachePurge::purge() {
         }
         if (!helper_ || !helperFailure.empty()) {
             if (const OperationResult own = reclaimOwnCgroup(); !own) {
-                outcome.failure = helperFailure.empty() ? own.message
-                                                        : "the privileged helper: " + helperFailure + "; " + own.message;
+                outcome.failure = helperFailure.empty()
+                                      ? own.message
+                                      : "the privileged helper: " + helperFailure + "; " + own.message;
             }
         }
     }

@@ -40,9 +40,9 @@ GDBusConnection* connect(const std::string& address, BusError& error) {
 // One Properties call to the daemon; the reply, or none with why.
 GVariant* callProperties(GDBusConnection* connection, const char* method, GVariant* parameters, BusError& error) {
     GError* gerror = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, kBusName, kObjectPath,
-                                                  "org.freedesktop.DBus.Properties", method, parameters, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &gerror);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", method,
+                                    parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &gerror);
     if (reply == nullptr) {
         const bool absent = g_error_matches(gerror, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                             g_error_matches(gerror, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
@@ -59,8 +59,7 @@ GVariant* callProperties(GDBusConnection* connection, const char* method, GVaria
 std::optional<std::string> daemonActiveProfile(const std::string& address, BusError& error) {
     GDBusConnection* connection = connect(address, error);
     if (connection == nullptr) return std::nullopt;
-    GVariant* reply =
-        callProperties(connection, "Get", g_variant_new("(ss)", kBusName, "ActiveProfile"), error);
+    GVariant* reply = callProperties(connection, "Get", g_variant_new("(ss)", kBusName, "ActiveProfile"), error);
     g_object_unref(connection);
     if (reply == nullptr) return std::nullopt;
     GVariant* boxed = nullptr;
@@ -89,9 +88,12 @@ std::optional<std::string> firmwareProfileFor(const std::string& profile, const 
         return std::find(offered.begin(), offered.end(), word) != offered.end();
     };
     std::vector<std::string> candidates;
-    if (profile == "power-saver") candidates = {"low-power", "quiet", "cool"};
-    else if (profile == "balanced") candidates = {"balanced", "balanced-performance"};
-    else if (profile == "performance") candidates = {"performance"};
+    if (profile == "power-saver")
+        candidates = {"low-power", "quiet", "cool"};
+    else if (profile == "balanced")
+        candidates = {"balanced", "balanced-performance"};
+    else if (profile == "performance")
+        candidates = {"performance"};
     for (const auto& candidate : candidates) {
         if (has(candidate)) return candidate;
     }

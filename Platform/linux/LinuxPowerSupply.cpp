@@ -31,9 +31,7 @@ bool isOnlineAdapter(const Supply& supply) {
     return adapterType && readSysfsInteger(supply.dir / "online").value_or(0) == 1;
 }
 
-std::optional<std::int64_t> positive(const fs::path& path) {
-    return readSysfsInteger(path, 1, std::int64_t{1} << 40);
-}
+std::optional<std::int64_t> positive(const fs::path& path) { return readSysfsInteger(path, 1, std::int64_t{1} << 40); }
 
 // Above this the reading is garbage: 100 A, 100 V.
 constexpr std::int64_t kMaxMicro = 100'000'000;
@@ -204,8 +202,10 @@ std::optional<std::vector<PropertyValue>> readPowerSources(const std::vector<Pow
             const auto full = positive(battery.dir / "charge_full");
             const auto energyNow = readSysfsInteger(battery.dir / "energy_now", 0, std::int64_t{1} << 40);
             const auto energyFull = positive(battery.dir / "energy_full");
-            if (now && full) percent = std::min<std::int64_t>(100, *now * 100 / *full);
-            else if (energyNow && energyFull) percent = std::min<std::int64_t>(100, *energyNow * 100 / *energyFull);
+            if (now && full)
+                percent = std::min<std::int64_t>(100, *now * 100 / *full);
+            else if (energyNow && energyFull)
+                percent = std::min<std::int64_t>(100, *energyNow * 100 / *energyFull);
         }
         if (percent) description[registry::kCurrentCapacity] = *percent;
 
@@ -221,8 +221,10 @@ std::optional<std::vector<PropertyValue>> readPowerSources(const std::vector<Pow
         }
         if (milliamps) {
             // Drivers disagree on the sign; the status says which way the charge flows.
-            if (status == "Discharging") milliamps = -std::fabs(*milliamps);
-            else if (status == "Charging") milliamps = std::fabs(*milliamps);
+            if (status == "Discharging")
+                milliamps = -std::fabs(*milliamps);
+            else if (status == "Charging")
+                milliamps = std::fabs(*milliamps);
             description[registry::kCurrent] = *milliamps;
         }
         descriptions.emplace_back(std::move(description));

@@ -46,7 +46,7 @@ std::map<std::string, std::uint64_t> LinuxPowercap::readCounters() {
                 step = *raw - zone.lastRaw;
             } else if (zone.maxRange > zone.lastRaw) {
                 step = zone.maxRange - zone.lastRaw + *raw; // wrapped past the range
-            } // otherwise a reset we cannot measure across: count nothing
+            }                                               // otherwise a reset we cannot measure across: count nothing
             zone.unwrapped += step;
         }
         zone.seen = true;

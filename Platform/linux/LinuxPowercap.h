@@ -22,7 +22,7 @@ private:
     struct Zone {
         std::filesystem::path energyFile;
         std::string channel;
-        std::uint64_t maxRange = 0;  // max_energy_range_uj; 0 when unknown
+        std::uint64_t maxRange = 0; // max_energy_range_uj; 0 when unknown
         bool seen = false;
         std::uint64_t lastRaw = 0;   // last energy_uj read
         std::uint64_t unwrapped = 0; // microjoules since the first read, only moving forward

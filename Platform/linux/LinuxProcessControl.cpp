@@ -45,8 +45,7 @@ std::vector<pid_t> threadIds(const std::filesystem::path& procRoot, Pid pid) {
 
 // Threads started while we walk the list inherit the state of their creator; a second pass catches those
 // whose creator had not been handled yet. Each thread is visited once.
-template <typename Visit>
-void forEachThread(const std::filesystem::path& procRoot, Pid pid, Visit visit) {
+template <typename Visit> void forEachThread(const std::filesystem::path& procRoot, Pid pid, Visit visit) {
     std::vector<pid_t> done;
     for (int pass = 0; pass < 2; ++pass) {
         for (pid_t tid : threadIds(procRoot, pid)) {
@@ -205,7 +204,8 @@ std::vector<Pid> LinuxProcessControl::ownExecutableProcesses() {
         if (failed != std::errc() || end != name.data() + name.size() || pid <= 0 || pid == pids.front()) continue;
         // Another user's processes keep their exe link to themselves; they are not ours to pin anyway.
         struct stat other {};
-        if (::stat((entry.path() / "exe").c_str(), &other) == 0 && other.st_dev == own.st_dev && other.st_ino == own.st_ino) {
+        if (::stat((entry.path() / "exe").c_str(), &other) == 0 && other.st_dev == own.st_dev &&
+            other.st_ino == own.st_ino) {
             pids.push_back(pid);
         }
     }

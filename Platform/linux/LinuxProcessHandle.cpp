@@ -120,13 +120,15 @@ bool LinuxProcessHandle::listThreads() {
             const char* record = entries + at;
             unsigned short length = 0;
             std::memcpy(&length, record + 16, sizeof length); // d_reclen, after d_ino and d_off
-            const char* name = record + 19;                    // d_name, after d_type
+            const char* name = record + 19;                   // d_name, after d_type
             at += length;
             Pid tid = 0;
             bool numeric = *name != '\0';
             for (const char* c = name; *c != '\0'; ++c) {
-                if (*c < '0' || *c > '9') numeric = false;
-                else tid = tid * 10 + (*c - '0');
+                if (*c < '0' || *c > '9')
+                    numeric = false;
+                else
+                    tid = tid * 10 + (*c - '0');
             }
             if (!numeric) continue;
             bool known = false;

@@ -63,10 +63,10 @@ std::optional<ProcessUsage> parseProcStatmUsage(std::string_view statm, std::uin
 std::optional<std::uint64_t> parseMajorFaults(std::string_view stat);
 
 struct ProcessStatFields {
-    std::string name;                         // between the first "(" and the last ")"
-    std::optional<std::uint64_t> flags;       // field 9
-    std::optional<std::uint64_t> majorFaults; // field 12
-    std::optional<std::uint64_t> startTime;   // field 22, clock ticks since boot
+    std::string name;                           // between the first "(" and the last ")"
+    std::optional<std::uint64_t> flags;         // field 9
+    std::optional<std::uint64_t> majorFaults;   // field 12
+    std::optional<std::uint64_t> startTime;     // field 22, clock ticks since boot
     std::optional<std::uint64_t> residentPages; // field 24
 };
 

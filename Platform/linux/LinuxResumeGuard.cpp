@@ -125,8 +125,7 @@ void stopOnRequest() {
         raise(SIGTSTP); // delivered to this thread before raise returns: we are stopped here until SIGCONT
         catchStopRequests();
         // Requests that arrived while we were stopping were answered by that stop.
-        while (read(g_stopPipe[0], bytes, sizeof bytes) > 0) {
-        }
+        while (read(g_stopPipe[0], bytes, sizeof bytes) > 0) {}
         runStopHooks(false);
     }
 }
@@ -223,7 +222,8 @@ bool parentIsStopped(int statFd) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) sigaction(signal, &ignore, nullptr);
+    for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
+        sigaction(signal, &ignore, nullptr);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
@@ -252,7 +252,8 @@ bool parentIsStopped(int statFd) {
     std::size_t length = 6;
     char digits[12];
     std::size_t digitCount = 0;
-    for (pid_t rest = getppid(); rest > 0 && digitCount < sizeof digits; rest /= 10) digits[digitCount++] = static_cast<char>('0' + rest % 10);
+    for (pid_t rest = getppid(); rest > 0 && digitCount < sizeof digits; rest /= 10)
+        digits[digitCount++] = static_cast<char>('0' + rest % 10);
     while (digitCount > 0) statPath[length++] = digits[--digitCount];
     std::memcpy(statPath + length, "/stat", 6);
     const int parentStat = open(statPath, O_RDONLY | O_CLOEXEC);
@@ -312,7 +313,6 @@ void reportSharedCgroup(const std::string& why) {
 }
 
 } // namespace
-
 
 LinuxResumeGuard::LinuxResumeGuard() {
     std::lock_guard guard(g_guardsMutex);
@@ -413,8 +413,7 @@ void LinuxResumeGuard::stopWatcher() {
         socket_ = -1;
     }
     if (watcher_ > 0) {
-        while (waitpid(watcher_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(watcher_, nullptr, 0) < 0 && errno == EINTR) {}
         watcher_ = 0;
     }
     removeOwnCgroup(watcherCgroup_);

@@ -32,7 +32,8 @@ std::string unescaped(std::string_view field) {
     std::string text;
     for (std::size_t i = 0; i < field.size(); ++i) {
         const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] <= '3' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] <= '3' && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
             text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
             i += 3;
         } else {
@@ -65,7 +66,8 @@ std::optional<Cgroup2Mount> cgroup2Mount(const std::string& procRoot) {
         // id parent major:minor root point options [optional fields] - type source super-options
         for (std::size_t i = 6; i + 1 < fields.size(); ++i) {
             if (fields[i] == "-") {
-                if (fields[i + 1] == "cgroup2" && fields.size() > 4) found = Cgroup2Mount{unescaped(fields[3]), unescaped(fields[4])};
+                if (fields[i + 1] == "cgroup2" && fields.size() > 4)
+                    found = Cgroup2Mount{unescaped(fields[3]), unescaped(fields[4])};
                 return;
             }
         }
@@ -164,9 +166,9 @@ struct Bus {
 GVariant* call(GDBusConnection* connection, const char* name, const char* path, const char* interface,
                const char* method, GVariant* parameters, const char* replyType, std::string& why) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, name, path, interface, method, parameters,
-                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  kCallTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, name, path, interface, method, parameters, G_VARIANT_TYPE(replyType),
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
         if (error) g_dbus_error_strip_remote_error(error);
         why = error ? error->message : "no reply";
@@ -247,13 +249,15 @@ CgroupSources systemCgroupSources() {
 CgroupMove moveToCgroupOfItsOwn(pid_t pid, const CgroupSources& sources) {
     std::string why;
     switch (startScope(pid, sources, why)) {
-    case ScopeOutcome::started: return {CgroupMoveOutcome::moved, kFolderPrefix + std::to_string(pid) + ".scope", false, {}};
+    case ScopeOutcome::started:
+        return {CgroupMoveOutcome::moved, kFolderPrefix + std::to_string(pid) + ".scope", false, {}};
     // The manager owns the cgroups it made: no folder of ours goes among them.
     case ScopeOutcome::failed: return {CgroupMoveOutcome::impossible, {}, false, why};
     case ScopeOutcome::noManager: break;
     }
     CgroupMove move = moveBeside(pid, sources.procRoot);
-    if (move.outcome == CgroupMoveOutcome::impossible) move.why = "no user service manager on the session bus, and " + move.why;
+    if (move.outcome == CgroupMoveOutcome::impossible)
+        move.why = "no user service manager on the session bus, and " + move.why;
     return move;
 }
 

@@ -66,7 +66,8 @@ std::string tooLarge(const std::string& path) { return path + ": larger than 1 M
 
 PathKind pathKindAt(const std::string& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::other;
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::other;
     return kindOf(info.st_mode);
 }
 

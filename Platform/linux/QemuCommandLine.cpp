@@ -40,7 +40,8 @@ std::map<std::string, std::string, std::less<>> keyedParts(const std::vector<std
 
 bool isOn(const std::map<std::string, std::string, std::less<>>& keyed, std::string_view key) {
     const auto it = keyed.find(key);
-    return it != keyed.end() && (it->second.empty() || it->second == "on" || it->second == "yes" || it->second == "true");
+    return it != keyed.end() &&
+           (it->second.empty() || it->second == "on" || it->second == "yes" || it->second == "true");
 }
 
 std::string_view optionName(std::string_view argument) {
@@ -117,7 +118,8 @@ std::vector<std::string> qmpSocketPaths(const std::vector<std::string>& argument
     for (const std::string& id : controlMonitors) {
         // libvirt's monitor is libvirt's alone, whatever its path.
         if (id == "charmonitor") continue;
-        const auto it = std::find_if(chardevs.begin(), chardevs.end(), [&](const UnixChardev& c) { return c.id == id; });
+        const auto it =
+            std::find_if(chardevs.begin(), chardevs.end(), [&](const UnixChardev& c) { return c.id == id; });
         if (it != chardevs.end()) paths.push_back(it->path);
     }
     return paths;

@@ -290,9 +290,9 @@ std::optional<GuestMemoryReport> guestReport(QmpSession& session, bool askGuest,
     // Reports are off: what is stored dates from the driver's start. Only a reclamation switches them on.
     if (!askGuest) return std::nullopt;
     const auto stale = readGuestStats(session, *path).lastUpdate;
-    auto set = session.execute("qom-set", Json{{"path", *path},
-                                               {"property", "guest-stats-polling-interval"},
-                                               {"value", kGuestStatsIntervalSeconds}});
+    auto set = session.execute(
+        "qom-set",
+        Json{{"path", *path}, {"property", "guest-stats-polling-interval"}, {"value", kGuestStatsIntervalSeconds}});
     if (!set || !set->ok) return std::nullopt;
     const auto until = Clock::now() + wait;
     while (Clock::now() < until && session.ok()) {

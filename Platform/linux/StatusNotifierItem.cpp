@@ -163,7 +163,7 @@ struct StatusNotifierItem::Callbacks {
     struct PendingCall {
         StatusNotifierItem* item;
         GCancellable* cancellable;
-        std::string watcher;  // the owner the call went to
+        std::string watcher; // the owner the call went to
     };
 
     static void registered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -181,8 +181,7 @@ struct StatusNotifierItem::Callbacks {
         StatusNotifierItem* item = pending->item;
         if (!itemGone && pending->watcher == item->watcherOwner_) {
             item->registeredWith_.clear();
-            item->log_ << "[Corvane] The system tray did not take the status item: " << error->message
-                       << std::endl;
+            item->log_ << "[Corvane] The system tray did not take the status item: " << error->message << std::endl;
         }
         g_error_free(error);
     }
@@ -194,8 +193,8 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, std::string 
       iconThemePath_(std::move(iconThemePath)) {
     static const GDBusInterfaceVTable vtable = {Callbacks::methodCall, Callbacks::getProperty, nullptr, {}};
     GError* error = nullptr;
-    objectId_ = g_dbus_connection_register_object(connection_, kObjectPath, interfaceInfo(), &vtable, this,
-                                                  nullptr, &error);
+    objectId_ =
+        g_dbus_connection_register_object(connection_, kObjectPath, interfaceInfo(), &vtable, this, nullptr, &error);
     if (objectId_ == 0) {
         log_ << "[Corvane] Could not export the status item on the session bus: " << error->message << std::endl;
         g_error_free(error);
@@ -204,8 +203,7 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, std::string 
     ownerId_ = g_bus_own_name_on_connection(connection_, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                             Callbacks::nameAcquired, Callbacks::nameLost, this, nullptr);
     watcherId_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                Callbacks::watcherAppeared, Callbacks::watcherVanished, this,
-                                                nullptr);
+                                                Callbacks::watcherAppeared, Callbacks::watcherVanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -223,9 +221,9 @@ void StatusNotifierItem::registerWithWatcher() {
     if (!nameOwned_ || watcherOwner_.empty() || registeredWith_ == watcherOwner_) return;
     registeredWith_ = watcherOwner_;
     // Sent to the owner we saw, so a reply from a watcher that has since gone cannot be mistaken.
-    g_dbus_connection_call(connection_, watcherOwner_.c_str(), kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, Callbacks::registered,
+    g_dbus_connection_call(connection_, watcherOwner_.c_str(), kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+                           Callbacks::registered,
                            new Callbacks::PendingCall{this, G_CANCELLABLE(g_object_ref(cancellable_)), watcherOwner_});
 }
 

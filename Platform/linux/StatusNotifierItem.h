@@ -59,8 +59,8 @@ private:
     unsigned ownerId_ = 0;
     unsigned watcherId_ = 0;
     bool nameOwned_ = false;
-    std::string watcherOwner_;      // unique name of the watcher on the bus; empty when none
-    std::string registeredWith_;    // the watcher owner we last registered with
+    std::string watcherOwner_;   // unique name of the watcher on the bus; empty when none
+    std::string registeredWith_; // the watcher owner we last registered with
     bool toldNoTray_ = false;
 };
 

@@ -23,8 +23,8 @@ std::optional<std::int64_t> readSysfsInteger(const std::filesystem::path& path, 
     auto text = readSysfsText(path);
     if (!text) return std::nullopt;
     std::string_view digits = *text;
-    while (!digits.empty() && ((digits.back() >= 'a' && digits.back() <= 'z') ||
-                               (digits.back() >= 'A' && digits.back() <= 'Z'))) {
+    while (!digits.empty() &&
+           ((digits.back() >= 'a' && digits.back() <= 'z') || (digits.back() >= 'A' && digits.back() <= 'Z'))) {
         digits.remove_suffix(1);
     }
     if (digits.empty() || digits.back() < '0' || digits.back() > '9') return std::nullopt;

@@ -59,7 +59,8 @@ std::optional<std::string> execProgram(const std::string& exec) {
 }
 
 bool isCorvane(const std::string& program) {
-    if (!g_file_test(program.c_str(), G_FILE_TEST_IS_REGULAR) || !g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+    if (!g_file_test(program.c_str(), G_FILE_TEST_IS_REGULAR) ||
+        !g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
         return false;
     }
     gchar* base = g_path_get_basename(program.c_str());

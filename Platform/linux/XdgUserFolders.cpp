@@ -47,5 +47,4 @@ std::optional<std::string> XdgUserFolders::libraryFolder() { return resolve("XDG
 
 std::optional<std::string> XdgUserFolders::configFolder() { return resolve("XDG_CONFIG_HOME", "/.config"); }
 
-
 } // namespace corvane

@@ -46,7 +46,7 @@ struct Agent {
     std::unique_ptr<MenuBarController> controller;
     std::unique_ptr<AlertNotifier> notifier;
     std::vector<guint> signalSources;
-    PopoverWindow* popover = nullptr;  // owned by the controller
+    PopoverWindow* popover = nullptr; // owned by the controller
     guint prepareSource = 0;
 
     // False, having said why, when there is no place for the status item.
@@ -71,12 +71,12 @@ struct Agent {
                 return G_SOURCE_REMOVE;
             },
             this, nullptr);
-        controller = std::make_unique<MenuBarController>(
-            *engine, loopSource(), std::move(item), std::move(window),
-            [](const std::string& symbol) { return iconNameForSymbol(symbol); });
-        notifier = std::make_unique<AlertNotifier>(
-            *engine, loopSource(), makeSystemDesktopNotifications(std::cout), std::chrono::steady_clock::now, std::cout,
-            [this] { return popover != nullptr && popover->isVisible(); });
+        controller =
+            std::make_unique<MenuBarController>(*engine, loopSource(), std::move(item), std::move(window),
+                                                [](const std::string& symbol) { return iconNameForSymbol(symbol); });
+        notifier = std::make_unique<AlertNotifier>(*engine, loopSource(), makeSystemDesktopNotifications(std::cout),
+                                                   std::chrono::steady_clock::now, std::cout,
+                                                   [this] { return popover != nullptr && popover->isVisible(); });
         // No window is shown while the popover is closed; the agent stays until quit.
         g_application_hold(G_APPLICATION(application));
         return true;

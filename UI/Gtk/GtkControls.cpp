@@ -148,11 +148,17 @@ void rebuildMenu(RenderedNode& node, const std::vector<std::string>& items) {
 void applyButtonStyle(RenderedNode& node, const Node& source) {
     const bool plain = source.modifiers.plainStyle;
     const bool tinted = !plain && source.modifiers.background.has_value();
-    node.core->set(node, slotRelief, plain ? "plain" : tinted ? "tinted" : "bordered", [&] {
-        gtk_button_set_relief(GTK_BUTTON(node.widget), plain ? GTK_RELIEF_NONE : GTK_RELIEF_NORMAL);
-        node.core->applyCss(node.widget, node.widgetCss,
-                            plain ? kPlainButtonCss : tinted ? kTintedButtonCss : kBorderedButtonCss);
-    });
+    node.core->set(node, slotRelief,
+                   plain    ? "plain"
+                   : tinted ? "tinted"
+                            : "bordered",
+                   [&] {
+                       gtk_button_set_relief(GTK_BUTTON(node.widget), plain ? GTK_RELIEF_NONE : GTK_RELIEF_NORMAL);
+                       node.core->applyCss(node.widget, node.widgetCss,
+                                           plain    ? kPlainButtonCss
+                                           : tinted ? kTintedButtonCss
+                                                    : kBorderedButtonCss);
+                   });
 }
 
 void applyAccessibleName(RenderedNode& node, GtkWidget* widget, const std::string& name) {

@@ -30,9 +30,8 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     gdk_cairo_set_source_rgba(cr, &color);
     if (node.kind == NodeKind::path) {
         // Values the engine could not measure must not put cairo into its error state.
-        const bool drawable = std::all_of(node.points.begin(), node.points.end(), [](const Point& p) {
-            return std::isfinite(p.x) && std::isfinite(p.y);
-        });
+        const bool drawable = std::all_of(node.points.begin(), node.points.end(),
+                                          [](const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
         if (node.points.size() < 2 || !drawable || !(node.lineWidth > 0)) return FALSE;
         cairo_move_to(cr, node.points.front().x * width, node.points.front().y * height);
         for (std::size_t i = 1; i < node.points.size(); ++i)
@@ -81,9 +80,9 @@ void updateDrawing(RenderedNode& node, const Node& source, const Environment& en
     const Color fill = source.modifiers.foreground.value_or(env.foreground.value_or(color(NamedColor::primary)));
     std::string key;
     char buffer[160];
-    std::snprintf(buffer, sizeof buffer, "%d/%g/%d/%g/%g/%g/%g/%d/%g|", static_cast<int>(source.kind),
-                  source.lineWidth, static_cast<int>(source.shapeKind), source.widthFraction, source.startFraction,
-                  source.startOffset, source.modifiers.cornerRadius, static_cast<int>(fill.name), fill.opacity);
+    std::snprintf(buffer, sizeof buffer, "%d/%g/%d/%g/%g/%g/%g/%d/%g|", static_cast<int>(source.kind), source.lineWidth,
+                  static_cast<int>(source.shapeKind), source.widthFraction, source.startFraction, source.startOffset,
+                  source.modifiers.cornerRadius, static_cast<int>(fill.name), fill.opacity);
     key = buffer;
     for (const auto& point : source.points) {
         std::snprintf(buffer, sizeof buffer, "%g,%g;", point.x, point.y);

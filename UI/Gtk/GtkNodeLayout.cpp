@@ -200,8 +200,7 @@ void applyModifiers(RenderedNode& r, const Node& node, const Environment& env) {
     r.core->set(r, slotTooltip, m.help,
                 [&] { gtk_widget_set_tooltip_text(r.outer, m.help.empty() ? nullptr : m.help.c_str()); });
     // A disabled control still shows its hover help (set on the outer widget), which says why.
-    r.core->set(r, slotSensitive, m.disabled ? "0" : "1",
-                [&] { gtk_widget_set_sensitive(r.widget, !m.disabled); });
+    r.core->set(r, slotSensitive, m.disabled ? "0" : "1", [&] { gtk_widget_set_sensitive(r.widget, !m.disabled); });
     if (r.outer != r.widget) {
         std::string css = "* { padding: 0; border-radius: " + std::to_string(pixels(m.cornerRadius)) + "px; ";
         const Color background = m.background.value_or(color(NamedColor::clear));
@@ -220,14 +219,18 @@ void updateText(RenderedNode& r, const Node& node, const Environment& env) {
     r.core->set(r, slotText, node.text, [&] { gtk_label_set_text(label, node.text.c_str()); });
     const bool whole = node.modifiers.wholeLine;
     const bool single = node.modifiers.singleLine || whole;
-    r.core->set(r, slotLineMode, whole ? "2" : single ? "1" : "0", [&] {
-        // A single line is cut with an ellipsis; other text wraps, so neither widens the popover. A
-        // whole line is neither: it keeps its width, and the cut falls on the text beside it.
-        gtk_label_set_single_line_mode(label, single);
-        gtk_label_set_line_wrap(label, !single);
-        gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
-        gtk_label_set_ellipsize(label, single && !whole ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
-    });
+    r.core->set(r, slotLineMode,
+                whole    ? "2"
+                : single ? "1"
+                         : "0",
+                [&] {
+                    // A single line is cut with an ellipsis; other text wraps, so neither widens the popover. A
+                    // whole line is neither: it keeps its width, and the cut falls on the text beside it.
+                    gtk_label_set_single_line_mode(label, single);
+                    gtk_label_set_line_wrap(label, !single);
+                    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+                    gtk_label_set_ellipsize(label, single && !whole ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+                });
     const Font font = node.modifiers.font ? *node.modifiers.font : env.font.value_or(systemFont(13));
     r.core->set(r, slotFont, effectiveFontKey(font), [&] {
         PangoAttrList* attributes = fontAttributes(font);

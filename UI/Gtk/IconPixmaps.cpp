@@ -62,10 +62,10 @@ std::vector<IconPixmap> iconPixmaps(GtkIconTheme* theme, const std::string& icon
         GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, iconName.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE);
         if (!info) continue;
         GError* error = nullptr;
-        GdkPixbuf* pixbuf = gtk_icon_info_is_symbolic(info)
-                                ? gtk_icon_info_load_symbolic(info, &foreground, nullptr, nullptr, nullptr, nullptr,
-                                                              &error)
-                                : gtk_icon_info_load_icon(info, &error);
+        GdkPixbuf* pixbuf =
+            gtk_icon_info_is_symbolic(info)
+                ? gtk_icon_info_load_symbolic(info, &foreground, nullptr, nullptr, nullptr, nullptr, &error)
+                : gtk_icon_info_load_icon(info, &error);
         if (pixbuf) {
             pixmaps.push_back(fromPixbuf(pixbuf));
             g_object_unref(pixbuf);
@@ -86,8 +86,8 @@ GdkRGBA trayForeground() {
     // The themes whose panels are light by design; every other panel gets the light icon.
     const std::string name = themeName ? themeName : "";
     g_free(themeName);
-    const bool lightPanels = name == "HighContrast" || name.find("-light") != std::string::npos ||
-                             name.find("Light") != std::string::npos;
+    const bool lightPanels =
+        name == "HighContrast" || name.find("-light") != std::string::npos || name.find("Light") != std::string::npos;
     return lightPanels ? dark : light;
 }
 

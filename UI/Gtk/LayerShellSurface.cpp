@@ -43,7 +43,8 @@ gboolean paintNothing(GtkWidget*, cairo_t* cairo, gpointer) {
 
 void makeClickCatcher(GtkWindow* window) {
     GtkWidget* widget = GTK_WIDGET(window);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) gtk_widget_set_visual(widget, rgba);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+        gtk_widget_set_visual(widget, rgba);
     gtk_widget_set_app_paintable(widget, TRUE);
     g_signal_connect(widget, "draw", G_CALLBACK(paintNothing), nullptr);
     // A touch outside comes as an emulated press.
@@ -54,8 +55,8 @@ void makeClickCatcher(GtkWindow* window) {
     gtk_layer_set_namespace(window, "corvane-popover-catcher");
     gtk_layer_set_exclusive_zone(window, 0);
     gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
-    for (auto edge : {GTK_LAYER_SHELL_EDGE_TOP, GTK_LAYER_SHELL_EDGE_BOTTOM, GTK_LAYER_SHELL_EDGE_LEFT,
-                      GTK_LAYER_SHELL_EDGE_RIGHT})
+    for (auto edge :
+         {GTK_LAYER_SHELL_EDGE_TOP, GTK_LAYER_SHELL_EDGE_BOTTOM, GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT})
         gtk_layer_set_anchor(window, edge, TRUE);
 }
 

@@ -9,8 +9,7 @@ bool contains(const ScreenRect& rect, ScreenPoint point) {
     return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
 }
 
-ScreenPoint popoverOrigin(ScreenPoint click, int width, int height, ScreenRect area,
-                          std::optional<ScreenRect> panel) {
+ScreenPoint popoverOrigin(ScreenPoint click, int width, int height, ScreenRect area, std::optional<ScreenRect> panel) {
     const int right = area.x + area.width;
     const int bottom = area.y + area.height;
     const bool inPanel = panel && contains(*panel, click);

@@ -32,8 +32,8 @@ ScreenPoint popoverOrigin(ScreenPoint click, int width, int height, ScreenRect w
 ScreenRect logicalRect(ScreenRect device, int scale);
 
 struct PanelClick {
-    ScreenPoint click;                // logical pixels
-    std::optional<ScreenRect> panel;  // logical pixels: the panel that holds the click
+    ScreenPoint click;               // logical pixels
+    std::optional<ScreenRect> panel; // logical pixels: the panel that holds the click
 };
 
 // The click and its panel in logical pixels. A tray host that runs at the desktop's scale gives the

@@ -201,8 +201,7 @@ struct PopoverWindow::Impl {
         }
         GtkRequisition minimum{}, natural{};
         gtk_widget_get_preferred_size(window, &minimum, &natural);
-        const auto placement =
-            gtk::layerPlacement(click, kWidth, std::max(kHeight, minimum.height), output, lastEdge);
+        const auto placement = gtk::layerPlacement(click, kWidth, std::max(kHeight, minimum.height), output, lastEdge);
         lastEdge = placement.edge;
         gtk::placeLayerSurface(GTK_WINDOW(window), placement, monitor);
         gtk::placeClickCatcher(GTK_WINDOW(catcher), monitor);

@@ -75,7 +75,7 @@ struct RenderedNode {
     GtkWidget* control = nullptr;  // the switch of a toggle; the widget otherwise
     GtkWidget* viewport = nullptr; // scroll area
     bool menuShown = false;
-    GtkCssProvider* widgetCss = nullptr;   // shared, owned by the renderer's core
+    GtkCssProvider* widgetCss = nullptr; // shared, owned by the renderer's core
     GtkCssProvider* wrapperCss = nullptr;
 
     std::array<std::string, slotCount> applied;

@@ -89,8 +89,7 @@ struct PanelGeometry::Callbacks {
                             [event](const Dock& dock) { return dock.window == event->xany.window; }))
                 changed(self);
             break;
-        default:
-            break;
+        default: break;
         }
         return GDK_FILTER_CONTINUE;
     }

@@ -41,7 +41,7 @@ public:
 private:
     struct Dock {
         unsigned long window = 0;
-        std::optional<ScreenRect> rect;  // none while not viewable
+        std::optional<ScreenRect> rect; // none while not viewable
     };
     void readDocks();
 

@@ -105,20 +105,17 @@ void appendText(const Node& node, std::string& out) {
         out += piece;
     };
     switch (node.kind) {
-    case NodeKind::text:
-        add(node.text);
-        break;
+    case NodeKind::text: add(node.text); break;
     case NodeKind::button:
     case NodeKind::pullDown:
     case NodeKind::toggle:
-        if (node.label) appendText(*node.label, out);
-        else add(node.text);
+        if (node.label)
+            appendText(*node.label, out);
+        else
+            add(node.text);
         break;
-    case NodeKind::textField:
-        add(node.text);
-        break;
-    default:
-        break;
+    case NodeKind::textField: add(node.text); break;
+    default: break;
     }
     for (const auto& child : node.children) appendText(child, out);
 }

@@ -15,21 +15,21 @@ namespace corvane::ui {
 enum class NodeKind {
     verticalStack,
     horizontalStack,
-    overlay,      // children drawn over each other, first at the back
-    grid,         // children fill `columns` flexible columns row by row
-    scrollArea,   // one child, scrolled along `scrollAxis`
+    overlay,    // children drawn over each other, first at the back
+    grid,       // children fill `columns` flexible columns row by row
+    scrollArea, // one child, scrolled along `scrollAxis`
     text,
-    image,        // `symbol` is a symbol name; the renderer maps it to an icon
-    button,       // `label` child (or `text` when there is none)
-    toggle,       // a switch: `isOn`, `onToggle`
-    slider,       // `value` within `minimum`…`maximum`, `step`; `onChange`
-    pullDown,     // a menu button: `label` child, `menuItems`, `onSelect`
-    textField,    // `text`, `placeholder`; `onTextChange`
-    spacer,       // flexible space along the enclosing stack's axis
+    image,     // `symbol` is a symbol name; the renderer maps it to an icon
+    button,    // `label` child (or `text` when there is none)
+    toggle,    // a switch: `isOn`, `onToggle`
+    slider,    // `value` within `minimum`…`maximum`, `step`; `onChange`
+    pullDown,  // a menu button: `label` child, `menuItems`, `onSelect`
+    textField, // `text`, `placeholder`; `onTextChange`
+    spacer,    // flexible space along the enclosing stack's axis
     divider,
-    path,         // `points` in unit coordinates (0…1, y downwards), stroked in the foreground colour
-    shape,        // a circle or rounded rectangle filled with the foreground colour (`cornerRadius`
-                  // rounds it); `widthFraction` of the offered width
+    path,  // `points` in unit coordinates (0…1, y downwards), stroked in the foreground colour
+    shape, // a circle or rounded rectangle filled with the foreground colour (`cornerRadius`
+           // rounds it); `widthFraction` of the offered width
 };
 
 enum class Alignment { leading, center, trailing, top, bottom };
@@ -69,13 +69,12 @@ enum class FontDesign { standard, rounded, monospaced };
 
 struct Font {
     TextStyleKind style = TextStyleKind::system;
-    double size = 13;  // points; used by `system`, the named styles have their own sizes
+    double size = 13; // points; used by `system`, the named styles have their own sizes
     FontWeight weight = FontWeight::regular;
     FontDesign design = FontDesign::standard;
     bool operator==(const Font&) const = default;
 };
-inline Font systemFont(double size, FontWeight weight = FontWeight::regular,
-                       FontDesign design = FontDesign::standard) {
+inline Font systemFont(double size, FontWeight weight = FontWeight::regular, FontDesign design = FontDesign::standard) {
     return Font{TextStyleKind::system, size, weight, design};
 }
 inline Font textStyle(TextStyleKind style, FontWeight weight = FontWeight::regular) {
@@ -95,7 +94,7 @@ struct Point {
 // A fixed or greedy frame; unset sizes follow the content.
 struct Frame {
     std::optional<double> width, height;
-    bool fillsWidth = false;  // takes all the width offered
+    bool fillsWidth = false; // takes all the width offered
     Alignment alignment = Alignment::center;
     bool operator==(const Frame&) const = default;
 };
@@ -110,19 +109,19 @@ struct Border {
 // siblings and whether it is the current one, and a name or description where its text and hover
 // help do not say enough (a slider shows no text; a row's buttons do not say which row).
 enum class AccessibleRole {
-    automatic,  // the kind's own: a push button, a slider, a panel
-    tabList,    // a stack of `tab` buttons
-    tab,        // a page tab; `isCurrent`: the selected one
-    radio,      // one choice among several; `isCurrent`: the checked one
-    toggle,     // a button that is on or off; `isCurrent`: on
-    notice,     // a message that comes and goes by itself: a screen reader announces it as it shows
+    automatic, // the kind's own: a push button, a slider, a panel
+    tabList,   // a stack of `tab` buttons
+    tab,       // a page tab; `isCurrent`: the selected one
+    radio,     // one choice among several; `isCurrent`: the checked one
+    toggle,    // a button that is on or off; `isCurrent`: on
+    notice,    // a message that comes and goes by itself: a screen reader announces it as it shows
 };
 
 struct Accessibility {
     AccessibleRole role = AccessibleRole::automatic;
     bool isCurrent = false;
-    std::string name;         // replaces the name taken from the visible text and hover help
-    std::string description;  // replaces the hover help as the description
+    std::string name;        // replaces the name taken from the visible text and hover help
+    std::string description; // replaces the hover help as the description
     bool operator==(const Accessibility&) const = default;
 };
 
@@ -137,11 +136,11 @@ struct Modifiers {
     std::optional<Border> border;
     std::optional<Font> font;
     std::optional<Color> foreground;
-    std::string help;          // hover help; also the accessible name of an icon-only control
-    bool singleLine = false;   // cut to one line with an ellipsis
-    bool wholeLine = false;    // one line, never cut: a single-line text beside it gives way first
-    bool plainStyle = true;    // buttons: no bezel unless false (bordered)
-    bool disabled = false;     // controls: shown but not operable (its help says why)
+    std::string help;        // hover help; also the accessible name of an icon-only control
+    bool singleLine = false; // cut to one line with an ellipsis
+    bool wholeLine = false;  // one line, never cut: a single-line text beside it gives way first
+    bool plainStyle = true;  // buttons: no bezel unless false (bordered)
+    bool disabled = false;   // controls: shown but not operable (its help says why)
     Accessibility accessibility;
     bool operator==(const Modifiers&) const = default;
 };
@@ -159,8 +158,8 @@ struct Node {
     // Layout
     double spacing = 0;
     Alignment alignment = Alignment::center;
-    std::size_t columns = 1;     // grid
-    double rowSpacing = 0;       // grid
+    std::size_t columns = 1; // grid
+    double rowSpacing = 0;   // grid
     Axis scrollAxis = Axis::vertical;
     bool showsIndicators = true;
 
@@ -173,9 +172,9 @@ struct Node {
     std::vector<Point> points;
     double lineWidth = 1;
     ShapeKind shapeKind = ShapeKind::roundedRectangle;
-    double widthFraction = 1;    // shape: share of the offered width, 0…1
-    double startFraction = 0;    // shape: where it starts, as a share of the offered width
-    double startOffset = 0;      // shape: points added to that start (gaps between segments)
+    double widthFraction = 1; // shape: share of the offered width, 0…1
+    double startFraction = 0; // shape: where it starts, as a share of the offered width
+    double startOffset = 0;   // shape: points added to that start (gaps between segments)
 
     Modifiers modifiers;
 

@@ -81,10 +81,11 @@ Node chargeLimitCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
     const std::int64_t limit = battery.chargeLimitPercent;
     // The slider cannot show a limit outside its track; the labels show it as it is.
     const double position = std::clamp(static_cast<double>(limit), 50.0, 100.0);
-    Node limitSlider = slider(position, 50, 100, 1, [engine](double value) {
-                           if (!std::isfinite(value)) return;
-                           engine->setChargeLimit(static_cast<std::int64_t>(value));
-                       })
+    Node limitSlider = slider(position, 50, 100, 1,
+                              [engine](double value) {
+                                  if (!std::isfinite(value)) return;
+                                  engine->setChargeLimit(static_cast<std::int64_t>(value));
+                              })
                            .frame(Frame{.fillsWidth = true})
                            .namedAs("Charge Limit");
     std::vector<Node> choices;
@@ -121,8 +122,7 @@ Node thermalCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
                                       "swelling and thermal degradation.")),
                             2, Alignment::leading),
                      spacer(),
-                     toggle("", enabled,
-                            [engine](bool on) { engine->setThermalChargePauseEnabled(on); })
+                     toggle("", enabled, [engine](bool on) { engine->setThermalChargePauseEnabled(on); })
                          .help(">35°C Thermal Charge Pause")),
                8));
     if (battery.thermalChargePauseActive) {
@@ -138,7 +138,8 @@ Node thermalCard(const BatteryPMUState& battery, CorvaneEngine* engine) {
 }
 
 Node footer(const BatteryPMUState& battery) {
-    if (!battery.isBatteryPresent) return hstack(nodes(secondaryText("No battery on this machine.", caption()))).padding(0, 12);
+    if (!battery.isBatteryPresent)
+        return hstack(nodes(secondaryText("No battery on this machine.", caption()))).padding(0, 12);
     return hstack(nodes(secondaryText("Battery Health: " + std::to_string(battery.healthPercent) + "%", caption()),
                         spacer(), secondaryText("Cycle Count: " + std::to_string(battery.cycleCount), caption())))
         .padding(0, 12);

@@ -15,7 +15,7 @@ struct DashboardMetricCard {
     std::string subtitle;
     std::string icon;
     Color iconColor;
-    double barRatio = 0;  // nominally 0…1
+    double barRatio = 0; // nominally 0…1
     Color barColor;
     std::optional<std::vector<double>> sparklineData;
 

@@ -108,9 +108,15 @@ std::vector<DashboardMetricCard> dashboardMetricCards(const CorvaneEngine& engin
 std::vector<QuickStatusBadge> dashboardStatusBadges(const CorvaneEngine& engine) {
     const std::size_t vms = engine.detectedVMs().size();
     return {
-        {"Clamshell", !engine.hasNetworkWakeSource() ? "No Wake Source" : engine.isZeroDarkWakeEnabled() ? "Zero Wake" : "Normal",
+        {"Clamshell",
+         !engine.hasNetworkWakeSource()   ? "No Wake Source"
+         : engine.isZeroDarkWakeEnabled() ? "Zero Wake"
+                                          : "Normal",
          engine.hasNetworkWakeSource() && engine.isZeroDarkWakeEnabled(), "moon.zzz.fill"},
-        {"AWDL Shield", !engine.hasPeerToPeerDevice() ? "No P2P Radio" : engine.isAWDLGated() ? "Gated" : "Active",
+        {"AWDL Shield",
+         !engine.hasPeerToPeerDevice() ? "No P2P Radio"
+         : engine.isAWDLGated()        ? "Gated"
+                                       : "Active",
          engine.hasPeerToPeerDevice() && engine.isAWDLGated(), "antenna.radiowaves.left.and.right"},
         {"EDR Clamp", engine.isEDRClamped() ? "500-Nit" : "Full HDR", engine.isEDRClamped(), "sun.max.fill"},
         {"VM Balloon", std::to_string(vms) + " Active", vms > 0, "shippingbox.fill"},

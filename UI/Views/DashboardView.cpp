@@ -25,7 +25,10 @@ constexpr double kSliderMinimum = 50, kSliderMaximum = 100, kSliderStep = 5;
 
 // Padded content on the control background, clipped to rounded corners.
 Node panel(Node content, EdgeInsets padding, double cornerRadius) {
-    return std::move(content).padding(padding).background(color(NamedColor::controlBackground)).cornerRadius(cornerRadius);
+    return std::move(content)
+        .padding(padding)
+        .background(color(NamedColor::controlBackground))
+        .cornerRadius(cornerRadius);
 }
 Node panel(Node content, double padding, double cornerRadius) {
     return panel(std::move(content), EdgeInsets{padding, padding, padding, padding}, cornerRadius);
@@ -63,8 +66,9 @@ Node menuBarMetric(CorvaneEngine& engine) {
                          .background(selected ? color(NamedColor::accent, 0.18) : color(NamedColor::clear))
                          .foreground(color(selected ? NamedColor::accent : NamedColor::primary))
                          .cornerRadius(4);
-        choices.push_back(button(std::move(label), [&engine, mode] { engine.setMenuBarDisplayMode(mode); })
-                              .accessible(AccessibleRole::radio, selected));
+        choices.push_back(button(std::move(label), [&engine, mode] {
+                              engine.setMenuBarDisplayMode(mode);
+                          }).accessible(AccessibleRole::radio, selected));
     }
     return panel(hstack(nodes(image("menubar.rectangle").font(systemFont(11)).foreground(color(NamedColor::secondary)),
                               caption2Secondary("Menu Bar Metric:"), spacer(), hstack(std::move(choices), 3)),
@@ -78,9 +82,7 @@ Node metricGrid(const CorvaneEngine& engine) {
     return grid(std::move(cards), 2, 10, 10);
 }
 
-std::string chipTitle(std::int64_t percent) {
-    return percent == 100 ? "100% Full" : std::to_string(percent) + "%";
-}
+std::string chipTitle(std::int64_t percent) { return percent == 100 ? "100% Full" : std::to_string(percent) + "%"; }
 
 Node chargeLimit(CorvaneEngine& engine) {
     const std::int64_t limit = engine.batteryState().chargeLimitPercent;
@@ -91,11 +93,12 @@ Node chargeLimit(CorvaneEngine& engine) {
                kRowSpacing);
     // The slider can only show a value inside its track.
     const double shown = std::clamp(static_cast<double>(limit), kSliderMinimum, kSliderMaximum);
-    Node limitSlider = slider(shown, kSliderMinimum, kSliderMaximum, kSliderStep, [&engine](double value) {
-                           if (std::isnan(value)) return;
-                           const double held = std::clamp(value, kSliderMinimum, kSliderMaximum);
-                           engine.setChargeLimit(static_cast<std::int64_t>(std::trunc(held)));
-                       })
+    Node limitSlider = slider(shown, kSliderMinimum, kSliderMaximum, kSliderStep,
+                              [&engine](double value) {
+                                  if (std::isnan(value)) return;
+                                  const double held = std::clamp(value, kSliderMinimum, kSliderMaximum);
+                                  engine.setChargeLimit(static_cast<std::int64_t>(std::trunc(held)));
+                              })
                            .frame(Frame{.fillsWidth = true})
                            .namedAs("Charge Limit");
     Node sliderRow =
@@ -113,8 +116,9 @@ Node chargeLimit(CorvaneEngine& engine) {
                          .background(selected ? color(NamedColor::green, 0.2) : color(NamedColor::controlBackground))
                          .cornerRadius(4)
                          .border(selected ? color(NamedColor::green) : color(NamedColor::grey, 0.2), 1);
-        chips.push_back(button(std::move(label), [&engine, percent] { engine.setChargeLimit(percent); })
-                            .accessible(AccessibleRole::radio, selected));
+        chips.push_back(button(std::move(label), [&engine, percent] {
+                            engine.setChargeLimit(percent);
+                        }).accessible(AccessibleRole::radio, selected));
     }
     return panel(
         vstack(nodes(std::move(heading), std::move(sliderRow), hstack(std::move(chips), 6)), 6, Alignment::leading), 8,
@@ -135,8 +139,9 @@ Node presets(CorvaneEngine& engine) {
                          .background(current ? color(NamedColor::accent, 0.15) : color(NamedColor::controlBackground))
                          .cornerRadius(6)
                          .border(current ? color(NamedColor::accent) : color(NamedColor::grey, 0.2), 1);
-        buttons.push_back(button(std::move(label), [&engine, preset] { engine.applyPreset(preset); })
-                              .accessible(AccessibleRole::radio, current));
+        buttons.push_back(button(std::move(label), [&engine, preset] {
+                              engine.applyPreset(preset);
+                          }).accessible(AccessibleRole::radio, current));
     }
     Node heading = hstack(nodes(text("Active Optimization Profile").font(subheadline(FontWeight::semibold)), spacer(),
                                 caption2Secondary("1-Click System Tuning")),
@@ -165,8 +170,10 @@ Node processRow(CorvaneEngine& engine, const ProcessFootprint& process) {
     parts.push_back(button(pinned ? "Unpin" : "Pin E-Core",
                            [&engine, pid, pinned] {
                                // The outcome shows in the refresh; the flag itself is not reported.
-                               if (pinned) engine.unpinFromECores(pid);
-                               else engine.pinToECores(pid);
+                               if (pinned)
+                                   engine.unpinFromECores(pid);
+                               else
+                                   engine.pinToECores(pid);
                            })
                         .font(systemFont(9))
                         .bordered()

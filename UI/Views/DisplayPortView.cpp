@@ -68,12 +68,12 @@ Node deviceRow(const USBDeviceTelemetry& device) {
     if (device.isVampireDongle) {
         nameLine.push_back(badge("VAMPIRE", NamedColor::red, 8));
     }
-    std::vector<Node> items = nodes(
-        vstack(nodes(hstack(std::move(nameLine), 4), caption2Secondary(displayableName(device.vendor) + " • " +
-                                                                       displayableName(device.description))
-                                                         .singleLine()),
-               1, Alignment::leading),
-        spacer());
+    std::vector<Node> items =
+        nodes(vstack(nodes(hstack(std::move(nameLine), 4), caption2Secondary(displayableName(device.vendor) + " • " +
+                                                                             displayableName(device.description))
+                                                               .singleLine()),
+                     1, Alignment::leading),
+              spacer());
     if (device.isVampireDongle) {
         // Halves round away from zero (0.25 W reads ~0.3 W); printf alone would round them to even.
         const double tenths = std::round(device.estimatedStandbyWatts * 10) / 10;

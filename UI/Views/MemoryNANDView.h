@@ -9,7 +9,7 @@
 namespace corvane {
 class CorvaneEngine;
 struct SystemMemoryTelemetry;
-}
+} // namespace corvane
 
 namespace corvane::ui {
 

@@ -35,11 +35,10 @@ Node header(CorvaneEngine& engine, const PopoverActions& actions) {
                            .background(color(NamedColor::accent, 0.15))
                            .foreground(color(NamedColor::accent))
                            .cornerRadius(4);
-    Node quit = button(image("power").font(systemFont(11)).foreground(color(NamedColor::secondary)),
-                       [quit = actions.quit] {
-                           if (quit) quit();
-                       })
-                    .help("Quit Corvane");
+    Node quit =
+        button(image("power").font(systemFont(11)).foreground(color(NamedColor::secondary)), [quit = actions.quit] {
+            if (quit) quit();
+        }).help("Quit Corvane");
     return hstack(nodes(image("bolt.shield.fill").font(systemFont(15)).foreground(color(NamedColor::accent)),
                         text("Corvane").font(systemFont(14, FontWeight::bold)), std::move(presetBadge), spacer(),
                         startOnBootButton(engine), std::move(quit)),
@@ -61,8 +60,9 @@ Node tabBar(CorvaneEngine& engine) {
                          .padding(5, 8)
                          .background(selected ? color(NamedColor::accent, 0.2) : color(NamedColor::clear))
                          .cornerRadius(5);
-        buttons.push_back(button(std::move(label), [&engine, tab] { engine.setSelectedTab(tab); })
-                              .accessible(AccessibleRole::tab, selected));
+        buttons.push_back(button(std::move(label), [&engine, tab] {
+                              engine.setSelectedTab(tab);
+                          }).accessible(AccessibleRole::tab, selected));
     }
     return scrollArea(
                hstack(std::move(buttons), 4, Alignment::center).padding(4, 8).accessible(AccessibleRole::tabList),

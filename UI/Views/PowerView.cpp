@@ -17,8 +17,10 @@ namespace {
 
 std::string profileLine(const PowerProfileState& profile) {
     switch (profile.source) {
-    case PowerProfileSource::daemon: return "Power profile: " + displayableName(profile.active) + " (power-profiles-daemon)";
-    case PowerProfileSource::firmware: return "Power profile: " + displayableName(profile.active) + " (platform profile)";
+    case PowerProfileSource::daemon:
+        return "Power profile: " + displayableName(profile.active) + " (power-profiles-daemon)";
+    case PowerProfileSource::firmware:
+        return "Power profile: " + displayableName(profile.active) + " (platform profile)";
     case PowerProfileSource::none: break;
     }
     return "Power profile: none on this machine";
@@ -122,10 +124,10 @@ Node usbPowerDelivery(const USBPowerTelemetry& usb) {
 } // namespace
 
 Node powerView(CorvaneEngine& engine) {
-    return scrollArea(
-        vstack(nodes(header(engine.clusterPower(), engine.powerProfile()), clusterGrid(engine.clusterPower(), engine.batteryState()),
-                     history(engine.powerHistory()), divider(), usbPowerDelivery(engine.usbPower())),
-               14, Alignment::leading));
+    return scrollArea(vstack(nodes(header(engine.clusterPower(), engine.powerProfile()),
+                                   clusterGrid(engine.clusterPower(), engine.batteryState()),
+                                   history(engine.powerHistory()), divider(), usbPowerDelivery(engine.usbPower())),
+                             14, Alignment::leading));
 }
 
 } // namespace corvane::ui

@@ -31,10 +31,8 @@ bool continuesPreviousCharacter(gunichar c) {
     switch (g_unichar_type(c)) {
     case G_UNICODE_SPACING_MARK:
     case G_UNICODE_ENCLOSING_MARK:
-    case G_UNICODE_NON_SPACING_MARK:
-        return true;
-    default:
-        break;
+    case G_UNICODE_NON_SPACING_MARK: return true;
+    default: break;
     }
     return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) ||
            (c >= 0x1F3FB && c <= 0x1F3FF);

@@ -23,8 +23,9 @@ struct SwitchCard {
 Node switchCard(const SwitchCard& shown, CorvaneEngine* engine) {
     const auto setter = shown.setter;
     // The switch shows the engine's value as of the last refresh, never a position of its own.
-    return toggleCard(shown.icon, shown.iconColor, shown.title, shown.subtitle, shown.description, shown.isOn,
-                      [engine, setter](bool on) { (engine->*setter)(on); }, shown.unavailableReason);
+    return toggleCard(
+        shown.icon, shown.iconColor, shown.title, shown.subtitle, shown.description, shown.isOn,
+        [engine, setter](bool on) { (engine->*setter)(on); }, shown.unavailableReason);
 }
 
 } // namespace

@@ -50,8 +50,9 @@ Node toggleCard(std::string icon, NamedColor iconColor, std::string title, std::
                 std::string description, bool isOn, std::function<void(bool)> onToggle,
                 const std::string& unavailableReason) {
     // Where there is nothing to switch, the switch is off, cannot be operated, and its help says why.
-    Node control = unavailableReason.empty() ? toggle("", isOn, std::move(onToggle)).help(title)
-                                             : toggle("", false, std::move(onToggle)).help(title + ": " + unavailableReason).disabled();
+    Node control = unavailableReason.empty()
+                       ? toggle("", isOn, std::move(onToggle)).help(title)
+                       : toggle("", false, std::move(onToggle)).help(title + ": " + unavailableReason).disabled();
     return card(vstack(nodes(hstack(nodes(image(std::move(icon)).font(systemFont(16)).foreground(color(iconColor)),
                                           vstack(nodes(text(std::move(title)).font(subheadline(FontWeight::semibold)),
                                                        caption2Secondary(std::move(subtitle))),

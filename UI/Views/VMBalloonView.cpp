@@ -46,8 +46,7 @@ Node balloonRow(const DetectedVirtualMachine::Balloon& balloon, const DetectedVi
 Node machineRow(const DetectedVirtualMachine& vm, CorvaneEngine* engine) {
     Node top = hstack(nodes(
         vstack(nodes(text(displayableName(vm.name)).font(systemFont(13, FontWeight::semibold)).singleLine(),
-                     caption2Secondary(displayableName(vm.vmType) + " • PID " + std::to_string(vm.pid))
-                         .singleLine()),
+                     caption2Secondary(displayableName(vm.vmType) + " • PID " + std::to_string(vm.pid)).singleLine()),
                2, Alignment::leading),
         spacer(),
         vstack(nodes(text(formatted("%.1f MB", vm.memoryFootprintMB))

@@ -50,10 +50,14 @@ TEST(LinuxDesktopSession, TheWaylandSocketsPeerIsTheProcessListeningOnIt) {
         bool found;
     };
     const Case cases[] = {
-        {"named in the runtime folder", {{"WAYLAND_DISPLAY", "wayland-7"}, {"XDG_RUNTIME_DIR", runtime.root().string()}}, true},
+        {"named in the runtime folder",
+         {{"WAYLAND_DISPLAY", "wayland-7"}, {"XDG_RUNTIME_DIR", runtime.root().string()}},
+         true},
         {"an absolute path", {{"WAYLAND_DISPLAY", socket}}, true},
         {"a name without a runtime folder", {{"WAYLAND_DISPLAY", "wayland-7"}}, false},
-        {"no server on that name", {{"WAYLAND_DISPLAY", "wayland-8"}, {"XDG_RUNTIME_DIR", runtime.root().string()}}, false},
+        {"no server on that name",
+         {{"WAYLAND_DISPLAY", "wayland-8"}, {"XDG_RUNTIME_DIR", runtime.root().string()}},
+         false},
         {"no display at all", {}, false},
     };
     for (const auto& c : cases) {
@@ -61,8 +65,10 @@ TEST(LinuxDesktopSession, TheWaylandSocketsPeerIsTheProcessListeningOnIt) {
         auto environment = std::make_shared<testing::FakeEnvironment>();
         environment->variables = c.variables;
         const auto found = LinuxDesktopSession(environment).desktopProcesses();
-        if (c.found) EXPECT_THAT(found, ::testing::ElementsAre(server->pid()));
-        else EXPECT_TRUE(found.empty());
+        if (c.found)
+            EXPECT_THAT(found, ::testing::ElementsAre(server->pid()));
+        else
+            EXPECT_TRUE(found.empty());
     }
 
     // A server that handed its socket to a child: the peer is the one that began listening, the holder is
@@ -88,9 +94,15 @@ TEST(LinuxDesktopSession, TheWaylandSocketsPeerIsTheProcessListeningOnIt) {
 
 TEST(LinuxDesktopSession, OnlyLocalXDisplaysHaveASocketToAsk) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {":0", "/tmp/.X11-unix/X0"},   {":12.1", "/tmp/.X11-unix/X12"}, {"unix:3", "/tmp/.X11-unix/X3"},
-        {"unix/:4", "/tmp/.X11-unix/X4"}, {"localhost:10.0", std::nullopt}, {"server.example:0", std::nullopt},
-        {":", std::nullopt},           {":x", std::nullopt},            {"", std::nullopt},
+        {":0", "/tmp/.X11-unix/X0"},
+        {":12.1", "/tmp/.X11-unix/X12"},
+        {"unix:3", "/tmp/.X11-unix/X3"},
+        {"unix/:4", "/tmp/.X11-unix/X4"},
+        {"localhost:10.0", std::nullopt},
+        {"server.example:0", std::nullopt},
+        {":", std::nullopt},
+        {":x", std::nullopt},
+        {"", std::nullopt},
         {":1x", std::nullopt},
     };
     for (const auto& [display, socket] : cases) EXPECT_EQ(LinuxDesktopSession::xSocketPath(display), socket) << display;
@@ -101,8 +113,8 @@ class OwnXServer {
 public:
     OwnXServer() {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        server_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "64x64x24"});
+        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "64x64x24"});
         if (auto number = server_->readLine(std::chrono::seconds(30))) display_ = ":" + *number;
     }
     ~OwnXServer() {
@@ -160,11 +172,12 @@ TEST(LinuxDesktopSession, RoadWarriorPinsNeitherTheServerNorTheManagerNorUs) {
     if (x.display().empty()) GTEST_SKIP() << "Xvfb (package xvfb) is not installed or did not start";
     const auto manager = x.client("manager");
     std::vector<std::unique_ptr<ChildProcess>> others;
-    for (int i = 0; i < 6; ++i) others.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sleep", "60"}));
+    for (int i = 0; i < 6; ++i)
+        others.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sleep", "60"}));
 
     testing::EngineParts parts;
-    parts.platform->processes = {{.pid = x.pid(), .name = "Xvfb"}, {.pid = manager->pid(), .name = "manager"},
-                                 {.pid = getpid(), .name = "us"}};
+    parts.platform->processes = {
+        {.pid = x.pid(), .name = "Xvfb"}, {.pid = manager->pid(), .name = "manager"}, {.pid = getpid(), .name = "us"}};
     for (const auto& other : others) parts.platform->processes.push_back({.pid = other->pid(), .name = "sleep"});
     auto environment = std::make_shared<testing::FakeEnvironment>();
     environment->variables = {{"DISPLAY", x.display()}};

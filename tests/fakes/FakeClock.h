@@ -13,8 +13,8 @@ public:
         current += std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
     }
     void advance(double seconds) {
-        current += std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::duration<double>(seconds));
+        current +=
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
     }
 };
 

@@ -14,8 +14,10 @@ public:
 
     // Sets the variable, or with none unsets it.
     void put(const std::string& name, const std::optional<std::string>& value) {
-        if (value) variables[name] = *value;
-        else variables.erase(name);
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
     }
     std::optional<std::string> variable(const std::string& name) override {
         const auto found = variables.find(name);

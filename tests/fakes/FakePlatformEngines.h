@@ -15,16 +15,16 @@
 namespace corvane::testing {
 
 class FakePlatformEngines final : public SoCPowerTelemetry,
-                                   public BatteryPMUController,
-                                   public MemoryNANDMonitor,
-                                   public SleepRadioOptimizer,
-                                   public ThreadScheduler,
-                                   public VMBalloonManager,
-                                   public DisplayPortManager,
-                                   public LaunchAtStartup,
-                                   public ThermalMonitor,
-                                   public PowerProfileManager,
-                                   public CpuTickSource {
+                                  public BatteryPMUController,
+                                  public MemoryNANDMonitor,
+                                  public SleepRadioOptimizer,
+                                  public ThreadScheduler,
+                                  public VMBalloonManager,
+                                  public DisplayPortManager,
+                                  public LaunchAtStartup,
+                                  public ThermalMonitor,
+                                  public PowerProfileManager,
+                                  public CpuTickSource {
 public:
     ClusterPowerSample clusterPower;
     CPUCoreCounts coreCounts;
@@ -216,7 +216,8 @@ public:
 
     // "setPWMDutyCycle(pid,percent)", or "setPWMDutyCycle(pid,none)" for no cap.
     OperationResult setPWMDutyCycle(Pid pid, std::optional<DutyCyclePercent> cap) override {
-        return answer("setPWMDutyCycle(" + std::to_string(pid) + "," + (cap ? std::to_string(cap->value()) : "none") + ")");
+        return answer("setPWMDutyCycle(" + std::to_string(pid) + "," + (cap ? std::to_string(cap->value()) : "none") +
+                      ")");
     }
     OperationResult suspendProcess(Pid pid) override { return answer("suspendProcess(" + std::to_string(pid) + ")"); }
     OperationResult resumeProcess(Pid pid) override { return answer("resumeProcess(" + std::to_string(pid) + ")"); }

@@ -35,34 +35,80 @@ public:
     explicit FakeProcessControl(Pid own = 777) : own_(own) {}
 
     // --- configuration
-    void setDead(Pid pid) { std::lock_guard g(m_); dead_.insert(pid); changed_.notify_all(); }
+    void setDead(Pid pid) {
+        std::lock_guard g(m_);
+        dead_.insert(pid);
+        changed_.notify_all();
+    }
     // The process on pid ends and is reaped; a new one gets the pid.
-    void replace(Pid pid) { std::lock_guard g(m_); ++generation_[pid]; changed_.notify_all(); }
-    void refuseOpen(Pid pid, std::string reason) { std::lock_guard g(m_); refusals_[pid] = std::move(reason); }
-    void failSignal(int signal) { std::lock_guard g(m_); failing_.insert(signal); }
-    void setPriorityCallsSucceed(bool ok) { std::lock_guard g(m_); priorityOk_ = ok; }
-    void setBackgroundElsewhere(Pid pid) { std::lock_guard g(m_); background_.insert(pid); }
+    void replace(Pid pid) {
+        std::lock_guard g(m_);
+        ++generation_[pid];
+        changed_.notify_all();
+    }
+    void refuseOpen(Pid pid, std::string reason) {
+        std::lock_guard g(m_);
+        refusals_[pid] = std::move(reason);
+    }
+    void failSignal(int signal) {
+        std::lock_guard g(m_);
+        failing_.insert(signal);
+    }
+    void setPriorityCallsSucceed(bool ok) {
+        std::lock_guard g(m_);
+        priorityOk_ = ok;
+    }
+    void setBackgroundElsewhere(Pid pid) {
+        std::lock_guard g(m_);
+        background_.insert(pid);
+    }
     // Ends the foreground wait as SIGINT would.
-    void interrupt() { std::lock_guard g(m_); interrupted_ = true; changed_.notify_all(); }
+    void interrupt() {
+        std::lock_guard g(m_);
+        interrupted_ = true;
+        changed_.notify_all();
+    }
 
     // --- observation
-    std::vector<Signal> signals() const { std::lock_guard g(m_); return signals_; }
+    std::vector<Signal> signals() const {
+        std::lock_guard g(m_);
+        return signals_;
+    }
     // Signals other than the existence probe, to pid, from index `from` of signals(); of one generation if asked.
     std::vector<int> sentTo(Pid pid, std::size_t from = 0, int generation = -1) const {
         std::lock_guard g(m_);
         std::vector<int> out;
         for (std::size_t i = from; i < signals_.size(); ++i) {
             const Signal& s = signals_[i];
-            if (s.pid == pid && s.signal != 0 && (generation < 0 || s.generation == generation)) out.push_back(s.signal);
+            if (s.pid == pid && s.signal != 0 && (generation < 0 || s.generation == generation))
+                out.push_back(s.signal);
         }
         return out;
     }
-    int generation(Pid pid) const { std::lock_guard g(m_); return generationOf(pid); }
-    std::size_t signalCount() const { std::lock_guard g(m_); return signals_.size(); }
-    int opens() const { std::lock_guard g(m_); return opens_; }
-    std::vector<PriorityCall> priorityCalls() const { std::lock_guard g(m_); return priorityCalls_; }
-    int taskRoleCalls() const { std::lock_guard g(m_); return taskRoleCalls_; }
-    int queries() const { std::lock_guard g(m_); return queries_; }
+    int generation(Pid pid) const {
+        std::lock_guard g(m_);
+        return generationOf(pid);
+    }
+    std::size_t signalCount() const {
+        std::lock_guard g(m_);
+        return signals_.size();
+    }
+    int opens() const {
+        std::lock_guard g(m_);
+        return opens_;
+    }
+    std::vector<PriorityCall> priorityCalls() const {
+        std::lock_guard g(m_);
+        return priorityCalls_;
+    }
+    int taskRoleCalls() const {
+        std::lock_guard g(m_);
+        return taskRoleCalls_;
+    }
+    int queries() const {
+        std::lock_guard g(m_);
+        return queries_;
+    }
 
     // Polls until condition() holds or the limit passes; generous limits keep this robust under sanitizers.
     static bool eventually(const std::function<bool()>& condition,
@@ -89,19 +135,30 @@ public:
         ++waits_;
         return std::make_unique<Wait>(*this);
     }
-    int waits() const { std::lock_guard g(m_); return waits_; }
+    int waits() const {
+        std::lock_guard g(m_);
+        return waits_;
+    }
     void endCapsHeldElsewhere(ProcessHandle& process) override {
         std::lock_guard g(m_);
         capsEnded_.push_back(process.pid());
     }
-    std::vector<Pid> capsEnded() const { std::lock_guard g(m_); return capsEnded_; }
-    std::vector<Pid> claims() const { std::lock_guard g(m_); return claims_; }
+    std::vector<Pid> capsEnded() const {
+        std::lock_guard g(m_);
+        return capsEnded_;
+    }
+    std::vector<Pid> claims() const {
+        std::lock_guard g(m_);
+        return claims_;
+    }
     bool setBackgroundPriority(Pid pid, bool background) override {
         std::lock_guard g(m_);
         priorityCalls_.push_back({pid, background});
         if (priorityOk_) {
-            if (background) background_.insert(pid);
-            else background_.erase(pid);
+            if (background)
+                background_.insert(pid);
+            else
+                background_.erase(pid);
         }
         return priorityOk_;
     }
@@ -120,7 +177,8 @@ public:
 private:
     class Handle final : public ProcessHandle {
     public:
-        Handle(FakeProcessControl& owner, Pid pid, int generation) : owner_(owner), pid_(pid), generation_(generation) {}
+        Handle(FakeProcessControl& owner, Pid pid, int generation)
+            : owner_(owner), pid_(pid), generation_(generation) {}
         Pid pid() const override { return pid_; }
         bool signal(int signal) override {
             std::lock_guard g(owner_.m_);
@@ -129,7 +187,10 @@ private:
             owner_.signals_.push_back({pid_, signal, Clock::now(), generation_});
             return owner_.failing_.count(signal) == 0;
         }
-        bool hasEnded() override { std::lock_guard g(owner_.m_); return endedLocked(); }
+        bool hasEnded() override {
+            std::lock_guard g(owner_.m_);
+            return endedLocked();
+        }
         bool endedLocked() const { return owner_.dead_.count(pid_) > 0 || owner_.generationOf(pid_) != generation_; }
 
     private:
@@ -180,14 +241,23 @@ private:
 
 class FakeResumeGuard final : public ResumeGuard {
 public:
-    void watch(const ProcessHandle& process) override { std::lock_guard g(m_); watched_.insert(process.pid()); }
+    void watch(const ProcessHandle& process) override {
+        std::lock_guard g(m_);
+        watched_.insert(process.pid());
+    }
     void unwatch(Pid pid) override {
         std::lock_guard g(m_);
         auto it = watched_.find(pid);
         if (it != watched_.end()) watched_.erase(it);
     }
-    std::size_t count(Pid pid) const { std::lock_guard g(m_); return watched_.count(pid); }
-    std::size_t size() const { std::lock_guard g(m_); return watched_.size(); }
+    std::size_t count(Pid pid) const {
+        std::lock_guard g(m_);
+        return watched_.count(pid);
+    }
+    std::size_t size() const {
+        std::lock_guard g(m_);
+        return watched_.size();
+    }
 
 private:
     mutable std::mutex m_;

@@ -9,8 +9,8 @@ namespace corvane::testing {
 class FakeProcessTable final : public ProcessTable {
 public:
     std::optional<std::vector<Pid>> pids = std::vector<Pid>{};
-    std::map<Pid, std::string> names;       // absent: the name cannot be read
-    std::map<Pid, ProcessUsage> usages;     // absent: the process cannot be inspected
+    std::map<Pid, std::string> names;   // absent: the name cannot be read
+    std::map<Pid, ProcessUsage> usages; // absent: the process cannot be inspected
     // Present: the walk reports only this bound of the footprint, as the real table does without swap.
     std::map<Pid, std::uint64_t> footprintBounds;
     int snapshots = 0;

@@ -31,7 +31,9 @@ public:
 
     void setIconName(const std::string& value) override { record_->iconName = value, record_->calls.push_back("icon"); }
     void setTitle(const std::string& value) override { record_->title = value, record_->calls.push_back("title"); }
-    void setTooltip(const std::string& value) override { record_->tooltip = value, record_->calls.push_back("tooltip"); }
+    void setTooltip(const std::string& value) override {
+        record_->tooltip = value, record_->calls.push_back("tooltip");
+    }
     void setActivationHandler(ActivationHandler value) override { record_->handler = std::move(value); }
 
 private:

@@ -10,6 +10,8 @@ namespace corvane::testing {
 
 inline bool machineHasBattery() { return !LinuxChargeThresholds(nullptr).read().empty(); }
 inline bool machineHasNetworkWakeSource() { return !LinuxNetworkWake(nullptr, systemCommandRunner()).read().empty(); }
-inline bool machineHasPeerToPeerDevice() { return !LinuxPeerToPeerRadio(nullptr, systemCommandRunner()).read().empty(); }
+inline bool machineHasPeerToPeerDevice() {
+    return !LinuxPeerToPeerRadio(nullptr, systemCommandRunner()).read().empty();
+}
 
 } // namespace corvane::testing

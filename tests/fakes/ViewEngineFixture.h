@@ -21,8 +21,10 @@ public:
     }
 
     CorvaneEngine& engine() {
-        if (!engine_) engine_ = CorvaneEngine::create(services());
-        else engine_->refreshAll();
+        if (!engine_)
+            engine_ = CorvaneEngine::create(services());
+        else
+            engine_->refreshAll();
         return *engine_;
     }
 
@@ -30,7 +32,7 @@ public:
     // first sample always reads 5.0).
     CorvaneEngine& engineWithCPULoad(std::uint64_t percent) {
         platform->tickSequence = {std::vector<ProcessorTicks>{{}},
-                              std::vector<ProcessorTicks>{{.user = percent, .idle = 100 - percent}}};
+                                  std::vector<ProcessorTicks>{{.user = percent, .idle = 100 - percent}}};
         engine();
         return engine();
     }

@@ -142,7 +142,8 @@ TEST_F(GtkRendererTest, KeyedRowsKeepTheirWidgetsWhenTheListReorders) {
 TEST_F(GtkRendererTest, RowsThatLeftAreKeptUpToABound) {
     auto rows = [](int first, int count) {
         std::vector<Node> children;
-        for (int i = first; i < first + count; ++i) children.push_back(hstack({text(std::to_string(i))}).keyed(std::to_string(i)));
+        for (int i = first; i < first + count; ++i)
+            children.push_back(hstack({text(std::to_string(i))}).keyed(std::to_string(i)));
         return vstack(std::move(children));
     };
     for (int first = 0; first < 1000; first += 10) show(rows(first, 10));
@@ -377,11 +378,10 @@ TEST_F(GtkRendererTest, AFocusedControlBelowTheFoldOfAPageScrollsIntoView) {
 
 // The keyboard focus is a solid ring of the theme's accent, 2 px wide, on a plain button as on a bordered one.
 TEST_F(GtkRendererTest, TheFocusRingIsASolidAccentRingTwoPixelsWide) {
-    show(vstack({button(text("Low Latency Shield").padding(6, 12), [] {}), button("Bordered", [] {})}, 8)
-             .padding(20));
+    show(vstack({button(text("Low Latency Shield").padding(6, 12), [] {}), button("Bordered", [] {})}, 8).padding(20));
     GdkRGBA accent{};
-    ASSERT_TRUE(gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "theme_selected_bg_color",
-                                               &accent));
+    ASSERT_TRUE(
+        gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "theme_selected_bg_color", &accent));
     // No window manager gives the test window the keyboard: tell it it has it, as a focus-in would.
     GdkEvent* focusIn = gdk_event_new(GDK_FOCUS_CHANGE);
     focusIn->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
@@ -403,7 +403,7 @@ TEST_F(GtkRendererTest, TheFocusRingIsASolidAccentRingTwoPixelsWide) {
         const int stride = cairo_image_surface_get_stride(surface);
         // Two pixels in from the left edge, half-way down: both are the ring.
         for (int x : {0, 1}) {
-            const unsigned char* pixel = data + (height / 2) * stride + x * 4;  // B, G, R, A (premultiplied)
+            const unsigned char* pixel = data + (height / 2) * stride + x * 4; // B, G, R, A (premultiplied)
             EXPECT_EQ(pixel[3], 255) << "index " << index << " x " << x;
             EXPECT_NEAR(pixel[2], accent.red * 255, 2) << "index " << index << " x " << x;
             EXPECT_NEAR(pixel[1], accent.green * 255, 2) << "index " << index << " x " << x;
@@ -471,9 +471,8 @@ TEST_F(GtkRendererTest, APullDownMenuSelectsByIndexAndCountsAsOpenWhileShown) {
 TEST_F(GtkRendererTest, APullDownKeepsItsMenuUntilItsItemsChange) {
     std::vector<std::string> chosen;
     auto view = [&](std::vector<std::string> items, std::string tag) {
-        return vstack({pullDown(text("Cap"), items, [&chosen, tag](std::size_t index) {
-            chosen.push_back(tag + std::to_string(index));
-        })});
+        return vstack({pullDown(text("Cap"), items,
+                                [&chosen, tag](std::size_t index) { chosen.push_back(tag + std::to_string(index)); })});
     };
     show(view({"Continuous (100%)", "Cap at 50% Duty Cycle"}, "first"));
     GtkMenuButton* button = GTK_MENU_BUTTON(renderer.widgetAt({0}));
@@ -652,7 +651,8 @@ TEST_F(GtkRendererTest, SecondaryTextReachesItsContrastOnWhatItIsDrawnOnAndOther
         window.alpha = 1;
         const GdkRGBA card = composite(resolveColor(style, color(NamedColor::controlBackground)), window);
         EXPECT_GE(contrastRatio(shown(renderer.widgetAt({0})), window), 4.5) << cssColor(shown(renderer.widgetAt({0})));
-        EXPECT_GE(contrastRatio(shown(renderer.widgetAt({1, 0})), card), 4.5) << cssColor(shown(renderer.widgetAt({1, 0})));
+        EXPECT_GE(contrastRatio(shown(renderer.widgetAt({1, 0})), card), 4.5)
+            << cssColor(shown(renderer.widgetAt({1, 0})));
         // The secondary colour the theme gives is used as it is wherever it is enough.
         const GdkRGBA themeSecondary = withContrast(resolveColor(style, color(NamedColor::secondary)), card, 4.5);
         const GdkRGBA cardText = shown(renderer.widgetAt({1, 0}));
@@ -709,12 +709,14 @@ private:
 TEST_F(GtkRendererTest, ValuesOutOfRangeRenderWithoutAWarning) {
     const double nan = std::nan("");
     WarningCounter warnings;
-    show(vstack({text("").padding(-4),
-                 hstack({text(std::string(2000, 'w')).singleLine(), spacer()}, -3),
+    show(vstack({text("").padding(-4), hstack({text(std::string(2000, 'w')).singleLine(), spacer()}, -3),
                  grid({text("a"), text("b")}, 0, -10, -10),
                  filledShape(ShapeKind::roundedRectangle, nan).cornerRadius(nan).frame({.width = -20, .height = 4}),
                  strokedPath({{0, nan}, {1, 0.5}}, -1).frame({.height = 14, .fillsWidth = true}),
-                 text("Balanced").background(color(NamedColor::accent, 7)).cornerRadius(nan).border(color(NamedColor::grey), nan),
+                 text("Balanced")
+                     .background(color(NamedColor::accent, 7))
+                     .cornerRadius(nan)
+                     .border(color(NamedColor::grey), nan),
                  slider(250, 100, 50, -5, [](double) {}),
                  textField("", std::string("caf\xc3\xa9"), [](const std::string&) {})},
                 nan));
@@ -740,10 +742,10 @@ TEST_F(GtkRendererTest, BarSegmentsSitSideBySideMeasuredAgainstTheWholeBarAndCli
             .cornerRadius(6)
             .foreground(color(tint));
     };
-    show(vstack({overlay({segment(0, 0.25, 0, NamedColor::red), segment(0.25, 0.5, 2, NamedColor::green)},
-                         Alignment::leading)
-                     .frame({.width = 200, .height = 12})},
-                0, Alignment::leading));
+    show(vstack(
+        {overlay({segment(0, 0.25, 0, NamedColor::red), segment(0.25, 0.5, 2, NamedColor::green)}, Alignment::leading)
+             .frame({.width = 200, .height = 12})},
+        0, Alignment::leading));
     GtkWidget* bar = renderer.widgetAt({0});
     ASSERT_EQ(gtk_widget_get_allocated_width(bar), 200);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 12);

@@ -96,16 +96,23 @@ TEST_F(PanelGeometryTest, ReadOnceAndAgainOnlyAfterAPanelOrTheWorkAreaChanges) {
         std::optional<ScreenRect> found;
     };
     const std::vector<Change> changes = {
-        {"the panel moves and grows", [&] { XMoveResizeWindow(other, dock, 0, 50, 300, 30); }, {10, 60},
+        {"the panel moves and grows",
+         [&] { XMoveResizeWindow(other, dock, 0, 50, 300, 30); },
+         {10, 60},
          ScreenRect{0, 50, 300, 30}},
-        {"the work area changes", [&] {
+        {"the work area changes",
+         [&] {
              const long workArea[4] = {0, 80, 1280, 720};
-             XChangeProperty(other, root, XInternAtom(other, "_NET_WORKAREA", False), XA_CARDINAL, 32,
-                             PropModeReplace, reinterpret_cast<const unsigned char*>(workArea), 4);
-         }, {10, 60}, ScreenRect{0, 50, 300, 30}},
+             XChangeProperty(other, root, XInternAtom(other, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                             reinterpret_cast<const unsigned char*>(workArea), 4);
+         },
+         {10, 60},
+         ScreenRect{0, 50, 300, 30}},
         {"the panel is unmapped", [&] { XUnmapWindow(other, dock); }, {10, 60}, std::nullopt},
         {"it is mapped again", [&] { XMapWindow(other, dock); }, {10, 60}, ScreenRect{0, 50, 300, 30}},
-        {"the client list no longer names it", [&] { setRootWindows("_NET_CLIENT_LIST", {plain}); }, {10, 60},
+        {"the client list no longer names it",
+         [&] { setRootWindows("_NET_CLIENT_LIST", {plain}); },
+         {10, 60},
          std::nullopt},
     };
     unsigned reads = panels.reads();

@@ -63,9 +63,9 @@ protected:
         controller.reset();
         auto window = std::make_unique<PopoverWindow>(*engine, std::move(build));
         popover = window.get();
-        controller = std::make_unique<MenuBarController>(
-            *engine, loop, std::make_unique<corvane::testing::FakeStatusItem>(item), std::move(window),
-            [](const std::string& symbol) { return symbol; });
+        controller =
+            std::make_unique<MenuBarController>(*engine, loop, std::make_unique<corvane::testing::FakeStatusItem>(item),
+                                                std::move(window), [](const std::string& symbol) { return symbol; });
     }
     // A click on the status item.
     void toggle() { controller->togglePopoverAt(ScreenPosition{400, 30}); }
@@ -162,7 +162,7 @@ TEST_F(PopoverWindowTest, ItHasTheThemesOnePixelBorder) {
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     auto isBorder = [&](int x, int y) {
-        const unsigned char* pixel = data + y * stride + x * 4;  // B, G, R, A
+        const unsigned char* pixel = data + y * stride + x * 4; // B, G, R, A
         return std::abs(pixel[2] - border.red * 255) <= 2 && std::abs(pixel[1] - border.green * 255) <= 2 &&
                std::abs(pixel[0] - border.blue * 255) <= 2;
     };
@@ -170,7 +170,7 @@ TEST_F(PopoverWindowTest, ItHasTheThemesOnePixelBorder) {
     EXPECT_TRUE(isBorder(width - 1, height / 2));
     EXPECT_TRUE(isBorder(width / 2, 0));
     EXPECT_TRUE(isBorder(width / 2, height - 1));
-    EXPECT_FALSE(isBorder(1, height / 2));  // one pixel, not more
+    EXPECT_FALSE(isBorder(1, height / 2)); // one pixel, not more
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -187,7 +187,7 @@ TEST_F(PopoverWindowTest, PreparedWidgetsMakeTheFirstOpeningLikeTheNext) {
     EXPECT_FALSE(gtk_widget_get_visible(window));
     EXPECT_FALSE(popover->isVisible());
     EXPECT_EQ(builds, 1);
-    popover->prepare();  // once only
+    popover->prepare(); // once only
     EXPECT_EQ(builds, 1);
 
     popover->present(ScreenPosition{400, 30});

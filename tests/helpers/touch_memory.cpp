@@ -29,15 +29,13 @@ int main(int argc, char** argv) {
     std::thread spinner;
     if (argc > 2 && std::strcmp(argv[2], "busy") == 0) {
         spinner = std::thread([&done] {
-            while (!done.load(std::memory_order_relaxed)) {
-            }
+            while (!done.load(std::memory_order_relaxed)) {}
         });
     }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     char c;
-    while (::read(STDIN_FILENO, &c, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &c, 1) > 0) {}
     done = true;
     if (spinner.joinable()) spinner.join();
     return 0;

@@ -11,7 +11,6 @@ int main() {
     worker.detach();
     (void)!::write(STDOUT_FILENO, "ready\n", 6);
     char buffer[64];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {}
     ::_exit(0);
 }
