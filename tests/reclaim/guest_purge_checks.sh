@@ -35,9 +35,10 @@ done
 
 cached_mb() { awk '/^Cached:/ { print int($2 / 1024) }' /proc/meminfo; }
 # Reading a host file through the caching 9p mount fills the page cache with clean, droppable pages
-# charged to the reader's group.
-filler="$build/corvane_tests"
-[ -f "$filler" ] || filler="$build/corvane"
+# charged to the reader's group. The file must be one every user may read: the build folder may sit in
+# a private one.
+filler="$(find /usr/lib/x86_64-linux-gnu /usr/lib /usr/bin -maxdepth 1 -type f -size +64M -perm -004 2>/dev/null | head -n 1)"
+[ -n "$filler" ] || fail "no file of 64 MB that every user may read under /usr/lib or /usr/bin"
 
 # who group(or "") -> runs purge after filling the cache as that user; sets out, before, after.
 purge_as() {
