@@ -137,12 +137,8 @@ def inner(corvane, build):
             checks.check(child.stdout.readline().strip() == "ready",
                          f"the child {CHILD_NAME} (pid {child.pid}) holds {CHILD_MIB} MiB")
             agent = desktop_session.Agent(corvane)
-            checks.check(agent.wait_active(), "the agent starts")
-            item = f"org.kde.StatusNotifierItem-{agent.pid}-1"
-            desktop_session.wait_for(lambda: item in desktop_session.registered_items(bus))
-            ui = desktop_session.AgentAccessibility(agent.pid)
-            desktop_session.activate(bus, item, 900, 28)
-            if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover"):
+            ui = desktop_session.open_popover(checks, bus, agent)
+            if ui is not None:
                 tree_checks(checks, ui, build, child.pid)
     finally:
         if child is not None:

@@ -418,6 +418,17 @@ class Agent:
                 self.process.wait()
 
 
+def open_popover(checks, bus, agent):
+    """Waits for the agent to start and its item to register, then opens the popover with an Activate
+    at the panel's usual place; the agent's accessibility tree once the popover shows, else None."""
+    checks.check(agent.wait_active(), "the agent starts")
+    item = f"org.kde.StatusNotifierItem-{agent.pid}-1"
+    wait_for(lambda: item in registered_items(bus))
+    ui = AgentAccessibility(agent.pid)
+    activate(bus, item, 900, 28)
+    return ui if checks.check(wait_for(ui.popover_showing), "Activate opens the popover") else None
+
+
 class AgentAccessibility:
     """The agent's accessibility tree, read afresh at every query."""
 

@@ -126,12 +126,8 @@ def inner(corvane, build):
         children.append(child)
         checks.check(ready, f"the child {CHILD_NAME} (pid {child.pid}) grows by {GROWTH_MIB} MiB every {STEP_MS} ms")
         agent = desktop_session.Agent(corvane)
-        checks.check(agent.wait_active(), "the agent starts")
-        item = f"org.kde.StatusNotifierItem-{agent.pid}-1"
-        desktop_session.wait_for(lambda: item in desktop_session.registered_items(bus))
-        ui = desktop_session.AgentAccessibility(agent.pid)
-        desktop_session.activate(bus, item, 900, 28)
-        if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover"):
+        ui = desktop_session.open_popover(checks, bus, agent)
+        if ui is not None:
             live_checks(checks, ui, child)
     finally:
         for process in children:

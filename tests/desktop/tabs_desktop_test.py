@@ -96,12 +96,8 @@ def inner(corvane, build):
             child = Child(build, folder)
             checks.check(child.ready, f"the child {CHILD_NAME} (pid {child.pid}) holds {CHILD_MIB} MiB")
             agent = desktop_session.Agent(corvane)
-            checks.check(agent.wait_active(), "the agent starts")
-            item = f"org.kde.StatusNotifierItem-{agent.pid}-1"
-            desktop_session.wait_for(lambda: item in desktop_session.registered_items(bus))
-            ui = desktop_session.AgentAccessibility(agent.pid)
-            desktop_session.activate(bus, item, 900, 28)
-            if checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover"):
+            ui = desktop_session.open_popover(checks, bus, agent)
+            if ui is not None:
                 tab_checks(checks, ui, agent, build)
                 threads_checks(checks, ui, agent, child, build)
     finally:

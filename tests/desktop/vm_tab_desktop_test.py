@@ -104,12 +104,8 @@ def inner(corvane, build):
     try:
         full = balloon_mib(guest["qmp"])
         agent = desktop_session.Agent(corvane)
-        checks.check(agent.wait_active(), "the agent starts")
-        item = f"org.kde.StatusNotifierItem-{agent.pid}-1"
-        desktop_session.wait_for(lambda: item in desktop_session.registered_items(bus))
-        ui = desktop_session.AgentAccessibility(agent.pid)
-        desktop_session.activate(bus, item, 900, 28)
-        if not checks.check(desktop_session.wait_for(ui.popover_showing), "Activate opens the popover"):
+        ui = desktop_session.open_popover(checks, bus, agent)
+        if ui is None:
             return checks.report()
         tab = ui.wait_find("VM & Docker", timeout=10)
         if not checks.check(tab is not None, 'a tab "VM & Docker"'):
