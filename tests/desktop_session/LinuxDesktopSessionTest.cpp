@@ -17,10 +17,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane {
@@ -148,21 +151,34 @@ TEST(LinuxDesktopSession, OnXTheServerTheWindowManagerAndTheCompositorAreFound) 
     auto environment = std::make_shared<testing::FakeEnvironment>();
     environment->variables = {{"DISPLAY", x.display()}};
     LinuxDesktopSession session(environment);
-    EXPECT_THAT(session.desktopProcesses(), UnorderedElementsAre(x.pid()));
+    // Xvfb runs its keymap compiler through a shell that inherits the listening socket for a moment, so
+    // what is found is read again until it settles (a process wrongly found for good still fails).
+    const auto settled = [&session](std::vector<Pid> expected) {
+        std::vector<Pid> found;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            found = session.desktopProcesses();
+            if (std::is_permutation(found.begin(), found.end(), expected.begin(), expected.end())) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return found;
+    };
+    EXPECT_THAT(settled({x.pid()}), UnorderedElementsAre(x.pid()));
 
     const auto manager = x.client("manager");
-    EXPECT_THAT(session.desktopProcesses(), UnorderedElementsAre(x.pid(), manager->pid()));
+    EXPECT_THAT(settled({x.pid(), manager->pid()}), UnorderedElementsAre(x.pid(), manager->pid()));
     const auto compositor = x.client("compositor");
-    EXPECT_THAT(session.desktopProcesses(), UnorderedElementsAre(x.pid(), manager->pid(), compositor->pid()));
+    EXPECT_THAT(settled({x.pid(), manager->pid(), compositor->pid()}),
+                UnorderedElementsAre(x.pid(), manager->pid(), compositor->pid()));
     // A check window that does not name itself is a leftover: nobody is taken for the manager.
     const auto stale = x.client("stale");
-    EXPECT_THAT(session.desktopProcesses(), UnorderedElementsAre(x.pid(), compositor->pid()));
+    EXPECT_THAT(settled({x.pid(), compositor->pid()}), UnorderedElementsAre(x.pid(), compositor->pid()));
 
     // With a Wayland compositor beside it (Xwayland's case), both servers count.
     testing::TempTree runtime;
     auto wayland = listeningOn((runtime.root() / "wayland-1").string());
     environment->variables["WAYLAND_DISPLAY"] = (runtime.root() / "wayland-1").string();
-    EXPECT_THAT(session.desktopProcesses(), UnorderedElementsAre(wayland->pid(), x.pid(), compositor->pid()));
+    EXPECT_THAT(settled({wayland->pid(), x.pid(), compositor->pid()}),
+                UnorderedElementsAre(wayland->pid(), x.pid(), compositor->pid()));
 }
 
 // Road Warrior on the real scheduler, over a list of the test's own processes headed by the X server, its
