@@ -206,9 +206,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Empty for a file that cannot be read: a /proc entry of a process that ends while we read it fails with ESRCH,
+// which a stream iterator would throw.
 std::string fileText(const fs::path& path) {
     std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 // pid's cgroup in the v2 hierarchy ("0::<path>" of /proc/<pid>/cgroup), empty when it has none.

@@ -355,8 +355,11 @@ Pid someKernelThread() {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process ending under us fails the read (ESRCH); streaming the buffer turns that into an empty text.
         std::ifstream file(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::ostringstream stat;
+        stat << file.rdbuf();
+        const std::string text = stat.str();
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 2));
