@@ -73,17 +73,18 @@ class Checks:
 
 
 SKIP = 77
+SCREEN = "1280x800x24"
 
 
-def run_on_private_desktop(script, arguments, prefix, quiet=False):
-    """Runs `script --inner arguments...` on a fresh Xvfb in a temporary HOME, inside a private
-    session bus, so the panel, xfconfd and the agent share it; returns its exit status, or SKIP
-    (saying why) when Xvfb cannot start."""
+def run_on_private_desktop(script, arguments, prefix, quiet=False, screen=SCREEN):
+    """Runs `script --inner arguments...` on a fresh Xvfb (screen: WIDTHxHEIGHTxDEPTH) in a temporary
+    HOME, inside a private session bus, so the panel, xfconfd and the agent share it; returns its exit
+    status, or SKIP (saying why) when Xvfb cannot start."""
     import sys
     import tempfile
     with tempfile.TemporaryDirectory(prefix=prefix, ignore_cleanup_errors=True) as home:
         try:
-            session = DesktopSession(home)
+            session = DesktopSession(home, screen)
         except NoXvfb as reason:
             print(f"SKIP: {reason}", file=sys.stderr if quiet else sys.stdout)
             return SKIP
@@ -124,29 +125,31 @@ def accessibility_bus_checks(checks, bus):
                  f"the accessibility bus ({address}) lies in the session's runtime folder ({runtime})")
 
 
-def test_main(script, usage, inner, prefix):
+def test_main(script, usage, inner, prefix, screen=SCREEN):
     """The command line of a desktop test, `script CORVANE_EXECUTABLE BUILD_FOLDER`: runs the script
-    again on a private desktop, where its --inner run calls inner(corvane, build); the exit status."""
+    again on a private desktop (an Xvfb screen of the given size), where its --inner run calls
+    inner(corvane, build); the exit status."""
     import sys
     if len(sys.argv) >= 2 and sys.argv[1] == "--inner":
         return inner(sys.argv[2], sys.argv[3])
     if len(sys.argv) != 3:
         print(usage)
         return 2
-    return run_on_private_desktop(script, [os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])], prefix)
+    return run_on_private_desktop(script, [os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])], prefix,
+                                  screen=screen)
 
 
 class DesktopSession:
     """Xvfb on a display it picks itself, and the environment of a fresh user session."""
 
-    def __init__(self, home):
+    def __init__(self, home, screen=SCREEN):
         self.home = home
         xvfb = shutil.which("Xvfb")
         if xvfb is None:
             raise NoXvfb("Xvfb is not installed (Debian package xvfb)")
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            [xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+            [xvfb, "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, "xvfb.log"), "w"))
         os.close(write_end)
         number = b""
@@ -206,15 +209,22 @@ def name_has_owner(bus, name):
     return reply.unpack()[0]
 
 
-def start_window_manager():
-    process = subprocess.Popen(["xfwm4"], stdout=_log("xfwm4"), stderr=subprocess.STDOUT)
+def scaled_environment(scale):
+    """This process's environment with GTK's whole-window scale set (GDK_SCALE), as a HiDPI desktop
+    gives it to every application."""
+    return dict(os.environ, GDK_SCALE=str(scale))
+
+
+def start_window_manager(env=None):
+    process = subprocess.Popen(["xfwm4"], stdout=_log("xfwm4"), stderr=subprocess.STDOUT, env=env)
     time.sleep(0.5)
     return process
 
 
-def start_panel(bus):
+def start_panel(bus, env=None):
     """xfce4-panel with its tray; returns it once the tray's watcher is on the bus."""
-    process = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], stdout=_log("panel"), stderr=subprocess.STDOUT)
+    process = subprocess.Popen(["xfce4-panel", "--disable-wm-check"], stdout=_log("panel"), stderr=subprocess.STDOUT,
+                               env=env)
     if not wait_for(lambda: name_has_owner(bus, WATCHER), timeout=30):
         stop_all([process])
         with open(os.path.join(os.environ["HOME"], "panel.log")) as log:
@@ -228,11 +238,13 @@ def stop_panel(bus, process):
     wait_for(lambda: not name_has_owner(bus, WATCHER), timeout=30)
 
 
-def start_desktop(bus):
-    """xfwm4 and xfce4-panel; returns their processes once the tray's watcher is on the bus."""
-    window_manager = start_window_manager()
+def start_desktop(bus, scale=None):
+    """xfwm4 and xfce4-panel (at GTK's scale, where one is given); returns their processes once the
+    tray's watcher is on the bus."""
+    env = scaled_environment(scale) if scale is not None else None
+    window_manager = start_window_manager(env)
     try:
-        return [window_manager, start_panel(bus)]
+        return [window_manager, start_panel(bus, env)]
     except Exception:
         stop_all([window_manager])
         raise
