@@ -1,0 +1,347 @@
+#!/usr/bin/python3
+"""The dashboard as a user meets it on a real desktop (Xvfb, a private session bus, xfwm4, xfce4-panel's
+tray, AT-SPI, real clicks, wheel turns and keystrokes).
+
+Usage: dashboard_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
+
+- Secondary text: on a screenshot of the open popover, the text pixel that stands out most within a
+  secondary label ("Total System Draw" on its card, "1-Click System Tuning" on the page) measures at
+  least 4.5:1 against the label's background. Anti-aliased pixels only lie between the two colours,
+  so this is a lower bound of the text's own contrast.
+- A status message never moves the content: scrolled down to the presets with the wheel, a click on
+  "Low Latency Shield" shows the preset's message; while it shows and after it leaves (5 s later)
+  the page's scroll position and the presets' place are those from before, and the presets are
+  still on screen, uncovered. Screenshots: BUILD_FOLDER/desktop-dashboard-presets-{before,message,after}.png.
+- The keyboard: Tab round the whole popover, from the control the click left focused until one comes
+  round again; at every step the focused control lies fully inside the popover and inside every
+  scroll area that holds it. BUILD_FOLDER/desktop-dashboard-focus-<n>.png shows every fourth step.
+
+"Low Latency Shield" takes the Wi-Fi peer-to-peer radio down and asks for the "performance" power
+profile. The test runs in its own pid and mount namespaces where no radio and no firmware profile are
+seen, and gives the agent no system bus, so neither reaches the machine: both steps fail, and say so.
+Exits 77 (skipped) when Xvfb cannot start or no private namespaces can be made.
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_session  # noqa: E402
+
+PRESET = "Low Latency Shield"
+PRESET_MESSAGE = "Preset: Low Latency Shield Engaged (AWDL Gated)."
+SECONDARY_LABELS = ["Total System Draw", "1-Click System Tuning"]
+MINIMUM_CONTRAST = 4.5
+# What the preset could reach on the machine, hidden inside the test's own mount namespace.
+HIDDEN = ["/sys/class/ieee80211", "/sys/firmware/acpi"]
+NO_SYSTEM_BUS = "unix:path=/nonexistent/corvane-test-system-bus"
+
+
+def skip(why):
+    print("SKIP:", why)
+    sys.exit(desktop_session.SKIP)
+
+
+def in_private_namespaces():
+    """Runs this script again in pid and mount namespaces of its own, with HIDDEN covered by empty folders."""
+    if os.environ.get("CORVANE_DASHBOARD_NS") == "1":
+        for path in HIDDEN:
+            if os.path.isdir(path):
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=4k", "none", path], check=True)
+        return
+    unshare = "/usr/bin/unshare"
+    probe = subprocess.run([unshare, "--pid", "--mount", "--fork", "--kill-child", "--mount-proc", "true"],
+                           capture_output=True) if os.path.exists(unshare) else None
+    if probe is None or probe.returncode != 0:
+        skip("no private pid and mount namespaces here" + (": " + probe.stderr.decode().strip() if probe else ""))
+    env = dict(os.environ, CORVANE_DASHBOARD_NS="1")
+    os.execve(unshare, [unshare, "--pid", "--mount", "--fork", "--kill-child", "--mount-proc",
+                        sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
+
+
+# Colours and contrast as WCAG defines them.
+def luminance(rgb):
+    def linear(channel):
+        c = channel / 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def screenshot(window, path):
+    subprocess.run(["import", "-window", window, path], check=False)
+    return os.path.exists(path)
+
+
+def pixels(path, box):
+    """The pixels of box (x, y, width, height, in the image's own coordinates) of a PNG, as RGB tuples."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    image = GdkPixbuf.Pixbuf.new_from_file(path)
+    x, y, width, height = box
+    x, y = max(x, 0), max(y, 0)
+    width, height = min(width, image.get_width() - x), min(height, image.get_height() - y)
+    if width <= 0 or height <= 0:
+        return []
+    data = image.get_pixels()
+    stride, channels = image.get_rowstride(), image.get_n_channels()
+    return [tuple(data[row * stride + column * channels:row * stride + column * channels + 3])
+            for row in range(y, y + height) for column in range(x, x + width)]
+
+
+def window_frame(window):
+    geometry = desktop_session.x_window_geometry(window)
+    return geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]
+
+
+def inside(inner_box, outer_box):
+    x, y, width, height = inner_box
+    ox, oy, owidth, oheight = outer_box
+    return ox <= x and oy <= y and x + width <= ox + owidth and y + height <= oy + oheight
+
+
+def overlaps(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def ancestors(node):
+    found = []
+    parent = node.parent
+    while parent is not None and len(found) < 100:
+        found.append(parent)
+        parent = parent.parent
+    return found
+
+
+def scroll_panes(ui, node):
+    """The scroll areas that hold node, innermost first."""
+    return [a for a in ancestors(node) if ui._read(a, lambda n: n.getRoleName()) == "scroll pane"]
+
+
+def vertical_position(ui, pane):
+    """The value of the pane's vertical scroll bar, or None where it shows none."""
+    import pyatspi
+    for child in pane:
+        try:
+            if child is not None and child.getRoleName() == "scroll bar" and \
+                    child.getState().contains(pyatspi.STATE_VERTICAL):
+                return child.queryValue().currentValue
+        except Exception:
+            continue
+    return None
+
+
+def contrast_checks(checks, ui, window, build, name):
+    """The secondary label's most contrasting pixel against the colour most of its box has."""
+    label = ui.wait_find(name, role="label")
+    if not checks.check(label is not None, f'a label "{name}"'):
+        return
+    shot = os.path.join(build, "desktop-dashboard-contrast-" + "-".join(name.lower().split()) + ".png")
+    if not checks.check(screenshot(window, shot), f"screenshot saved as {shot}"):
+        return
+    left, top, _, _ = window_frame(window)
+    x, y, width, height = ui.extents(label)
+    found = pixels(shot, (x - left, y - top, width, height))
+    if not checks.check(len(found) > 20, f'"{name}" has pixels on the screenshot (extents {x},{y} {width}x{height})'):
+        return
+    background = max(set(found), key=found.count)
+    text = max(found, key=lambda pixel: contrast(pixel, background))
+    ratio = contrast(text, background)
+    checks.check(ratio >= MINIMUM_CONTRAST,
+                 f'"{name}": text rgb{text} on rgb{background} measures {ratio:.2f}:1 (at least {MINIMUM_CONTRAST}:1)')
+
+
+def scroll_to_presets(ui, page):
+    """Wheel turns over the page down to its end (the presets sit near it); the page's scroll position."""
+    x, y, width, height = ui.extents(page)
+    subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2)], check=False)
+    positions = [vertical_position(ui, page)]
+    for _ in range(40):
+        subprocess.run(["xdotool", "click", "5"], check=False)
+        time.sleep(0.2)
+        positions.append(vertical_position(ui, page))
+        if len(positions) > 3 and positions[-1] == positions[-2] == positions[-3]:
+            break
+    return positions[-1]
+
+
+class PresetsView:
+    """The preset clicked, the presets' row and the page that holds it, as the screen shows them now:
+    found afresh at every look, since a page rebuilt under a message is a new page (at the top)."""
+
+    def __init__(self, ui):
+        self.clicked = ui.find(PRESET, role="radio button")
+        panes = scroll_panes(ui, self.clicked) if self.clicked is not None else []
+        self.row, self.page = (panes[0], panes[-1]) if len(panes) >= 2 else (None, None)
+        self.found = self.page is not None
+        self.position = vertical_position(ui, self.page) if self.found else None
+        self.boxes = {name: ui.extents(node) for name, node in
+                      (("page", self.page), ("row", self.row), ("preset", self.clicked))} if self.found else {}
+
+    def place(self):
+        """What must not change while a message comes and goes: the page's scroll position and the place
+        of the presets' row on the screen. (The presets themselves change: the chosen one gains a mark.)"""
+        return (self.position, self.boxes["row"]) if self.found else None
+
+
+def look(ui):
+    return desktop_session.wait_for(lambda: (lambda view: view if view.found else None)(PresetsView(ui)), timeout=5)
+
+
+def message_checks(checks, ui, window, build):
+    view = desktop_session.wait_for(lambda: (lambda v: v if v.clicked is not None else None)(PresetsView(ui)))
+    if not checks.check(view is not None, f'the dashboard has a preset "{PRESET}"'):
+        return
+    if not checks.check(view.found, "the presets are a row of their own inside the page's scroll area"):
+        return
+    position = scroll_to_presets(ui, view.page)
+    if not checks.check(position is not None and position > 0,
+                        f"wheel turns scroll the page down (its vertical scroll bar at {position})"):
+        return
+    time.sleep(0.5)
+    view = look(ui)
+    before = view.place()
+    presets_shown_checks(checks, view, None, "scrolled down,")
+    screenshot(window, os.path.join(build, "desktop-dashboard-presets-before.png"))
+    contrast_checks(checks, ui, window, build, "1-Click System Tuning")
+
+    # A real click on the part of the preset's button the page shows.
+    page_box, (x, y, width, height) = view.boxes["page"], view.boxes["preset"]
+    shown_left, shown_right = max(x, page_box[0]), min(x + width, page_box[0] + page_box[2])
+    subprocess.run(["xdotool", "mousemove", str((shown_left + shown_right) // 2), str(y + height // 2), "click", "1"],
+                   check=False)
+    message = desktop_session.wait_for(
+        lambda: [n for n in ui.showing_names() if n.startswith(PRESET_MESSAGE)], timeout=5, interval=0.05)
+    if not checks.check(bool(message), f'a click on "{PRESET}" shows "{PRESET_MESSAGE}..." ({message})'):
+        return
+    print("the status line:", message[0])
+    # Past the frames that follow the message (the page's re-render, the notice's own layout).
+    time.sleep(0.8)
+    view = look(ui)
+    during = view.place() if view else None
+    screenshot(window, os.path.join(build, "desktop-dashboard-presets-message.png"))
+    notice = ui.find(message[0])
+    notice_box = ui.extents(notice) if notice is not None else None
+    checks.check(during == before, f"while the message shows the page has not moved (before {before}, now {during})")
+    presets_shown_checks(checks, view, notice_box, "while the message shows")
+
+    gone = desktop_session.wait_for(lambda: not [n for n in ui.showing_names() if n.startswith(PRESET_MESSAGE)],
+                                    timeout=15, interval=0.1)
+    if not checks.check(bool(gone), "the message leaves"):
+        return
+    time.sleep(0.8)
+    view = look(ui)
+    after = view.place() if view else None
+    screenshot(window, os.path.join(build, "desktop-dashboard-presets-after.png"))
+    checks.check(after == before, f"after the message left the page has not moved (before {before}, now {after})")
+    presets_shown_checks(checks, view, None, "after the message left")
+
+
+def presets_shown_checks(checks, view, notice_box, when):
+    """The presets' row lies on the page and the clicked preset in the row, uncovered by the message."""
+    if not checks.check(view is not None, f"{when} the presets' row is found on the page"):
+        return
+    page_box, row_box, clicked_box = view.boxes["page"], view.boxes["row"], view.boxes["preset"]
+    checks.check(inside(row_box, page_box) and inside(clicked_box, row_box),
+                 f"{when} the presets' row ({row_box}) is on the page ({page_box}) and shows \"{PRESET}\" "
+                 f"({clicked_box})")
+    if notice_box is not None:
+        checks.check(not overlaps(row_box, notice_box), f"{when} the message ({notice_box}) covers no preset")
+
+
+def focused(ui):
+    import pyatspi
+    for node in ui.nodes():
+        try:
+            if node.getState().contains(pyatspi.STATE_FOCUSED):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def path_of(node):
+    """The node's place in its tree: its index in each ancestor, from the top."""
+    indices = [node.getIndexInParent()] + [a.getIndexInParent() for a in ancestors(node)]
+    return tuple(reversed(indices))
+
+
+def keyboard_checks(checks, ui, window, build):
+    if not checks.check(bool(desktop_session.wait_for(ui.popover_active, timeout=10)),
+                        "the popover has the keyboard focus"):
+        return
+    frame = window_frame(window)
+    steps = []
+    seen = set()
+    for step in range(150):
+        subprocess.run(["xdotool", "key", "Tab"], check=False)
+        time.sleep(0.25)  # the frame that scrolls the control into view
+        node = desktop_session.wait_for(lambda: focused(ui), timeout=3)
+        if node is None:
+            checks.check(False, f"Tab {step + 1}: some control has the focus")
+            return
+        key = path_of(node)
+        name, role = node.name, node.getRoleName()
+        if key in seen:
+            break
+        seen.add(key)
+        box = ui.extents(node)
+        holders = [ui.extents(pane) for pane in scroll_panes(ui, node)]
+        shown = inside(box, frame) and all(inside(box, holder) for holder in holders)
+        steps.append((name, role, box, shown))
+        if not shown:
+            checks.check(False, f"Tab {step + 1}: {role} {name!r} at {box} lies inside the popover {frame} "
+                                f"and its scroll areas {holders}")
+        if not shown or step % 4 == 0:
+            screenshot(window, os.path.join(build, f"desktop-dashboard-focus-{step + 1}.png"))
+    else:
+        checks.check(False, "Tab comes round to the first control again within 150 steps")
+    for name, role, box, shown in steps:
+        print(f"  {'on screen ' if shown else 'OFF SCREEN'} {role} {name!r} {box}")
+    names = [name for name, _, _, _ in steps]
+    checks.check(len(steps) >= 20 and {PRESET, "Quit Corvane", "Display & USB"} <= set(names),
+                 f"Tab visits the header, the tabs and the dashboard's controls down to the presets and below "
+                 f"({len(steps)} controls)")
+    checks.check(all(shown for _, _, _, shown in steps),
+                 f"at each of the {len(steps)} steps the focused control is fully on screen")
+
+
+def inner(corvane, build):
+    from gi.repository import Gio
+
+    checks = desktop_session.Checks()
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    desktop_session.accessibility_bus_checks(checks, bus)
+    checks.check(not any(os.listdir(path) for path in HIDDEN if os.path.isdir(path)),
+                 f"no radio and no firmware profile are seen here ({', '.join(HIDDEN)} empty or absent)")
+    background = desktop_session.start_desktop(bus)
+    agent = None
+    try:
+        agent = desktop_session.Agent(corvane, env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=NO_SYSTEM_BUS))
+        ui = desktop_session.open_popover(checks, bus, agent)
+        if ui is not None:
+            window = desktop_session.wait_for(lambda: desktop_session.popover_window(agent.pid))
+            time.sleep(0.5)
+            contrast_checks(checks, ui, window, build, "Total System Draw")
+            message_checks(checks, ui, window, build)
+            keyboard_checks(checks, ui, window, build)
+    finally:
+        if agent is not None:
+            agent.stop()
+        desktop_session.stop_all(background)
+    return checks.report()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 2 and sys.argv[1] != "--inner":
+        in_private_namespaces()
+    sys.exit(desktop_session.test_main(__file__, __doc__, inner, "corvane-dashboard-"))
