@@ -15,6 +15,9 @@ public:
     virtual void watch(const ProcessHandle& process) = 0;
     // pid is no longer ours to continue (one call per earlier watch).
     virtual void unwatch(Pid pid) = 0;
+    // Called by every period of every cycle: we are running. A guard that must notice when we are held
+    // stopped (SIGSTOP, a debugger) need not look while these keep coming.
+    virtual void stillRunning() {}
     // Where a stop request (SIGTSTP, Ctrl-Z) is caught: beforeStop runs just before we stop, after which
     // every watched process is continued, and afterContinue once we run again. Empty functions clear them;
     // clearing waits for a call in progress.

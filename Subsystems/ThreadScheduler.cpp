@@ -222,6 +222,7 @@ void ThreadSchedulerEngine::State::tick(const std::shared_ptr<Cycle>& cycle) {
         cycle->process->signal(SIGCONT);
         cycle->armed.store(true);
     }
+    if (guard) guard->stillRunning();
     cycle->continuedAt = now;
     // Deadlines are absolute from the cycle's start, so lateness does not add up; a tick that ran more than a
     // period late skips to the next slot rather than bunching.

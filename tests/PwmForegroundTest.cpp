@@ -178,7 +178,7 @@ void stopAndContinueThePwmJob(int stop) {
         // Continued before we stopped.
         EXPECT_NE(processState(pid), 'T') << "stopped with us";
     } else {
-        // Nothing of ours runs to continue it but the guard, which looks once a period.
+        // Nothing of ours runs to continue it but the guard, which looks once our periods stop coming.
         EXPECT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) != 'T'; }, 5s)) << "left stopped";
     }
     for (int i = 0; i < 50; ++i) {
@@ -352,6 +352,33 @@ TEST(PwmForeground, AKillOfItsCgroupLeavesTheTargetRunning) {
         EXPECT_TRUE(
             FakeProcessControl::eventually([&] { return waitpid(guard, &guardStatus, WNOHANG) == guard; }, 10s));
     }
+}
+
+// While the tool's periods keep coming the guard has nothing to look at: it sleeps, rather than waking each
+// period to read the tool's state (about twenty wakes in two seconds). A late period may wake it once or twice.
+TEST(PwmForeground, TheGuardSleepsWhileTheToolCycles) {
+    auto target = busyTarget(0);
+    ChildProcess tool({CORVANE_EXECUTABLE, "pwm", std::to_string(target->pid()), "10"});
+    ASSERT_EQ(tool.readLine(), cappedLine(target->pid(), 10));
+    ASSERT_TRUE(FakeProcessControl::eventually([&] { return processState(target->pid()) == 'T'; })) << "never capped";
+    const Pid guard = guardOf(tool.pid());
+    ASSERT_GT(guard, 0) << "no guard";
+    const fs::path schedstat = "/proc/" + std::to_string(guard) + "/schedstat";
+    // The third field: how many times it has been given a CPU.
+    auto runs = [&] {
+        std::istringstream fields(fileText(schedstat));
+        unsigned long long ran = 0, waited = 0, slices = 0;
+        fields >> ran >> waited >> slices;
+        return slices;
+    };
+    std::this_thread::sleep_for(300ms); // it settles once the first periods have come
+    const auto before = runs();
+    std::this_thread::sleep_for(2s);
+    const auto woken = runs() - before;
+    EXPECT_LE(woken, 4u) << "the guard woke " << woken << " times in 2 s while the tool cycled";
+    ASSERT_TRUE(tool.signal(SIGINT));
+    EXPECT_TRUE(exitedCleanly(tool.wait(10s)));
+    expectLeftRunning(target->pid());
 }
 
 // An ordinary user in a cgroup of root's, with no service manager to ask: the guard stays beside the tool, which

@@ -566,8 +566,8 @@ TEST(LinuxResumeGuard, WatcherAndUsKeepNoStrayDescriptors) {
     EXPECT_EQ(getsid(watcher), watcher);
     EXPECT_EQ(getpgid(watcher), watcher);
 
-    // The watcher holds /dev/null, its socket, our stat (to see when we are stopped) and the pidfd it was
-    // given (once it has closed the rest, just after it starts).
+    // The watcher holds /dev/null, its socket, the alarm our periods push back, our stat (to see when we are
+    // stopped) and the pidfd it was given (once it has closed the rest, just after it starts).
     std::vector<std::string> fds;
     auto watcherHoldsOnlyItsOwn = [&] {
         fds.clear();
@@ -579,9 +579,9 @@ TEST(LinuxResumeGuard, WatcherAndUsKeepNoStrayDescriptors) {
             if (!linkError) fds.push_back(it->path().filename().string() + " " + target.string());
         }
         std::sort(fds.begin(), fds.end());
-        return fds.size() == 6 && fds[0] == "0 /dev/null" && fds[1] == "1 /dev/null" && fds[2] == "2 /dev/null" &&
-               fds[3].rfind("3 socket:", 0) == 0 && fds[4] == "4 /proc/" + std::to_string(::getpid()) + "/stat" &&
-               fds[5] == "5 anon_inode:[pidfd]";
+        return fds.size() == 7 && fds[0] == "0 /dev/null" && fds[1] == "1 /dev/null" && fds[2] == "2 /dev/null" &&
+               fds[3].rfind("3 socket:", 0) == 0 && fds[4] == "4 anon_inode:[timerfd]" &&
+               fds[5] == "5 /proc/" + std::to_string(::getpid()) + "/stat" && fds[6] == "6 anon_inode:[pidfd]";
     };
     EXPECT_TRUE(FakeProcessControl::eventually(watcherHoldsOnlyItsOwn)) << ::testing::PrintToString(fds);
 

@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,8 +215,18 @@ bool parentIsStopped(int statFd) {
     return text[close + 2] == 'T' || text[close + 2] == 't';
 }
 
+// How long our periods may pause before the watcher looks at our state: two and a half of them, so that a
+// late one does not wake it.
+constexpr long kAlarmNs = 250'000'000;
+
+// Set, and not yet gone off.
+bool alarmIsSet(int alarm) {
+    itimerspec left{};
+    return alarm >= 0 && timerfd_gettime(alarm, &left) == 0 && (left.it_value.tv_sec != 0 || left.it_value.tv_nsec != 0);
+}
+
 // Runs in the forked child of a possibly multithreaded process: async-signal-safe calls only, never returns.
-[[noreturn]] void runWatcher(int fd, int highestFd) {
+[[noreturn]] void runWatcher(int fd, int alarm, int highestFd) {
     // Out of our parent's session and process group: a signal sent to the whole group (a terminal's, a service
     // manager's SIGKILL) must not take the watcher with it.
     setsid();
@@ -233,18 +244,23 @@ bool parentIsStopped(int statFd) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     prctl(PR_SET_NAME, "corvane-guard", 0, 0, 0);
 
-    // Keep only the socket (as 3) and /dev/null on 0-2, so no descriptor of ours stays open in here.
-    if (fd < 3) fd = fcntl(fd, F_DUPFD, 3);
-    if (fd != 3) {
-        dup2(fd, 3);
-        fd = 3;
+    // Keep only the socket (as 3), the alarm (as 4) and /dev/null on 0-2, so no descriptor of ours stays open
+    // in here. Both go above 4 first, so that neither move overwrites the other.
+    fd = fcntl(fd, F_DUPFD, 5);
+    if (alarm >= 0) alarm = fcntl(alarm, F_DUPFD, 5);
+    dup2(fd, 3);
+    fd = 3;
+    if (alarm >= 0) {
+        dup2(alarm, 4);
+        alarm = 4;
     }
     const int devNull = open("/dev/null", O_RDWR);
     for (int standardFd = 0; standardFd < 3; ++standardFd) {
         if (devNull >= 0 && devNull != standardFd) dup2(devNull, standardFd);
     }
-    if (syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
-        for (int other = 4; other <= highestFd; ++other) close(other);
+    const int firstOther = alarm >= 0 ? 5 : 4;
+    if (syscall(SYS_close_range, static_cast<unsigned>(firstOther), ~0U, 0U) != 0) {
+        for (int other = firstOther; other <= highestFd; ++other) close(other);
     }
     // Our parent's state, from a descriptor opened while it is surely our parent (it waits for our ready
     // record): it reads as nothing once that process is gone, never as another's.
@@ -265,18 +281,30 @@ bool parentIsStopped(int statFd) {
     std::size_t count = 0;
     Record record{};
     int passed = -1;
+    // While our parent's periods keep pushing the alarm back it runs, and we sleep. Until the first one, and
+    // once the alarm goes off, look once a period whether it is stopped, until the alarm is set again.
+    bool looking = true;
     for (;;) {
-        // Once a period, while there is something to continue, look whether our parent is stopped.
-        pollfd socketReady{fd, POLLIN, 0};
-        const int ready = poll(&socketReady, 1, count > 0 && parentStat >= 0 ? 100 : -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            if (parentIsStopped(parentStat)) {
+        pollfd ready[2] = {{fd, POLLIN, 0}, {alarm, POLLIN, 0}};
+        const bool something = count > 0 && parentStat >= 0;
+        const int n = poll(ready, alarm >= 0 ? 2 : 1, something && looking ? 100 : -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (alarm >= 0 && ready[1].revents != 0) {
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] const ssize_t drained = read(alarm, &expirations, sizeof expirations);
+            looking = true;
+        }
+        if (ready[0].revents == 0) {
+            if (!something) continue;
+            if (alarmIsSet(alarm)) {
+                looking = false;
+            } else if (parentIsStopped(parentStat)) {
                 for (std::size_t i = 0; i < count; ++i) sendThroughPidfd(pidfds[i], SIGCONT);
             }
             continue;
         }
-        if (ready < 0 || !receive(fd, record, passed)) break;
+        if (!receive(fd, record, passed)) break;
         if (record.op == kAdd && passed >= 0 && count < kSlots) {
             listed[count] = record;
             pidfds[count++] = passed;
@@ -314,7 +342,7 @@ void reportSharedCgroup(const std::string& why) {
 
 } // namespace
 
-LinuxResumeGuard::LinuxResumeGuard() {
+LinuxResumeGuard::LinuxResumeGuard() : alarm_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
     std::lock_guard guard(g_guardsMutex);
     g_guards.push_back(this);
 }
@@ -331,6 +359,7 @@ LinuxResumeGuard::~LinuxResumeGuard() {
     }
     watched_.clear();
     stopWatcher();
+    if (alarm_ >= 0) close(alarm_);
 }
 
 void LinuxResumeGuard::watch(const ProcessHandle& process) {
@@ -364,6 +393,13 @@ void LinuxResumeGuard::unwatch(Pid pid) {
     if (watched_.empty()) stopWatcher();
 }
 
+void LinuxResumeGuard::stillRunning() {
+    if (alarm_ < 0) return;
+    itimerspec due{};
+    due.it_value.tv_nsec = kAlarmNs;
+    timerfd_settime(alarm_, 0, &due, nullptr);
+}
+
 void LinuxResumeGuard::setStopHooks(std::function<void()> beforeStop, std::function<void()> afterContinue) {
     std::lock_guard guard(hookMutex_);
     beforeStop_ = std::move(beforeStop);
@@ -387,7 +423,7 @@ bool LinuxResumeGuard::startWatcher() {
     const long openMax = sysconf(_SC_OPEN_MAX);
     const int highestFd = static_cast<int>(std::clamp(openMax, 1024L, 65536L));
     const pid_t child = fork();
-    if (child == 0) runWatcher(pair[1], highestFd);
+    if (child == 0) runWatcher(pair[1], alarm_, highestFd);
     close(pair[1]);
     if (child < 0) {
         close(pair[0]);

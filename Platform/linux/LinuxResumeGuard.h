@@ -18,8 +18,10 @@ namespace corvane {
 // - a watcher process, forked on the first watch into a session of its own (so that a signal to our whole
 //   process group spares it) and given a duplicate of each watched pidfd over a socket, continues every process
 //   still listed when the socket reaches end of file, which happens when we end for any reason, SIGKILL and
-//   crashes included. Every 100 ms it also reads our state, and while we are stopped (SIGSTOP, a debugger)
-//   it continues them again and again. It leaves once the list is empty. It is moved out of our cgroup into one
+//   crashes included. Each period of a cycle pushes back an alarm the watcher shares; once it goes off (our
+//   periods stopped coming) the watcher reads our state every 100 ms until they come again, and while we are
+//   stopped (SIGSTOP, a debugger) it continues them again and again. So it sleeps while we run. It leaves
+//   once the list is empty. It is moved out of our cgroup into one
 //   of its own (a scope of the user's service manager, else a cgroup v2 folder beside ours), so that a kill of
 //   our cgroup spares it; where neither can be had, that is said once on stderr.
 // A kill of both at once (`kill -9` naming both, a kill of a cgroup holding both, the guard still in ours)
@@ -34,6 +36,7 @@ public:
 
     void watch(const ProcessHandle& process) override;
     void unwatch(Pid pid) override;
+    void stillRunning() override;
     void setStopHooks(std::function<void()> beforeStop, std::function<void()> afterContinue) override;
     void runStopHook(bool beforeStop);
 
@@ -54,6 +57,7 @@ private:
     std::mutex mutex_;
     std::vector<Entry> watched_;
     int socket_ = -1;
+    const int alarm_; // a monotonic timerfd the watcher inherits; -1 where none could be made
     Pid watcher_ = 0;
     CgroupMove watcherCgroup_;
 };
