@@ -109,6 +109,7 @@ struct ThreadSchedulerEngine::State {
         std::uint64_t index = 0;
         DutyCycleLoop loop;
         std::vector<ProcessHandle::ThreadTimes> threads;
+        std::int64_t progress = -1; // ran and waited, summed over the threads, at the last tick
         QueueClock::time_point continuedAt{};
         std::chrono::nanoseconds continued{0};
     };
@@ -206,21 +207,31 @@ void ThreadSchedulerEngine::State::tick(const std::shared_ptr<Cycle>& cycle) {
         std::lock_guard cycleGuard(cycle->mutex);
         if (cycle->cancelled) return;
     }
-    // A process that has exited is a zombie until reaped and still takes signals: ask for its end too.
-    if (cycle->process->hasEnded() || !cycle->process->signal(0)) {
-        removeDeadCycle(cycle);
-        return;
-    }
     // What the threads ran in the period now ending decides how long the next one runs.
     const auto now = queue->now();
     if (cycle->armed.load()) cycle->continued = now - cycle->continuedAt; // no stop was sent
-    cycle->process->threadTimes(cycle->threads);
+    const bool read = cycle->process->threadTimes(cycle->threads);
+    // A process that has exited is a zombie until reaped and still takes signals, but its threads neither run
+    // nor wait: only then is its end asked about, so a busy process costs no call for it.
+    std::int64_t progress = 0;
+    for (const auto& thread : cycle->threads) progress += thread.ranNs + thread.waitedNs;
+    if ((!read || progress == cycle->progress) && cycle->process->hasEnded()) {
+        removeDeadCycle(cycle);
+        return;
+    }
+    cycle->progress = progress;
     const auto running = cycle->loop.next(cycle->continued, cycle->threads);
+    bool gone = false;
     {
         std::lock_guard cycleGuard(cycle->mutex);
         if (cycle->cancelled) return;
-        cycle->process->signal(SIGCONT);
-        cycle->armed.store(true);
+        // Refused once the process is reaped (or no longer ours to signal).
+        gone = !cycle->process->signal(SIGCONT);
+        cycle->armed.store(!gone);
+    }
+    if (gone) {
+        removeDeadCycle(cycle);
+        return;
     }
     if (guard) guard->stillRunning();
     cycle->continuedAt = now;

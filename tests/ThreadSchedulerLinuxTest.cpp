@@ -483,14 +483,24 @@ TEST(ThreadSchedulerLinux, ProcessTakingTheCycledPidIsNeverStopped) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
+// Reaped, the process refuses the continue signal; a zombie still takes signals, but none of its threads runs.
 TEST(ThreadSchedulerLinux, ExitedProcessIsForgotten) {
-    auto child = busyChild(0);
-    const Pid pid = child->pid();
-    ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>(), std::make_shared<LinuxResumeGuard>());
-    engine.setPWMDutyCycle(pid, DutyCyclePercent::from(40));
-    ASSERT_TRUE(child->signal(SIGKILL));
-    ASSERT_TRUE(child->wait().has_value());
-    EXPECT_TRUE(FakeProcessControl::eventually([&] { return !engine.getPWMDutyCycle(pid); }));
+    for (const bool reaped : {true, false}) {
+        SCOPED_TRACE(reaped ? "reaped" : "a zombie");
+        auto child = busyChild(3);
+        const Pid pid = child->pid();
+        ThreadSchedulerEngine engine(std::make_shared<LinuxProcessControl>(), std::make_shared<LinuxResumeGuard>());
+        engine.setPWMDutyCycle(pid, DutyCyclePercent::from(40));
+        ASSERT_TRUE(FakeProcessControl::eventually([&] { return processState(pid) == 'T'; })) << "never cycled";
+        ASSERT_TRUE(child->signal(SIGKILL));
+        if (reaped) {
+            ASSERT_TRUE(child->wait().has_value());
+        }
+        EXPECT_TRUE(FakeProcessControl::eventually([&] { return !engine.getPWMDutyCycle(pid); }));
+        if (!reaped) {
+            EXPECT_EQ(processState(pid), 'Z');
+        }
+    }
 }
 
 // However the program that duty-cycles a process ends, the process is left running.

@@ -2,6 +2,7 @@
 
 #include "Platform/linux/LinuxProcessTable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -64,6 +65,15 @@ bool fromOurUser(int connection) {
     socklen_t size = sizeof peer;
     if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
     return peer.uid == geteuid() || peer.uid == 0;
+}
+
+// The decimal at [at, end) into value; where it ends, or null when there is none. Read on every period, so
+// without the weight of scanf.
+const char* decimal(const char* at, const char* end, std::int64_t& value) {
+    const char* start = at;
+    value = 0;
+    while (at < end && *at >= '0' && *at <= '9' && at - start < 19) value = value * 10 + (*at++ - '0');
+    return at == start ? nullptr : at;
 }
 
 } // namespace
@@ -158,14 +168,13 @@ bool LinuxProcessHandle::threadTimes(std::vector<ThreadTimes>& threads) {
     }
     for (const ThreadStatFile& thread : threads_) {
         char text[128];
-        const ssize_t size = pread(thread.schedstat, text, sizeof text - 1, 0);
-        unsigned long long ran = 0, waited = 0;
-        if (size > 0) {
-            text[size] = '\0';
-            if (std::sscanf(text, "%llu %llu", &ran, &waited) == 2) {
-                threads.push_back({thread.tid, static_cast<std::int64_t>(ran), static_cast<std::int64_t>(waited)});
-                continue;
-            }
+        const ssize_t size = pread(thread.schedstat, text, sizeof text, 0);
+        std::int64_t ran = 0, waited = 0;
+        const char* end = text + std::max<ssize_t>(size, 0);
+        const char* at = decimal(text, end, ran);
+        if (at && at < end && *at == ' ' && decimal(at + 1, end, waited)) {
+            threads.push_back({thread.tid, ran, waited});
+            continue;
         }
         relist_ = true; // the thread has ended
     }
