@@ -14,7 +14,8 @@ Usage: dashboard_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
   still on screen, uncovered. Screenshots: BUILD_FOLDER/desktop-dashboard-presets-{before,message,after}.png.
 - The keyboard: Tab round the whole popover, from the control the click left focused until one comes
   round again; at every step the focused control lies fully inside the popover and inside every
-  scroll area that holds it. BUILD_FOLDER/desktop-dashboard-focus-<n>.png shows every fourth step.
+  scroll area that holds it, and each focused button, tab and choice has a solid ring of the theme's
+  accent in its outer 2 px (on a screenshot of each step, BUILD_FOLDER/desktop-dashboard-focus-<n>.png).
 
 "Low Latency Shield" takes the Wi-Fi peer-to-peer radio down and asks for the "performance" power
 profile. The test runs in its own pid and mount namespaces where no radio and no firmware profile are
@@ -96,6 +97,45 @@ def pixels(path, box):
     stride, channels = image.get_rowstride(), image.get_n_channels()
     return [tuple(data[row * stride + column * channels:row * stride + column * channels + 3])
             for row in range(y, y + height) for column in range(x, x + width)]
+
+
+def focus_ring(path, box):
+    """How the outer two pixels of box (image coordinates) are drawn, along the middle of each side (away
+    from rounded corners): the colour most of them have and the share of them that have it (a solid
+    line: nearly all)."""
+    x, y, width, height = box
+    along_x, span_x = x + width // 5, max(width * 3 // 5, 1)
+    along_y, span_y = y + height // 5, max(height * 3 // 5, 1)
+    edge = []
+    for depth in (0, 1):
+        for strip in ((along_x, y + depth, span_x, 1), (along_x, y + height - 1 - depth, span_x, 1),
+                      (x + depth, along_y, 1, span_y), (x + width - 1 - depth, along_y, 1, span_y)):
+            edge += pixels(path, strip)
+    if not edge:
+        return None, 0.0
+    ring = max(set(edge), key=edge.count)
+    return ring, edge.count(ring) / len(edge)
+
+
+ACCENT_PROBE = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+found, colour = Gtk.Window().get_style_context().lookup_color("theme_selected_bg_color")
+print(*(round(channel * 255) for channel in (colour.red, colour.green, colour.blue)) if found else "")
+"""
+
+
+def theme_accent():
+    """The theme's accent (its selected background) as GTK resolves it on this display, or None."""
+    probe = subprocess.run([sys.executable, "-c", ACCENT_PROBE], capture_output=True, text=True,
+                           env=dict(os.environ, NO_AT_BRIDGE="1"))
+    channels = probe.stdout.split()
+    return tuple(int(c) for c in channels) if len(channels) == 3 else None
+
+
+def near(a, b, tolerance=3):
+    return a is not None and b is not None and all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
 def window_frame(window):
@@ -280,6 +320,8 @@ def keyboard_checks(checks, ui, window, build):
                         "the popover has the keyboard focus"):
         return
     frame = window_frame(window)
+    accent = theme_accent()
+    checks.check(accent is not None, f"the theme's accent colour is read from GTK (rgb{accent})")
     steps = []
     seen = set()
     for step in range(150):
@@ -297,22 +339,31 @@ def keyboard_checks(checks, ui, window, build):
         box = ui.extents(node)
         holders = [ui.extents(pane) for pane in scroll_panes(ui, node)]
         shown = inside(box, frame) and all(inside(box, holder) for holder in holders)
-        steps.append((name, role, box, shown))
+        shot = os.path.join(build, f"desktop-dashboard-focus-{step + 1}.png")
+        ring = focus_ring(shot, (box[0] - frame[0], box[1] - frame[1], box[2], box[3])) \
+            if shown and screenshot(window, shot) else (None, 0.0)
+        steps.append((name, role, box, shown, ring))
         if not shown:
             checks.check(False, f"Tab {step + 1}: {role} {name!r} at {box} lies inside the popover {frame} "
                                 f"and its scroll areas {holders}")
-        if not shown or step % 4 == 0:
-            screenshot(window, os.path.join(build, f"desktop-dashboard-focus-{step + 1}.png"))
     else:
         checks.check(False, "Tab comes round to the first control again within 150 steps")
-    for name, role, box, shown in steps:
-        print(f"  {'on screen ' if shown else 'OFF SCREEN'} {role} {name!r} {box}")
-    names = [name for name, _, _, _ in steps]
+    for name, role, box, shown, (ring, share) in steps:
+        print(f"  {'on screen ' if shown else 'OFF SCREEN'} {role} {name!r} {box}, its outer 2 px "
+              f"{share:.0%} rgb{ring}")
+    names = [step[0] for step in steps]
     checks.check(len(steps) >= 20 and {PRESET, "Quit Corvane", "Display & USB"} <= set(names),
                  f"Tab visits the header, the tabs and the dashboard's controls down to the presets and below "
                  f"({len(steps)} controls)")
-    checks.check(all(shown for _, _, _, shown in steps),
+    checks.check(all(step[3] for step in steps),
                  f"at each of the {len(steps)} steps the focused control is fully on screen")
+    # A slider shows its focus on its trough (the whole trough takes the accent), not at its edge.
+    ringed = [step for step in steps if step[1] != "slider" and step[3]]
+    faint = [f"{role} {name!r} ({share:.0%} rgb{ring})" for name, role, _, _, (ring, share) in ringed
+             if not (near(ring, accent) and share >= 0.9)]
+    checks.check(len(ringed) >= 20 and not faint,
+                 f"each of the {len(ringed)} focused buttons, tabs and choices has a solid ring of the theme's "
+                 f"accent in its outer 2 px (not: {faint})")
 
 
 def inner(corvane, build):
