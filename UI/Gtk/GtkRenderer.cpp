@@ -60,6 +60,26 @@ gboolean onHorizontalScroll(GtkWidget* widget, GdkEventScroll* event, gpointer) 
     return TRUE;
 }
 
+// GTK gives an overlay's layer a window as tall as the layer's minimum height at its minimum width:
+// for wrapping text (a status message) nearly the whole page, and that window, empty above the text,
+// takes the clicks meant for the controls under it. The window is made as tall as the layer is at the
+// width it gets, placed as GTK placed it.
+gboolean onLayerPosition(GtkOverlay* overlay, GtkWidget* layer, GdkRectangle* allocation, gpointer) {
+    auto* overlayClass = GTK_OVERLAY_CLASS(g_type_class_peek(GTK_TYPE_OVERLAY));
+    if (!overlayClass->get_child_position(overlay, layer, allocation)) return FALSE;
+    const GtkAlign align = gtk_widget_get_valign(layer);
+    if (align == GTK_ALIGN_FILL) return TRUE;
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height_for_width(layer, allocation->width, &minimum, &natural);
+    const int height = std::min(allocation->height, std::max(minimum, natural));
+    if (align == GTK_ALIGN_END)
+        allocation->y += allocation->height - height;
+    else if (align == GTK_ALIGN_CENTER)
+        allocation->y += (allocation->height - height) / 2;
+    allocation->height = height;
+    return TRUE;
+}
+
 class Tree {
 public:
     explicit Tree(RendererCore& core) : core_(core) {}
@@ -75,7 +95,10 @@ public:
         case NodeKind::verticalStack: r.widget = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0); break;
         case NodeKind::horizontalStack:
         case NodeKind::spacer: r.widget = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0); break;
-        case NodeKind::overlay: r.widget = gtk_overlay_new(); break;
+        case NodeKind::overlay:
+            r.widget = gtk_overlay_new();
+            core_.connect(r, r.widget, "get-child-position", G_CALLBACK(onLayerPosition));
+            break;
         case NodeKind::grid:
             r.widget = gtk_grid_new();
             gtk_grid_set_column_homogeneous(GTK_GRID(r.widget), TRUE);

@@ -356,6 +356,47 @@ TEST_F(GtkRendererTest, ALayerComingOrGoingOverAScrolledPageLeavesThePageAlone) 
     EXPECT_EQ(gtk_widget_get_parent(label), renderer.rootWidget());
 }
 
+// A status message laid over the foot of a page takes clicks only where it is drawn: its window is as
+// tall as the message, though its wrapping text would stand a word to a line at its narrowest, so the
+// rows above it still take theirs.
+TEST_F(GtkRendererTest, ALayerOverAPageTakesClicksOnlyWhereItIsDrawn) {
+    std::vector<Node> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back(button("Row " + std::to_string(i), [] {}));
+    const std::string message = "Pinned touch_memory (4242) to the E-Cores: it now runs at background priority.";
+    show(overlay(nodes(scrollArea(vstack(std::move(rows), 4), Axis::vertical, true).frame({.height = 400}),
+                       text(message)
+                           .padding(4, 10)
+                           .frame({.fillsWidth = true, .alignment = Alignment::leading})
+                           .background(color(NamedColor::windowBackground, 0.92))),
+                 Alignment::bottom));
+    GtkWidget* overlayWidget = renderer.rootWidget();
+    ASSERT_TRUE(GTK_IS_OVERLAY(overlayWidget));
+    GtkWidget* layer = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlayWidget));
+    for (GList* item = children; item; item = item->next) {
+        if (GTK_WIDGET(item->data) != gtk_bin_get_child(GTK_BIN(overlayWidget))) layer = GTK_WIDGET(item->data);
+    }
+    g_list_free(children);
+    ASSERT_NE(layer, nullptr);
+    const int layerHeight = gtk_widget_get_allocated_height(layer);
+    GtkRequisition narrowest{};
+    gtk_widget_get_preferred_size(layer, &narrowest, nullptr);
+    ASSERT_GT(narrowest.height, 3 * layerHeight) << "the message no longer wraps tall at its narrowest";
+
+    GdkWindow* layerWindow = gtk_widget_get_window(layer);
+    ASSERT_NE(layerWindow, gtk_widget_get_window(window));
+    ASSERT_EQ(gdk_window_get_parent(layerWindow), gtk_widget_get_window(window));
+    EXPECT_EQ(gdk_window_get_height(layerWindow), layerHeight);
+    // The first row, at the top of the page, is not under the message's window.
+    int x = 0, y = 0;
+    gdk_window_get_position(layerWindow, &x, &y);
+    GtkWidget* first = renderer.widgetAt({0, 0, 0});
+    ASSERT_TRUE(GTK_IS_BUTTON(first));
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(first, window, 0, 0, &rowX, &rowY));
+    EXPECT_GT(y, rowY + gtk_widget_get_allocated_height(first));
+}
+
 // Tabbing to a control below the fold of a page scrolls the page until the control is fully shown.
 TEST_F(GtkRendererTest, AFocusedControlBelowTheFoldOfAPageScrollsIntoView) {
     std::vector<Node> rows;
