@@ -16,6 +16,10 @@ std::optional<ProcessUsage> ProcessSnapshotCache::processUsage(Pid pid) {
     return table_ ? table_->processUsage(pid) : std::nullopt;
 }
 
+std::shared_ptr<const ProcessSnapshot> ProcessSnapshotCache::snapshotOf(const std::vector<Pid>& pids) {
+    return table_ ? table_->snapshotOf(pids) : ProcessTable::snapshotOf(pids);
+}
+
 std::shared_ptr<const ProcessSnapshot> ProcessSnapshotCache::snapshot() {
     if (!table_) return nullptr;
     std::lock_guard lock(mutex_);

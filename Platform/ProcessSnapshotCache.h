@@ -24,6 +24,8 @@ public:
     // The last snapshot while it is at most maxAge old by the clock, else a new walk. A failed walk is
     // not kept.
     std::shared_ptr<const ProcessSnapshot> snapshot() override;
+    // Always read afresh: a few pids, asked for because they may have changed.
+    std::shared_ptr<const ProcessSnapshot> snapshotOf(const std::vector<Pid>& pids) override;
 
 private:
     std::shared_ptr<ProcessTable> table_;

@@ -44,9 +44,14 @@ public:
     virtual std::shared_ptr<const ProcessSnapshot> snapshot() {
         auto pids = listPids();
         if (!pids) return nullptr;
+        return snapshotOf(*pids);
+    }
+    // The same entries for the given pids only, in their order (a process gone has no usage): a list
+    // renewed often reads again only the processes that may be on it.
+    virtual std::shared_ptr<const ProcessSnapshot> snapshotOf(const std::vector<Pid>& pids) {
         auto taken = std::make_shared<ProcessSnapshot>();
-        taken->reserve(pids->size());
-        for (Pid pid : *pids) taken->push_back({pid, processName(pid), processUsage(pid)});
+        taken->reserve(pids.size());
+        for (Pid pid : pids) taken->push_back({pid, processName(pid), processUsage(pid)});
         return taken;
     }
 };

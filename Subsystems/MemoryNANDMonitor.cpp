@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
 namespace corvane {
 
@@ -55,25 +56,48 @@ SystemMemoryTelemetry MemoryNANDMonitorEngine::sampleSystemMemory() {
 }
 
 std::vector<ProcessFootprint> MemoryNANDMonitorEngine::sampleProcessFootprints(std::int64_t limit) {
-    return footprints(limit, true);
+    std::lock_guard guard(lock_);
+    if (!processes_) return {};
+    // The same walk may serve the VM scan of this refresh.
+    const auto listed = processes_->snapshot();
+    if (!listed) return {};
+    smallAtLastWalk_.clear();
+    std::vector<Pid> present;
+    present.reserve(listed->size());
+    for (const ProcessEntry& entry : *listed) {
+        present.push_back(entry.pid);
+        if (!entry.usage || entry.usage->physicalFootprintBytes <= kFootprintThreshold)
+            smallAtLastWalk_.insert(entry.pid);
+    }
+    return footprints(*listed, present, limit, true);
 }
 
 std::vector<ProcessFootprint> MemoryNANDMonitorEngine::currentProcessFootprints(std::int64_t limit) {
-    return footprints(limit, false);
+    std::lock_guard guard(lock_);
+    if (!processes_) return {};
+    const auto pids = processes_->listPids();
+    if (!pids) return {};
+    // Between full walks only processes that were listed or new since are read again: most of a busy
+    // machine's thousand processes are small and stay so, and reading each costs more than the rest of
+    // a renewal. One that grows past the threshold is found by the next full walk.
+    const std::unordered_set<Pid> listedNow(pids->begin(), pids->end());
+    std::erase_if(smallAtLastWalk_, [&](Pid pid) { return listedNow.count(pid) == 0; });
+    std::vector<Pid> wanted;
+    for (Pid pid : *pids) {
+        if (smallAtLastWalk_.count(pid) == 0) wanted.push_back(pid);
+    }
+    const auto listed = processes_->snapshotOf(wanted);
+    if (!listed) return {};
+    return footprints(*listed, *pids, limit, false);
 }
 
-std::vector<ProcessFootprint> MemoryNANDMonitorEngine::footprints(std::int64_t limit, bool recordHistory) {
-    std::lock_guard guard(lock_);
+std::vector<ProcessFootprint> MemoryNANDMonitorEngine::footprints(const ProcessSnapshot& listed,
+                                                                  const std::vector<Pid>& present,
+                                                                  std::int64_t limit, bool recordHistory) {
     std::vector<ProcessFootprint> records;
-    if (!processes_) return records;
-    // The same walk may serve the VM scan of this refresh.
-    const auto listed = processes_->snapshot();
-    if (!listed) return records;
-    std::set<Pid> present;
-    for (const ProcessEntry& entry : *listed) {
+    for (const ProcessEntry& entry : listed) {
         const Pid pid = entry.pid;
         if (pid <= 0) continue;
-        present.insert(pid);
         if (!entry.usage || entry.usage->physicalFootprintBytes <= kFootprintThreshold) continue;
         // Only the few processes whose bound passes the threshold are read again.
         const auto usage = exactUsage(*processes_, entry);
@@ -97,7 +121,8 @@ std::vector<ProcessFootprint> MemoryNANDMonitorEngine::footprints(std::int64_t l
         records.push_back(std::move(record));
     }
     // A pid that ended loses its history either way: a new process may be given it.
-    std::erase_if(historicalFootprints_, [&](const auto& entry) { return present.count(entry.first) == 0; });
+    const std::set<Pid> listedPids(present.begin(), present.end());
+    std::erase_if(historicalFootprints_, [&](const auto& entry) { return listedPids.count(entry.first) == 0; });
     std::stable_sort(records.begin(), records.end(), [](const ProcessFootprint& a, const ProcessFootprint& b) {
         return a.physicalFootprintBytes > b.physicalFootprintBytes;
     });
@@ -168,3 +193,4 @@ OperationResult MemoryNANDMonitorEngine::purgeInactiveRAM() {
 }
 
 } // namespace corvane
+

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane {
@@ -58,7 +59,9 @@ public:
     OperationResult purgeInactiveRAM() override;
 
 private:
-    std::vector<ProcessFootprint> footprints(std::int64_t limit, bool recordHistory);
+    // The records of `listed`; the histories of pids not in `present` (the whole listing) are dropped.
+    std::vector<ProcessFootprint> footprints(const ProcessSnapshot& listed, const std::vector<Pid>& present,
+                                             std::int64_t limit, bool recordHistory);
 
     std::shared_ptr<MemoryStatistics> memory_;
     std::shared_ptr<ProcessTable> processes_;
@@ -69,6 +72,8 @@ private:
 
     std::mutex lock_;
     std::map<Pid, std::vector<double>> historicalFootprints_;
+    // Pids at or below the threshold at the last full walk, still listed: what a renewal skips.
+    std::unordered_set<Pid> smallAtLastWalk_;
     std::optional<TimePoint> lastNANDSampleTime_;
     std::optional<std::uint64_t> lastCumulativeBytesWritten_;
     std::optional<NANDWearTelemetry> currentNANDWear_;

@@ -143,6 +143,19 @@ TEST(LinuxProcessTable, SnapshotReadsEachProcessOnceFromItsDirectory) {
         }
         EXPECT_FALSE(byPid[8].name);
         EXPECT_FALSE(byPid[8].usage);
+
+        // The same walk over some pids only, in the order asked; one that is gone has no usage.
+        const auto some = table.snapshotOf({42, 9, 5});
+        ASSERT_TRUE(some);
+        ASSERT_EQ(some->size(), 3u);
+        EXPECT_EQ((*some)[0].pid, 42);
+        EXPECT_EQ((*some)[0].name, "odd ) name");
+        ASSERT_TRUE((*some)[0].usage);
+        EXPECT_EQ((*some)[0].usage->physicalFootprintBytes, c.footprint);
+        EXPECT_EQ((*some)[0].footprintIsBound, c.bound);
+        EXPECT_EQ((*some)[1].pid, 9);
+        EXPECT_FALSE((*some)[1].usage);
+        EXPECT_EQ((*some)[2].name, "qemu-system-x86_64");
     }
     EXPECT_FALSE(LinuxProcessTable(tree.root() / "missing").snapshot());
 }

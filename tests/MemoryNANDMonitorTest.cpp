@@ -288,6 +288,47 @@ TEST(MemoryNANDMonitor, TheCurrentListLeavesTheGrowthHistoriesAlone) {
     EXPECT_EQ(rig.alerts(), (std::vector<std::pair<Pid, double>>{{7, 120}}));
 }
 
+// Between full walks the renewal reads only what may be on the list: processes above the threshold at
+// the last walk and processes new since; a small one that grows is found by the next full walk.
+TEST(MemoryNANDMonitor, TheCurrentListReadsOnlyProcessesThatMayBeOnIt) {
+    Rig rig;
+    rig.table->add(40, "big", 300 * MiB);
+    rig.table->add(41, "small", 2 * MiB);
+    rig.table->add(42, "grows-later", 4 * MiB);
+    rig.table->add(43, "unreadable", 0);
+    rig.table->usages.erase(43);
+    const auto walkedFirst = rig.engine->currentProcessFootprints(25);
+    ASSERT_EQ(rig.table->partialWalks.size(), 1u);
+    EXPECT_EQ(rig.table->partialWalks[0], (std::vector<Pid>{40, 41, 42, 43})) << "before any full walk, all";
+    ASSERT_EQ(walkedFirst.size(), 1u);
+
+    rig.engine->sampleProcessFootprints(25);
+    rig.setFootprint(40, 320);
+    rig.table->add(44, "new", 1 * MiB);
+    rig.table->add(45, "new-big", 200 * MiB);
+    auto renewed = rig.engine->currentProcessFootprints(25);
+    EXPECT_EQ(rig.table->partialWalks.back(), (std::vector<Pid>{40, 44, 45}));
+    ASSERT_EQ(renewed.size(), 2u);
+    EXPECT_EQ(renewed[0].pid, 40);
+    EXPECT_EQ(renewed[0].physicalFootprintBytes, 320 * MiB) << "a listed process's growth is followed";
+    EXPECT_EQ(renewed[1].pid, 45) << "a new process is listed at once";
+
+    rig.setFootprint(42, 500);
+    EXPECT_EQ(rig.engine->currentProcessFootprints(25).size(), 2u) << "a small old process is not read again";
+    EXPECT_EQ(rig.table->snapshots, 1);
+    EXPECT_EQ(rig.listed(), (std::vector<Pid>{42, 40, 45})) << "the full walk finds it";
+    rig.engine->currentProcessFootprints(25);
+    EXPECT_EQ(rig.table->partialWalks.back(), (std::vector<Pid>{40, 42, 45}));
+
+    // A pid that left the listing is forgotten as small: when it comes back it is another process.
+    rig.table->pids = std::vector<Pid>{40, 42, 45};
+    rig.engine->currentProcessFootprints(25);
+    rig.table->add(41, "reused", 90 * MiB);
+    renewed = rig.engine->currentProcessFootprints(25);
+    EXPECT_EQ(rig.table->partialWalks.back(), (std::vector<Pid>{40, 42, 45, 41}));
+    EXPECT_EQ(renewed.size(), 4u);
+}
+
 TEST(MemoryNANDMonitor, WriteRate) {
     struct Step {
         double seconds;                      // since the previous sample

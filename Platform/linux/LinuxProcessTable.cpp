@@ -338,7 +338,24 @@ std::size_t LinuxProcessTable::walkerCount(std::size_t processes, unsigned cores
 std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshot() {
     DIR* dir = ::opendir(root_.c_str());
     if (dir == nullptr) return nullptr;
-    const std::vector<Pid> pids = listedPids(dir);
+    auto taken = walk(dir, listedPids(dir));
+    ::closedir(dir);
+    return taken;
+}
+
+std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshotOf(const std::vector<Pid>& pids) {
+    DIR* dir = ::opendir(root_.c_str());
+    if (dir == nullptr) {
+        auto none = std::make_shared<ProcessSnapshot>();
+        for (Pid pid : pids) none->push_back(ProcessEntry{pid});
+        return none;
+    }
+    auto taken = walk(dir, pids);
+    ::closedir(dir);
+    return taken;
+}
+
+std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::walk(DIR* dir, const std::vector<Pid>& pids) {
     checkSwapInUse();
     const bool statmServes = !swapInUse_.load() && pageSize_ != 0;
     const int rootDir = ::dirfd(dir);
@@ -365,7 +382,6 @@ std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshot() {
     }
     walkSlice(0);
     for (auto& helper : helpers) helper.join();
-    ::closedir(dir);
     return taken;
 }
 

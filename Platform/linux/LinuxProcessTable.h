@@ -29,6 +29,8 @@ public:
     // the exact footprint.
     // A long list is split among a few threads, each reading a contiguous slice.
     std::shared_ptr<const ProcessSnapshot> snapshot() override;
+    // The same walk over the given pids only.
+    std::shared_ptr<const ProcessSnapshot> snapshotOf(const std::vector<Pid>& pids) override;
 
     static constexpr std::size_t kProcessesPerWalker = 200;
     static constexpr std::size_t kMaxWalkers = 4;
@@ -43,6 +45,7 @@ private:
     void checkSwapInUse();
     std::optional<ProcessUsage> memoryUsage(const FileReader& read) const;
     void readEntry(int rootDir, bool statmServes, ProcessEntry& entry) const;
+    std::shared_ptr<const ProcessSnapshot> walk(DIR* dir, const std::vector<Pid>& pids);
 
     std::filesystem::path root_;
     std::string rootText_;

@@ -38,9 +38,20 @@ public:
     std::shared_ptr<const ProcessSnapshot> snapshot() override {
         ++snapshots;
         if (!pids) return nullptr;
+        return entriesOf(*pids);
+    }
+    std::vector<std::vector<Pid>> partialWalks; // the pids of each snapshotOf, in order
+    std::shared_ptr<const ProcessSnapshot> snapshotOf(const std::vector<Pid>& asked) override {
+        partialWalks.push_back(asked);
+        return entriesOf(asked);
+    }
+
+private:
+    std::shared_ptr<const ProcessSnapshot> entriesOf(const std::vector<Pid>& listed) const {
         auto taken = std::make_shared<ProcessSnapshot>();
-        for (Pid pid : *pids) {
-            ProcessEntry entry{pid, processName(pid), usageOf(pid)};
+        for (Pid pid : listed) {
+            auto name = names.find(pid);
+            ProcessEntry entry{pid, name == names.end() ? std::nullopt : std::optional(name->second), usageOf(pid)};
             if (auto bound = footprintBounds.find(pid); bound != footprintBounds.end()) {
                 entry.usage = ProcessUsage{bound->second, bound->second, 0};
                 entry.footprintIsBound = true;
@@ -50,7 +61,6 @@ public:
         return taken;
     }
 
-private:
     std::optional<ProcessUsage> usageOf(Pid pid) const {
         auto it = usages.find(pid);
         if (it == usages.end()) return std::nullopt;

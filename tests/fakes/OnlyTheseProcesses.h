@@ -28,6 +28,13 @@ public:
         }
         return mine;
     }
+    std::shared_ptr<const ProcessSnapshot> snapshotOf(const std::vector<Pid>& pids) override {
+        std::vector<Pid> mine;
+        for (Pid pid : pids) {
+            if (std::find(pids_.begin(), pids_.end(), pid) != pids_.end()) mine.push_back(pid);
+        }
+        return real_.snapshotOf(mine);
+    }
 
 private:
     LinuxProcessTable real_;
