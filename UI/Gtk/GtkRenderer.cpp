@@ -320,6 +320,14 @@ private:
             }
         }
         const bool isGrid = parent.kind == NodeKind::grid;
+        if (!isGrid) {
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                if (next[i] || nodes[i].key.empty()) continue;
+                std::size_t from = old.size();
+                next[i] = takeSpare(parent, old, nodes[i], from);
+                if (next[i]) inPlace = inPlace && from == i;
+            }
+        }
         for (auto& unused : old) {
             if (unused && !unused->key.empty() && !isGrid)
                 park(parent, std::move(unused));
@@ -369,6 +377,46 @@ private:
             core_.set(parent, slotHomogeneous, allExpand ? "1" : "0",
                       [&] { gtk_box_set_homogeneous(GTK_BOX(parent.widget), allExpand); });
         }
+    }
+
+    // True while the user is on the node: it holds the focus, an open menu or a drag.
+    static bool inUse(const RenderedNode& node) {
+        GtkWidget* top = gtk_widget_get_toplevel(node.outer);
+        GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+        if (focus && (focus == node.outer || gtk_widget_is_ancestor(focus, node.outer))) return true;
+        const auto busy = [](auto& self, const RenderedNode& n) -> bool {
+            if (n.menuShown || n.dragging) return true;
+            for (const auto& child : n.children) {
+                if (self(self, *child)) return true;
+            }
+            return n.label && self(self, *n.label);
+        };
+        return busy(busy, node);
+    }
+
+    // A keyed node new to the stack (a process just started) takes over the widgets of a keyed sibling of
+    // the same kind that left it (a process that ended), else of a parked one: setting the new figures
+    // costs a fraction of making, placing and showing a row. Never a node the user is on, so the focus or
+    // an open menu stays with its own row. `from` is the old index taken, old.size() if parked.
+    std::unique_ptr<RenderedNode> takeSpare(RenderedNode& parent, std::vector<std::unique_ptr<RenderedNode>>& old,
+                                            const Node& node, std::size_t& from) {
+        const std::string signature = signatureOf(node);
+        for (std::size_t j = 0; j < old.size(); ++j) {
+            if (!old[j] || old[j]->key.empty() || old[j]->signature != signature || inUse(*old[j])) continue;
+            from = j;
+            old[j]->key = node.key;
+            return std::move(old[j]);
+        }
+        for (auto it = parent.parked.begin(); it != parent.parked.end(); ++it) {
+            if ((*it)->signature != signature || inUse(**it)) continue;
+            std::unique_ptr<RenderedNode> child = std::move(*it);
+            parent.parked.erase(it);
+            child->key = node.key;
+            gtk_widget_show(child->outer);
+            ++core_.mutations;
+            return child;
+        }
+        return nullptr;
     }
 
     static constexpr std::size_t kMaxParked = 32;

@@ -120,22 +120,54 @@ TEST_F(GtkRendererTest, KeyedRowsKeepTheirWidgetsWhenTheListReorders) {
     show(rows({"c", "a", "b"}));
     EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(c, a, b));
 
-    // A new row in front, one gone: the others keep theirs.
+    // A new row in front, one gone: the others keep theirs, and the new one takes over the widgets of
+    // the one that left, showing its own text.
     show(rows({"d", "c", "b"}));
-    const auto now = childrenOf(renderer.rootWidget());
-    ASSERT_EQ(now.size(), 3u);
-    EXPECT_NE(now[0], a);
-    EXPECT_EQ(now[1], c);
-    EXPECT_EQ(now[2], b);
+    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(a, c, b));
+    GtkWidget* label = renderer.widgetAt({0, 0});
+    ASSERT_TRUE(GTK_IS_LABEL(label));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "d");
     EXPECT_EQ(mutationsOf(rows({"d", "c", "b"})), 0u);
 
-    // A row that left and comes back (a filter cleared) gets its own widget again, in its place.
-    show(rows({"a", "d", "c", "b"}));
-    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(a, now[0], c, b));
+    // Rows that left and come back (a filter cleared) get their own widgets again, in their places.
     show(rows({"b"}));
     EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(b));
-    show(rows({"c", "b", "a"}));
+    show(rows({"c", "b", "d"}));
     EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(c, b, a));
+    // With none left over, a new row gets widgets of its own.
+    show(rows({"c", "b", "d", "e"}));
+    const auto now = childrenOf(renderer.rootWidget());
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_THAT(std::vector<GtkWidget*>(now.begin(), now.begin() + 3), ElementsAre(c, b, a));
+    EXPECT_NE(now[3], a);
+    EXPECT_NE(now[3], b);
+    EXPECT_NE(now[3], c);
+}
+
+// A row the user is on (its button focused) is never handed to a new row: the focus stays on the
+// process it was given to, not on another that took the row's place.
+TEST_F(GtkRendererTest, ANewRowNeverTakesOverTheFocusedRow) {
+    auto rows = [](std::vector<std::string> names) {
+        std::vector<Node> children;
+        for (const auto& name : names) children.push_back(hstack({text(name), button("Pin", [] {})}).keyed(name));
+        return vstack(std::move(children));
+    };
+    for (const bool focusOnLeaving : {true, false}) {
+        SCOPED_TRACE(focusOnLeaving ? "the row that leaves is focused" : "another row is focused");
+        show(rows({"a", "b", "c"}));
+        GtkWidget* a = renderer.widgetAt({0});
+        GtkWidget* focused = renderer.widgetAt({focusOnLeaving ? 0u : 1u, 1});
+        ASSERT_TRUE(GTK_IS_BUTTON(focused));
+        gtk_widget_grab_focus(focused);
+        ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), focused);
+        show(rows({"d", "b", "c"}));
+        EXPECT_EQ(renderer.widgetAt({0}) == a, !focusOnLeaving);
+        if (!focusOnLeaving) {
+            EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), focused);
+        }
+        show(rows({"x"}));
+        show(rows({"y"}));
+    }
 }
 
 // Rows that left are kept only up to a bound: a list that churns through many keys does not grow.
