@@ -61,14 +61,16 @@ std::vector<ProcessFootprint> MemoryNANDMonitorEngine::sampleProcessFootprints(s
     // The same walk may serve the VM scan of this refresh.
     const auto listed = processes_->snapshot();
     if (!listed) return {};
+    // Small and listed at the walk before too: a process that just started may still be filling its memory.
     smallAtLastWalk_.clear();
     std::vector<Pid> present;
     present.reserve(listed->size());
     for (const ProcessEntry& entry : *listed) {
         present.push_back(entry.pid);
-        if (!entry.usage || entry.usage->physicalFootprintBytes <= kFootprintThreshold)
-            smallAtLastWalk_.insert(entry.pid);
+        const bool small = !entry.usage || entry.usage->physicalFootprintBytes <= kFootprintThreshold;
+        if (small && listedAtLastWalk_.count(entry.pid) != 0) smallAtLastWalk_.insert(entry.pid);
     }
+    listedAtLastWalk_ = std::unordered_set<Pid>(present.begin(), present.end());
     return footprints(*listed, present, limit, true);
 }
 
@@ -77,9 +79,9 @@ std::vector<ProcessFootprint> MemoryNANDMonitorEngine::currentProcessFootprints(
     if (!processes_) return {};
     const auto pids = processes_->listPids();
     if (!pids) return {};
-    // Between full walks only processes that were listed or new since are read again: most of a busy
-    // machine's thousand processes are small and stay so, and reading each costs more than the rest of
-    // a renewal. One that grows past the threshold is found by the next full walk.
+    // Between full walks only processes that may be on the list are read again: most of a busy machine's
+    // thousand processes are small and stay so, and reading each costs more than the rest of a renewal.
+    // A long-running one that grows past the threshold is found by the next full walk.
     const std::unordered_set<Pid> listedNow(pids->begin(), pids->end());
     std::erase_if(smallAtLastWalk_, [&](Pid pid) { return listedNow.count(pid) == 0; });
     std::vector<Pid> wanted;

@@ -72,8 +72,9 @@ private:
 
     std::mutex lock_;
     std::map<Pid, std::vector<double>> historicalFootprints_;
-    // Pids at or below the threshold at the last full walk, still listed: what a renewal skips.
+    // Pids at or below the threshold at the last two full walks, still listed: what a renewal skips.
     std::unordered_set<Pid> smallAtLastWalk_;
+    std::unordered_set<Pid> listedAtLastWalk_;
     std::optional<TimePoint> lastNANDSampleTime_;
     std::optional<std::uint64_t> lastCumulativeBytesWritten_;
     std::optional<NANDWearTelemetry> currentNANDWear_;

@@ -289,7 +289,8 @@ TEST(MemoryNANDMonitor, TheCurrentListLeavesTheGrowthHistoriesAlone) {
 }
 
 // Between full walks the renewal reads only what may be on the list: processes above the threshold at
-// the last walk and processes new since; a small one that grows is found by the next full walk.
+// the last walk, processes new since the walk before it (still filling their memory, perhaps) and new
+// ones; a small old one that grows is found by the next full walk.
 TEST(MemoryNANDMonitor, TheCurrentListReadsOnlyProcessesThatMayBeOnIt) {
     Rig rig;
     rig.table->add(40, "big", 300 * MiB);
@@ -301,6 +302,12 @@ TEST(MemoryNANDMonitor, TheCurrentListReadsOnlyProcessesThatMayBeOnIt) {
     ASSERT_EQ(rig.table->partialWalks.size(), 1u);
     EXPECT_EQ(rig.table->partialWalks[0], (std::vector<Pid>{40, 41, 42, 43})) << "before any full walk, all";
     ASSERT_EQ(walkedFirst.size(), 1u);
+    rig.engine->sampleProcessFootprints(25);
+    rig.engine->currentProcessFootprints(25);
+    EXPECT_EQ(rig.table->partialWalks.back(), (std::vector<Pid>{40, 41, 42, 43})) << "new at the only walk";
+    rig.setFootprint(41, 200);
+    EXPECT_EQ(rig.engine->currentProcessFootprints(25).size(), 2u) << "a young process grows into the list";
+    rig.setFootprint(41, 2);
 
     rig.engine->sampleProcessFootprints(25);
     rig.setFootprint(40, 320);
@@ -315,10 +322,10 @@ TEST(MemoryNANDMonitor, TheCurrentListReadsOnlyProcessesThatMayBeOnIt) {
 
     rig.setFootprint(42, 500);
     EXPECT_EQ(rig.engine->currentProcessFootprints(25).size(), 2u) << "a small old process is not read again";
-    EXPECT_EQ(rig.table->snapshots, 1);
+    EXPECT_EQ(rig.table->snapshots, 2);
     EXPECT_EQ(rig.listed(), (std::vector<Pid>{42, 40, 45})) << "the full walk finds it";
     rig.engine->currentProcessFootprints(25);
-    EXPECT_EQ(rig.table->partialWalks.back(), (std::vector<Pid>{40, 42, 45}));
+    EXPECT_EQ(rig.table->partialWalks.back(), (std::vector<Pid>{40, 42, 44, 45})) << "44 is new at that walk";
 
     // A pid that left the listing is forgotten as small: when it comes back it is another process.
     rig.table->pids = std::vector<Pid>{40, 42, 45};
