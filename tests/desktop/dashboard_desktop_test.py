@@ -7,7 +7,8 @@ Usage: dashboard_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
 - Secondary text: on a screenshot of the open popover, the text pixel that stands out most within a
   secondary label ("Total System Draw" on its card, "1-Click System Tuning" on the page) measures at
   least 4.5:1 against the label's background. Anti-aliased pixels only lie between the two colours,
-  so this is a lower bound of the text's own contrast.
+  so this is a lower bound of the text's own contrast. The same in the theme's dark variant
+  (GTK_THEME=Adwaita:dark), where the text is lightened instead.
 - A status message never moves the content: scrolled down to the presets with the wheel, a click on
   "Low Latency Shield" shows the preset's message; while it shows and after it leaves (5 s later)
   the page's scroll position and the presets' place are those from before, and the presets are
@@ -180,24 +181,25 @@ def vertical_position(ui, pane):
     return None
 
 
-def contrast_checks(checks, ui, window, build, name):
+def contrast_checks(checks, ui, window, build, name, theme="light"):
     """The secondary label's most contrasting pixel against the colour most of its box has."""
     label = ui.wait_find(name, role="label")
-    if not checks.check(label is not None, f'a label "{name}"'):
+    if not checks.check(label is not None, f'{theme} theme: a label "{name}"'):
         return
-    shot = os.path.join(build, "desktop-dashboard-contrast-" + "-".join(name.lower().split()) + ".png")
+    shot = os.path.join(build, f"desktop-dashboard-contrast-{theme}-" + "-".join(name.lower().split()) + ".png")
     if not checks.check(screenshot(window, shot), f"screenshot saved as {shot}"):
         return
     left, top, _, _ = window_frame(window)
     x, y, width, height = ui.extents(label)
     found = pixels(shot, (x - left, y - top, width, height))
-    if not checks.check(len(found) > 20, f'"{name}" has pixels on the screenshot (extents {x},{y} {width}x{height})'):
+    if not checks.check(len(found) > 20, f'{theme} theme: "{name}" has pixels on the screenshot '
+                                         f'(extents {x},{y} {width}x{height})'):
         return
     background = max(set(found), key=found.count)
     text = max(found, key=lambda pixel: contrast(pixel, background))
     ratio = contrast(text, background)
-    checks.check(ratio >= MINIMUM_CONTRAST,
-                 f'"{name}": text rgb{text} on rgb{background} measures {ratio:.2f}:1 (at least {MINIMUM_CONTRAST}:1)')
+    checks.check(ratio >= MINIMUM_CONTRAST, f'{theme} theme: "{name}": text rgb{text} on rgb{background} measures '
+                                            f'{ratio:.2f}:1 (at least {MINIMUM_CONTRAST}:1)')
 
 
 def scroll_to_presets(ui, page):
@@ -385,11 +387,31 @@ def inner(corvane, build):
             contrast_checks(checks, ui, window, build, "Total System Draw")
             message_checks(checks, ui, window, build)
             keyboard_checks(checks, ui, window, build)
+        agent.stop()
+        agent = dark_theme_checks(checks, bus, corvane, build)
     finally:
         if agent is not None:
             agent.stop()
         desktop_session.stop_all(background)
     return checks.report()
+
+
+def dark_theme_checks(checks, bus, corvane, build):
+    """The same secondary labels in the theme's dark variant, where they are lightened instead; the agent."""
+    agent = desktop_session.Agent(corvane, env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=NO_SYSTEM_BUS,
+                                                    GTK_THEME="Adwaita:dark"))
+    ui = desktop_session.open_popover(checks, bus, agent)
+    if ui is None:
+        return agent
+    window = desktop_session.wait_for(lambda: desktop_session.popover_window(agent.pid))
+    time.sleep(0.5)
+    contrast_checks(checks, ui, window, build, "Total System Draw", "dark")
+    view = desktop_session.wait_for(lambda: (lambda v: v if v.found else None)(PresetsView(ui)))
+    if checks.check(view is not None, "dark theme: the presets' row is inside the page's scroll area"):
+        scroll_to_presets(ui, view.page)
+        time.sleep(0.5)
+        contrast_checks(checks, ui, window, build, "1-Click System Tuning", "dark")
+    return agent
 
 
 if __name__ == "__main__":
