@@ -525,10 +525,15 @@ const RenderedNode* find(const RenderedNode* node, const std::vector<std::size_t
 namespace {
 
 // The keyboard focus is shown as a solid ring in the theme's accent on every control we draw; the
-// themes' own dotted line is too faint to follow while tabbing through a page.
+// themes' own dotted line is too faint to follow while tabbing through a page. A slider draws no
+// outline of its own but passes it to its trough, which it then fills whole, hiding the value: its
+// ring is a border, transparent until it has the focus, so nothing moves when it comes.
 constexpr const char* kFocusRingCss =
     ".corvane-view *:focus { outline-color: @theme_selected_bg_color; outline-style: solid;"
-    " outline-width: 2px; outline-offset: -2px; }";
+    " outline-width: 2px; outline-offset: -2px; }"
+    " .corvane-view scale:focus trough, .corvane-view scale:focus trough * { outline-style: none; }"
+    " .corvane-view scale { border: 2px solid transparent; }"
+    " .corvane-view scale:focus { border-color: @theme_selected_bg_color; }";
 
 void installFocusRing() {
     static bool installed = false;

@@ -15,8 +15,8 @@ Usage: dashboard_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
   still on screen, uncovered. Screenshots: BUILD_FOLDER/desktop-dashboard-presets-{before,message,after}.png.
 - The keyboard: Tab round the whole popover, from the control the click left focused until one comes
   round again; at every step the focused control lies fully inside the popover and inside every
-  scroll area that holds it, and each focused button, tab and choice has a solid ring of the theme's
-  accent in its outer 2 px (on a screenshot of each step, BUILD_FOLDER/desktop-dashboard-focus-<n>.png).
+  scroll area that holds it, and each focused control has a solid ring of the theme's accent in its
+  outer 2 px (on a screenshot of each step, BUILD_FOLDER/desktop-dashboard-focus-<n>.png).
 
 "Low Latency Shield" takes the Wi-Fi peer-to-peer radio down and asks for the "performance" power
 profile. The test runs in its own pid and mount namespaces where no radio and no firmware profile are
@@ -359,13 +359,12 @@ def keyboard_checks(checks, ui, window, build):
                  f"({len(steps)} controls)")
     checks.check(all(step[3] for step in steps),
                  f"at each of the {len(steps)} steps the focused control is fully on screen")
-    # A slider shows its focus on its trough (the whole trough takes the accent), not at its edge.
-    ringed = [step for step in steps if step[1] != "slider" and step[3]]
+    ringed = [step for step in steps if step[3]]
     faint = [f"{role} {name!r} ({share:.0%} rgb{ring})" for name, role, _, _, (ring, share) in ringed
              if not (near(ring, accent) and share >= 0.9)]
-    checks.check(len(ringed) >= 20 and not faint,
-                 f"each of the {len(ringed)} focused buttons, tabs and choices has a solid ring of the theme's "
-                 f"accent in its outer 2 px (not: {faint})")
+    checks.check(len(ringed) >= 20 and "slider" in {step[1] for step in ringed} and not faint,
+                 f"each of the {len(ringed)} focused controls, the slider included, has a solid ring of the "
+                 f"theme's accent in its outer 2 px (not: {faint})")
 
 
 def inner(corvane, build):

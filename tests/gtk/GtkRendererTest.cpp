@@ -449,9 +449,13 @@ TEST_F(GtkRendererTest, AFocusedControlBelowTheFoldOfAPageScrollsIntoView) {
     EXPECT_LE(y + gtk_widget_get_allocated_height(deep), gtk_widget_get_allocated_height(page));
 }
 
-// The keyboard focus is a solid ring of the theme's accent, 2 px wide, on a plain button as on a bordered one.
+// The keyboard focus is a solid ring of the theme's accent, 2 px wide, on a plain button as on a bordered one,
+// and on a slider, whose trough keeps showing its value.
 TEST_F(GtkRendererTest, TheFocusRingIsASolidAccentRingTwoPixelsWide) {
-    show(vstack({button(text("Low Latency Shield").padding(6, 12), [] {}), button("Bordered", [] {})}, 8).padding(20));
+    show(vstack({button(text("Low Latency Shield").padding(6, 12), [] {}), button("Bordered", [] {}),
+                 slider(60, 50, 100, 5, [](double) {}).frame(Frame{.width = 200})},
+                8)
+             .padding(20));
     GdkRGBA accent{};
     ASSERT_TRUE(
         gtk_style_context_lookup_color(gtk_widget_get_style_context(window), "theme_selected_bg_color", &accent));
@@ -462,25 +466,38 @@ TEST_F(GtkRendererTest, TheFocusRingIsASolidAccentRingTwoPixelsWide) {
     gtk_widget_send_focus_change(window, focusIn);
     gdk_event_free(focusIn);
     gtk_window_set_focus_visible(GTK_WINDOW(window), TRUE);
-    for (std::size_t index : {0u, 1u}) {
+    for (std::size_t index : {0u, 1u, 2u}) {
         GtkWidget* control = renderer.widgetAt({index});
-        ASSERT_TRUE(GTK_IS_BUTTON(control));
+        ASSERT_TRUE(index < 2 ? GTK_IS_BUTTON(control) : GTK_IS_SCALE(control));
         gtk_widget_grab_focus(control);
         drainMainLoop();
+        // The focus restyles the control, which may ask for a new layout before the next frame.
+        gtk_container_check_resize(GTK_CONTAINER(window));
         const int width = gtk_widget_get_allocated_width(control), height = gtk_widget_get_allocated_height(control);
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        // The whole window, as it is shown: a slider draws nothing when drawn alone.
+        int left = 0, top = 0;
+        ASSERT_TRUE(gtk_widget_translate_coordinates(control, window, 0, 0, &left, &top));
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window),
+                                                              gtk_widget_get_allocated_height(window));
         cairo_t* cr = cairo_create(surface);
-        gtk_widget_draw(control, cr);
+        gtk_widget_draw(window, cr);
         cairo_surface_flush(surface);
         const unsigned char* data = cairo_image_surface_get_data(surface);
         const int stride = cairo_image_surface_get_stride(surface);
+        auto at = [&](int x, int y) { return data + (top + y) * stride + (left + x) * 4; }; // B, G, R, A
         // Two pixels in from the left edge, half-way down: both are the ring.
         for (int x : {0, 1}) {
-            const unsigned char* pixel = data + (height / 2) * stride + x * 4; // B, G, R, A (premultiplied)
+            const unsigned char* pixel = at(x, height / 2);
             EXPECT_EQ(pixel[3], 255) << "index " << index << " x " << x;
             EXPECT_NEAR(pixel[2], accent.red * 255, 2) << "index " << index << " x " << x;
             EXPECT_NEAR(pixel[1], accent.green * 255, 2) << "index " << index << " x " << x;
             EXPECT_NEAR(pixel[0], accent.blue * 255, 2) << "index " << index << " x " << x;
+        }
+        if (index == 2) {
+            // The slider at 60 of 50 to 100: past the knob, its trough's middle is not the accent.
+            const unsigned char* pixel = at(width * 9 / 10, height / 2);
+            EXPECT_GT(std::abs(pixel[2] - accent.red * 255) + std::abs(pixel[0] - accent.blue * 255), 60)
+                << "the focused slider's trough is the accent colour past its value";
         }
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
