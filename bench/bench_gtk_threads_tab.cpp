@@ -8,6 +8,9 @@
 //                           has painted, beside a bare redraw of the same window (queue_draw to paint);
 //                           each 60 ms after the last frame, as typed keys come; clearing the whole
 //                           field (select-all, then Backspace: all 25 rows come back) is reported apart
+//   renewal_to_frame        the live list renewed as on a busy machine (every row's figures changed,
+//                           neighbours swapped, 0 or 5 processes replaced by new ones): the process's
+//                           CPU time from the refresh to the painted frame, beside a bare redraw's
 #include "GtkBenchSupport.h"
 #include "bench/BenchSupport.h"
 #include "Engine/CorvaneEngine.h"
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <numeric>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -230,6 +234,90 @@ BENCHMARK(BM_KeystrokeToFrame)
     ->Name("keystroke_to_frame")
     ->UseManualTime()
     ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+
+double cpuMillis() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Turns the main loop, sleeping while it has nothing to do, until the frame clock has painted once
+// more; false after a second without. Nothing spins, so the process's CPU time is the work alone.
+bool untilPaintedIdle(PaintCounter& counter) {
+    const std::uint64_t before = counter.paints;
+    const auto giveUp = Clock::now() + std::chrono::seconds(1);
+    const guint timeout = g_timeout_add(1000, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (counter.paints == before && Clock::now() < giveUp) gtk_main_iteration_do(TRUE);
+    g_source_remove(timeout);
+    return counter.paints != before;
+}
+
+// One renewal of the live list as a busy machine gives it: every row's figures changed, `new` of the
+// 25 processes ended and as many new ones started (new pids and names), the order changed. The CPU
+// time of the process from the engine's refresh to the painted frame, in the shown popover (render,
+// layout, drawing); beside the CPU time of a bare redraw of the same window.
+void BM_RenewalToFrame(benchmark::State& state) {
+    if (!displayReady()) return state.SkipWithError("no display: run under xvfb-run");
+    const auto replaced = static_cast<int>(state.range(0));
+    ThreadsTab tab;
+    ui::PopoverWindow popover(*tab.engine, [&tab] { return tab.tree(); });
+    popover.showAt(ScreenPosition{300, 30});
+    GtkWidget* window = popoverWindow();
+    if (!window) return state.SkipWithError("the popover did not open");
+    idleFor(std::chrono::milliseconds(500));
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    if (!clock) return state.SkipWithError("the popover has no frame clock");
+    PaintCounter counter;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(&PaintCounter::onAfterPaint), &counter);
+    Pid nextPid = 5000;
+    std::uint64_t round = 0;
+    std::vector<double> renewals, peers;
+    bool lost = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        auto& processes = tab.platform->processes;
+        for (auto& process : processes) process.physicalFootprintBytes += 100'000 + round % 7 * 50'000;
+        for (int i = 0; i < replaced; ++i) {
+            auto& process = processes[(round * 7 + static_cast<std::uint64_t>(i) * 5) % processes.size()];
+            process.pid = nextPid++;
+            process.name = "cc1plus " + std::to_string(process.pid);
+        }
+        // A few neighbours change places, as growing processes pass each other.
+        for (std::size_t i = round % 3; i + 1 < processes.size(); i += 6) std::swap(processes[i], processes[i + 1]);
+        idleFor(kBetweenKeys);
+        state.ResumeTiming();
+        const double start = cpuMillis();
+        tab.engine->refreshProcesses();
+        lost |= !untilPaintedIdle(counter);
+        const double renewal = cpuMillis() - start;
+        state.SetIterationTime(renewal / 1000);
+        renewals.push_back(renewal);
+
+        state.PauseTiming();
+        idleFor(kBetweenKeys);
+        const double peerStart = cpuMillis();
+        gtk_widget_queue_draw(window);
+        lost |= !untilPaintedIdle(counter);
+        peers.push_back(cpuMillis() - peerStart);
+        state.ResumeTiming();
+    }
+    g_signal_handler_disconnect(clock, handler);
+    tab.platform->clearCalls();
+    if (lost) return state.SkipWithError("a frame did not come within a second");
+    auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); };
+    state.counters["renewal_cpu_ms"] = mean(renewals);
+    state.counters["peer_redraw_cpu_ms"] = mean(peers);
+    state.counters["ratio_vs_redraw"] = mean(peers) > 0 ? mean(renewals) / mean(peers) : 0;
+}
+BENCHMARK(BM_RenewalToFrame)
+    ->Name("renewal_to_frame")
+    ->ArgName("new_processes")
+    ->Arg(0)
+    ->Arg(5)
+    ->UseManualTime()
+    ->Iterations(60)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -301,6 +301,9 @@ private:
             if (!old[i]->key.empty()) byKey.emplace(old[i]->key, i);
         }
         std::vector<std::unique_ptr<RenderedNode>> next(nodes.size());
+        // The old index of each node's widgets; none when unparked, taken from the parked or new.
+        const std::size_t none = old.size();
+        std::vector<std::size_t> source(nodes.size(), none);
         bool inPlace = nodes.size() == old.size();
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const Node& node = nodes[i];
@@ -313,6 +316,7 @@ private:
             }
             if (match < old.size() && old[match] && old[match]->signature == signatureOf(node)) {
                 next[i] = std::move(old[match]);
+                source[i] = match;
                 inPlace = inPlace && match == i;
             } else {
                 inPlace = false;
@@ -323,10 +327,10 @@ private:
         if (!isGrid) {
             for (std::size_t i = 0; i < nodes.size(); ++i) {
                 if (next[i] || nodes[i].key.empty()) continue;
-                std::size_t from = old.size();
-                next[i] = takeSpare(parent, old, nodes[i], from);
-                if (next[i]) inPlace = inPlace && from == i;
+                next[i] = takeSpare(parent, old, nodes[i], source[i]);
+                if (next[i]) inPlace = inPlace && source[i] == i;
             }
+            if (!inPlace && needsMoves(source, none) && allKeyed(nodes, old, next)) inPlace = keepPlaces(old, next, source, nodes);
         }
         for (auto& unused : old) {
             if (unused && !unused->key.empty() && !isGrid)
@@ -377,6 +381,54 @@ private:
             core_.set(parent, slotHomogeneous, allExpand ? "1" : "0",
                       [&] { gtk_box_set_homogeneous(GTK_BOX(parent.widget), allExpand); });
         }
+    }
+
+    // True when the widgets kept from the old children would have to change order.
+    static bool needsMoves(const std::vector<std::size_t>& source, std::size_t none) {
+        std::size_t last = 0;
+        bool any = false;
+        for (std::size_t from : source) {
+            if (from == none) continue;
+            if (any && from < last) return true;
+            last = from;
+            any = true;
+        }
+        return false;
+    }
+
+    static bool allKeyed(const std::vector<Node>& nodes, const std::vector<std::unique_ptr<RenderedNode>>& old,
+                         const std::vector<std::unique_ptr<RenderedNode>>& next) {
+        const auto keyed = [](const auto& node) { return !node || !node->key.empty(); };
+        return std::all_of(nodes.begin(), nodes.end(), [](const Node& node) { return !node.key.empty(); }) &&
+               std::all_of(old.begin(), old.end(), keyed) && std::all_of(next.begin(), next.end(), keyed);
+    }
+
+    // A keyed list whose order changed (processes passing each other) keeps its widgets in their places
+    // and gives each place the node now there: moving a widget in a box restyles all its siblings, which
+    // costs many times the few texts that change instead. A row the user is on keeps its own widgets and
+    // moves with its node. True when nothing moves.
+    bool keepPlaces(std::vector<std::unique_ptr<RenderedNode>>& old, std::vector<std::unique_ptr<RenderedNode>>& next,
+                    std::vector<std::size_t>& source, const std::vector<Node>& nodes) {
+        const std::size_t none = old.size();
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (source[i] == none || inUse(*next[i])) continue;
+            old[source[i]] = std::move(next[i]);
+            source[i] = none;
+        }
+        std::size_t cursor = 0;
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (next[i]) continue;
+            const std::string signature = signatureOf(nodes[i]);
+            while (cursor < old.size() && (!old[cursor] || old[cursor]->signature != signature || inUse(*old[cursor])))
+                ++cursor;
+            if (cursor == old.size()) break;
+            next[i] = std::move(old[cursor]);
+            next[i]->key = nodes[i].key;
+            source[i] = cursor++;
+        }
+        bool inPlace = next.size() == old.size();
+        for (std::size_t i = 0; i < next.size(); ++i) inPlace = inPlace && source[i] == i;
+        return inPlace;
     }
 
     // True while the user is on the node: it holds the focus, an open menu or a drag.

@@ -15,16 +15,19 @@ constexpr DutyCyclePercent kCapPercents[] = {*DutyCyclePercent::from(50), *DutyC
                                              *DutyCyclePercent::from(10)};
 
 Node leftColumn(const ProcessFootprint& process) {
+    // The figures and the pid are short and never wrap: a text that may wrap is laid out several
+    // times to find its width, and the live list sets new figures every 2 s. The name gives way.
     std::vector<Node> firstLine =
         nodes(text(displayableName(process.name)).font(systemFont(12, FontWeight::medium)).singleLine(),
-              caption2Secondary("(" + std::to_string(process.pid) + ")"));
+              caption2Secondary("(" + std::to_string(process.pid) + ")").wholeLine());
     if (process.isBackgroundQoS) firstLine.push_back(badge("E-Core", NamedColor::green, 9));
     if (process.isSuspended) firstLine.push_back(badge("SUSPENDED", NamedColor::red, 9));
     if (process.pwmDutyCycle)
         firstLine.push_back(badge("PWM " + std::to_string(*process.pwmDutyCycle) + "%", NamedColor::orange, 9));
     return vstack(nodes(hstack(std::move(firstLine), 4),
-                        hstack(nodes(caption2Secondary(formatted("Footprint: %.1f MB", process.physicalFootprintMB())),
-                                     caption2Secondary(formatted("Resident: %.1f MB", process.residentMB()))),
+                        hstack(nodes(caption2Secondary(formatted("Footprint: %.1f MB", process.physicalFootprintMB()))
+                                         .wholeLine(),
+                                     caption2Secondary(formatted("Resident: %.1f MB", process.residentMB())).wholeLine()),
                                8)),
                   2, Alignment::leading);
 }

@@ -106,7 +106,21 @@ TEST_F(GtkRendererTest, AChangedKindAtAPlaceGetsANewWidget) {
     EXPECT_EQ(childrenOf(renderer.rootWidget()).size(), 2u);
 }
 
-TEST_F(GtkRendererTest, KeyedRowsKeepTheirWidgetsWhenTheListReorders) {
+// The texts each visible child of `container` shows first.
+std::vector<std::string> rowTexts(GtkWidget* container) {
+    std::vector<std::string> out;
+    for (GtkWidget* row : childrenOf(container)) {
+        GList* inside = gtk_container_get_children(GTK_CONTAINER(row));
+        out.emplace_back(inside && GTK_IS_LABEL(inside->data) ? gtk_label_get_text(GTK_LABEL(inside->data)) : "?");
+        g_list_free(inside);
+    }
+    return out;
+}
+
+// Moving a widget in a box restyles all its siblings: a keyed list that reorders keeps its widgets in
+// their places and each place shows the row now there; rows that leave and come back, or new rows,
+// take widgets over before any are made.
+TEST_F(GtkRendererTest, KeyedRowsKeepTheirPlacesWhenTheListReorders) {
     auto rows = [](std::vector<std::string> names) {
         std::vector<Node> children;
         for (const auto& name : names) children.push_back(hstack({text(name)}).keyed(name));
@@ -118,27 +132,27 @@ TEST_F(GtkRendererTest, KeyedRowsKeepTheirWidgetsWhenTheListReorders) {
     GtkWidget* c = renderer.widgetAt({2});
 
     show(rows({"c", "a", "b"}));
-    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(c, a, b));
+    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(a, b, c));
+    EXPECT_THAT(rowTexts(renderer.rootWidget()), ElementsAre("c", "a", "b"));
+    EXPECT_EQ(mutationsOf(rows({"c", "a", "b"})), 0u);
 
-    // A new row in front, one gone: the others keep theirs, and the new one takes over the widgets of
-    // the one that left, showing its own text.
+    // A new row in front, one gone: the new one takes over the widgets of the one that left.
     show(rows({"d", "c", "b"}));
-    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(a, c, b));
-    GtkWidget* label = renderer.widgetAt({0, 0});
-    ASSERT_TRUE(GTK_IS_LABEL(label));
-    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "d");
+    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(a, b, c));
+    EXPECT_THAT(rowTexts(renderer.rootWidget()), ElementsAre("d", "c", "b"));
     EXPECT_EQ(mutationsOf(rows({"d", "c", "b"})), 0u);
 
-    // Rows that left and come back (a filter cleared) get their own widgets again, in their places.
+    // Rows that left and come back (a filter cleared) are shown again, none made anew.
     show(rows({"b"}));
-    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(b));
-    show(rows({"c", "b", "d"}));
-    EXPECT_THAT(childrenOf(renderer.rootWidget()), ElementsAre(c, b, a));
+    EXPECT_THAT(rowTexts(renderer.rootWidget()), ElementsAre("b"));
+    show(rows({"d", "c", "b"}));
+    EXPECT_THAT(rowTexts(renderer.rootWidget()), ElementsAre("d", "c", "b"));
+    EXPECT_THAT(childrenOf(renderer.rootWidget()), ::testing::UnorderedElementsAre(a, b, c));
     // With none left over, a new row gets widgets of its own.
-    show(rows({"c", "b", "d", "e"}));
+    show(rows({"d", "c", "b", "e"}));
     const auto now = childrenOf(renderer.rootWidget());
     ASSERT_EQ(now.size(), 4u);
-    EXPECT_THAT(std::vector<GtkWidget*>(now.begin(), now.begin() + 3), ElementsAre(c, b, a));
+    EXPECT_THAT(rowTexts(renderer.rootWidget()), ElementsAre("d", "c", "b", "e"));
     EXPECT_NE(now[3], a);
     EXPECT_NE(now[3], b);
     EXPECT_NE(now[3], c);
@@ -168,6 +182,15 @@ TEST_F(GtkRendererTest, ANewRowNeverTakesOverTheFocusedRow) {
         show(rows({"x"}));
         show(rows({"y"}));
     }
+
+    // The list reorders: the focused row keeps its widgets and moves with its process.
+    show(rows({"a", "b", "c"}));
+    GtkWidget* focused = renderer.widgetAt({0, 1});
+    gtk_widget_grab_focus(focused);
+    show(rows({"b", "c", "a"}));
+    EXPECT_EQ(renderer.widgetAt({2, 1}), focused);
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), focused);
+    EXPECT_THAT(rowTexts(renderer.rootWidget()), ElementsAre("b", "c", "a"));
 }
 
 // Rows that left are kept only up to a bound: a list that churns through many keys does not grow.
