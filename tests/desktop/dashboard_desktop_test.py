@@ -12,15 +12,17 @@ Usage: dashboard_desktop_test.py CORVANE_EXECUTABLE BUILD_FOLDER
 - A status message never moves the content: scrolled down to the presets with the wheel, a click on
   "Low Latency Shield" shows the preset's message; while it shows and after it leaves (5 s later)
   the page's scroll position and the presets' place are those from before, and the presets are
-  still on screen, uncovered. Screenshots: BUILD_FOLDER/desktop-dashboard-presets-{before,message,after}.png.
+  still on screen, uncovered. The same for the charge-limit chip "70%" and its message.
+  Screenshots: BUILD_FOLDER/desktop-dashboard-{presets,chip}-{before,message,after}.png.
 - The keyboard: Tab round the whole popover, from the control the click left focused until one comes
   round again; at every step the focused control lies fully inside the popover and inside every
   scroll area that holds it, and each focused control has a solid ring of the theme's accent in its
   outer 2 px (on a screenshot of each step, BUILD_FOLDER/desktop-dashboard-focus-<n>.png).
 
 "Low Latency Shield" takes the Wi-Fi peer-to-peer radio down and asks for the "performance" power
-profile. The test runs in its own pid and mount namespaces where no radio and no firmware profile are
-seen, and gives the agent no system bus, so neither reaches the machine: both steps fail, and say so.
+profile; the chip writes the batteries' charge thresholds. The test runs in its own pid and mount
+namespaces where no radio, no firmware profile and no battery are seen, and gives the agent no system
+bus, so none of them reaches the machine: each step fails, and says so.
 Exits 77 (skipped) when Xvfb cannot start or no private namespaces can be made.
 """
 
@@ -35,10 +37,11 @@ import desktop_session  # noqa: E402
 
 PRESET = "Low Latency Shield"
 PRESET_MESSAGE = "Preset: Low Latency Shield Engaged (AWDL Gated)."
-SECONDARY_LABELS = ["Total System Draw", "1-Click System Tuning"]
+CHIP = "70%"
+CHIP_MESSAGE = "Failed to set charge limit: no battery."
 MINIMUM_CONTRAST = 4.5
-# What the preset could reach on the machine, hidden inside the test's own mount namespace.
-HIDDEN = ["/sys/class/ieee80211", "/sys/firmware/acpi"]
+# What the preset and the chip could reach on the machine, hidden inside the test's own mount namespace.
+HIDDEN = ["/sys/class/ieee80211", "/sys/firmware/acpi", "/sys/class/power_supply"]
 NO_SYSTEM_BUS = "unix:path=/nonexistent/corvane-test-system-bus"
 
 
@@ -216,88 +219,102 @@ def scroll_to_presets(ui, page):
     return positions[-1]
 
 
-class PresetsView:
-    """The preset clicked, the presets' row and the page that holds it, as the screen shows them now:
-    found afresh at every look, since a page rebuilt under a message is a new page (at the top)."""
+class ControlView:
+    """A control the test clicks, the row it sits in (the presets' row scrolls sideways; a chip is its own
+    row) and the page that holds it, as the screen shows them now: found afresh at every look, since a
+    page rebuilt under a message is a new page (at the top)."""
 
-    def __init__(self, ui):
-        self.clicked = ui.find(PRESET, role="radio button")
+    def __init__(self, ui, name):
+        self.clicked = ui.find(name, role="radio button")
         panes = scroll_panes(ui, self.clicked) if self.clicked is not None else []
-        self.row, self.page = (panes[0], panes[-1]) if len(panes) >= 2 else (None, None)
+        self.page = panes[-1] if panes else None
+        self.row = panes[0] if len(panes) >= 2 else self.clicked
         self.found = self.page is not None
         self.position = vertical_position(ui, self.page) if self.found else None
-        self.boxes = {name: ui.extents(node) for name, node in
-                      (("page", self.page), ("row", self.row), ("preset", self.clicked))} if self.found else {}
+        self.boxes = {part: ui.extents(node) for part, node in
+                      (("page", self.page), ("row", self.row), ("control", self.clicked))} if self.found else {}
 
     def place(self):
         """What must not change while a message comes and goes: the page's scroll position and the place
-        of the presets' row on the screen. (The presets themselves change: the chosen one gains a mark.)"""
+        of the control's row on the screen. (A preset itself changes: the chosen one gains a mark.)"""
         return (self.position, self.boxes["row"]) if self.found else None
 
 
-def look(ui):
-    return desktop_session.wait_for(lambda: (lambda view: view if view.found else None)(PresetsView(ui)), timeout=5)
+def look(ui, name):
+    return desktop_session.wait_for(lambda: (lambda view: view if view.found else None)(ControlView(ui, name)),
+                                    timeout=5)
 
 
 def message_checks(checks, ui, window, build):
-    view = desktop_session.wait_for(lambda: (lambda v: v if v.clicked is not None else None)(PresetsView(ui)))
+    """Scrolled down to the presets, a preset and then a charge-limit chip: neither message moves the page."""
+    view = desktop_session.wait_for(lambda: (lambda v: v if v.clicked is not None else None)(ControlView(ui, PRESET)))
     if not checks.check(view is not None, f'the dashboard has a preset "{PRESET}"'):
         return
-    if not checks.check(view.found, "the presets are a row of their own inside the page's scroll area"):
+    if not checks.check(view.found and view.row is not view.clicked,
+                        "the presets are a row of their own inside the page's scroll area"):
         return
     position = scroll_to_presets(ui, view.page)
     if not checks.check(position is not None and position > 0,
                         f"wheel turns scroll the page down (its vertical scroll bar at {position})"):
         return
     time.sleep(0.5)
-    view = look(ui)
-    before = view.place()
-    presets_shown_checks(checks, view, None, "scrolled down,")
-    screenshot(window, os.path.join(build, "desktop-dashboard-presets-before.png"))
     contrast_checks(checks, ui, window, build, "1-Click System Tuning")
+    for name, said, tag in ((PRESET, PRESET_MESSAGE, "presets"), (CHIP, CHIP_MESSAGE, "chip")):
+        one_message_checks(checks, ui, window, build, name, said, tag)
 
-    # A real click on the part of the preset's button the page shows.
-    page_box, (x, y, width, height) = view.boxes["page"], view.boxes["preset"]
+
+def one_message_checks(checks, ui, window, build, name, said, tag):
+    view = look(ui, name)
+    if not checks.check(view is not None, f'"{name}" is on the page'):
+        return
+    before = view.place()
+    shown_checks(checks, view, None, name, "before the click,")
+    screenshot(window, os.path.join(build, f"desktop-dashboard-{tag}-before.png"))
+
+    # A real click on the part of the control the page shows.
+    page_box, (x, y, width, height) = view.boxes["page"], view.boxes["control"]
     shown_left, shown_right = max(x, page_box[0]), min(x + width, page_box[0] + page_box[2])
     subprocess.run(["xdotool", "mousemove", str((shown_left + shown_right) // 2), str(y + height // 2), "click", "1"],
                    check=False)
     message = desktop_session.wait_for(
-        lambda: [n for n in ui.showing_names() if n.startswith(PRESET_MESSAGE)], timeout=5, interval=0.05)
-    if not checks.check(bool(message), f'a click on "{PRESET}" shows "{PRESET_MESSAGE}..." ({message})'):
+        lambda: [n for n in ui.showing_names() if n.startswith(said)], timeout=5, interval=0.05)
+    if not checks.check(bool(message), f'a click on "{name}" shows "{said}..." ({message})'):
         return
     print("the status line:", message[0])
     # Past the frames that follow the message (the page's re-render, the notice's own layout).
     time.sleep(0.8)
-    view = look(ui)
+    view = look(ui, name)
     during = view.place() if view else None
-    screenshot(window, os.path.join(build, "desktop-dashboard-presets-message.png"))
+    screenshot(window, os.path.join(build, f"desktop-dashboard-{tag}-message.png"))
     notice = ui.find(message[0])
     notice_box = ui.extents(notice) if notice is not None else None
-    checks.check(during == before, f"while the message shows the page has not moved (before {before}, now {during})")
-    presets_shown_checks(checks, view, notice_box, "while the message shows")
+    checks.check(during == before, f'"{name}": while the message shows the page has not moved '
+                                   f'(before {before}, now {during})')
+    shown_checks(checks, view, notice_box, name, "while the message shows")
 
-    gone = desktop_session.wait_for(lambda: not [n for n in ui.showing_names() if n.startswith(PRESET_MESSAGE)],
+    gone = desktop_session.wait_for(lambda: not [n for n in ui.showing_names() if n.startswith(said)],
                                     timeout=15, interval=0.1)
-    if not checks.check(bool(gone), "the message leaves"):
+    if not checks.check(bool(gone), f'"{name}": the message leaves'):
         return
     time.sleep(0.8)
-    view = look(ui)
+    view = look(ui, name)
     after = view.place() if view else None
-    screenshot(window, os.path.join(build, "desktop-dashboard-presets-after.png"))
-    checks.check(after == before, f"after the message left the page has not moved (before {before}, now {after})")
-    presets_shown_checks(checks, view, None, "after the message left")
+    screenshot(window, os.path.join(build, f"desktop-dashboard-{tag}-after.png"))
+    checks.check(after == before, f'"{name}": after the message left the page has not moved '
+                                  f'(before {before}, now {after})')
+    shown_checks(checks, view, None, name, "after the message left")
 
 
-def presets_shown_checks(checks, view, notice_box, when):
-    """The presets' row lies on the page and the clicked preset in the row, uncovered by the message."""
-    if not checks.check(view is not None, f"{when} the presets' row is found on the page"):
+def shown_checks(checks, view, notice_box, name, when):
+    """The control's row lies on the page and the control in its row, uncovered by the message."""
+    if not checks.check(view is not None, f'"{name}": {when} it is found on the page'):
         return
-    page_box, row_box, clicked_box = view.boxes["page"], view.boxes["row"], view.boxes["preset"]
-    checks.check(inside(row_box, page_box) and inside(clicked_box, row_box),
-                 f"{when} the presets' row ({row_box}) is on the page ({page_box}) and shows \"{PRESET}\" "
-                 f"({clicked_box})")
+    page_box, row_box, control_box = view.boxes["page"], view.boxes["row"], view.boxes["control"]
+    checks.check(inside(row_box, page_box) and inside(control_box, row_box),
+                 f'"{name}": {when} its row ({row_box}) is on the page ({page_box}) and shows it ({control_box})')
     if notice_box is not None:
-        checks.check(not overlaps(row_box, notice_box), f"{when} the message ({notice_box}) covers no preset")
+        checks.check(not overlaps(row_box, notice_box),
+                     f'"{name}": {when} the message ({notice_box}) leaves it uncovered')
 
 
 def focused(ui):
@@ -374,7 +391,7 @@ def inner(corvane, build):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     desktop_session.accessibility_bus_checks(checks, bus)
     checks.check(not any(os.listdir(path) for path in HIDDEN if os.path.isdir(path)),
-                 f"no radio and no firmware profile are seen here ({', '.join(HIDDEN)} empty or absent)")
+                 f"no radio, no firmware profile and no battery are seen here ({', '.join(HIDDEN)} empty or absent)")
     background = desktop_session.start_desktop(bus)
     agent = None
     try:
@@ -405,7 +422,7 @@ def dark_theme_checks(checks, bus, corvane, build):
     window = desktop_session.wait_for(lambda: desktop_session.popover_window(agent.pid))
     time.sleep(0.5)
     contrast_checks(checks, ui, window, build, "Total System Draw", "dark")
-    view = desktop_session.wait_for(lambda: (lambda v: v if v.found else None)(PresetsView(ui)))
+    view = look(ui, PRESET)
     if checks.check(view is not None, "dark theme: the presets' row is inside the page's scroll area"):
         scroll_to_presets(ui, view.page)
         time.sleep(0.5)
