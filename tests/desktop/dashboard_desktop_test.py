@@ -334,6 +334,18 @@ def path_of(node):
     return tuple(reversed(indices))
 
 
+def settled_extents(ui, node, timeout=3.0):
+    """node's extents once two looks 0.1 s apart agree: a page may still be gliding to the focused control."""
+    looks = [ui.extents(node)]
+    give_up = time.monotonic() + timeout
+    while time.monotonic() < give_up:
+        time.sleep(0.1)
+        looks.append(ui.extents(node))
+        if looks[-1] == looks[-2]:
+            break
+    return looks[-1]
+
+
 def keyboard_checks(checks, ui, window, build):
     if not checks.check(bool(desktop_session.wait_for(ui.popover_active, timeout=10)),
                         "the popover has the keyboard focus"):
@@ -345,7 +357,7 @@ def keyboard_checks(checks, ui, window, build):
     seen = set()
     for step in range(150):
         subprocess.run(["xdotool", "key", "Tab"], check=False)
-        time.sleep(0.25)  # the frame that scrolls the control into view
+        time.sleep(0.1)
         node = desktop_session.wait_for(lambda: focused(ui), timeout=3)
         if node is None:
             checks.check(False, f"Tab {step + 1}: some control has the focus")
@@ -355,7 +367,7 @@ def keyboard_checks(checks, ui, window, build):
         if key in seen:
             break
         seen.add(key)
-        box = ui.extents(node)
+        box = settled_extents(ui, node)
         holders = [ui.extents(pane) for pane in scroll_panes(ui, node)]
         shown = inside(box, frame) and all(inside(box, holder) for holder in holders)
         shot = os.path.join(build, f"desktop-dashboard-focus-{step + 1}.png")
