@@ -431,13 +431,15 @@ private:
         return inPlace;
     }
 
-    // True while the user is on the node: it holds the focus, an open menu or a drag.
+    // True while the user is on the node: it holds the focus, an open menu, a drag or a button held
+    // down (its release clicks whatever the widget then shows).
     static bool inUse(const RenderedNode& node) {
         GtkWidget* top = gtk_widget_get_toplevel(node.outer);
         GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
         if (focus && (focus == node.outer || gtk_widget_is_ancestor(focus, node.outer))) return true;
         const auto busy = [](auto& self, const RenderedNode& n) -> bool {
             if (n.menuShown || n.dragging) return true;
+            if (n.control && (gtk_widget_get_state_flags(n.control) & GTK_STATE_FLAG_ACTIVE) != 0) return true;
             for (const auto& child : n.children) {
                 if (self(self, *child)) return true;
             }

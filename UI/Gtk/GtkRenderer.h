@@ -3,7 +3,7 @@
 // (child index, or `key` among siblings) and kind are unchanged and sets only what changed, so a
 // focused field keeps its cursor, a dragged slider its drag and a list its scroll position. A keyed
 // list that reorders keeps its widgets in place and fills each with the node now there, except a row
-// the user is on (focus, open menu, drag), which moves with its node.
+// the user is on (focus, open menu, drag, a button held down), which moves with its node.
 
 #include "UI/Toolkit/ViewNode.h"
 

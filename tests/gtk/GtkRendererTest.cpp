@@ -191,6 +191,15 @@ TEST_F(GtkRendererTest, ANewRowNeverTakesOverTheFocusedRow) {
     EXPECT_EQ(renderer.widgetAt({2, 1}), focused);
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), focused);
     EXPECT_THAT(rowTexts(renderer.rootWidget()), ElementsAre("b", "c", "a"));
+
+    // A button held down likewise: its release must click the process it was pressed on.
+    gtk_window_set_focus(GTK_WINDOW(window), nullptr);
+    GtkWidget* held = renderer.widgetAt({0, 1});
+    gtk_widget_set_state_flags(held, GTK_STATE_FLAG_ACTIVE, FALSE);
+    show(rows({"c", "a", "b"}));
+    EXPECT_EQ(renderer.widgetAt({2, 1}), held);
+    EXPECT_THAT(rowTexts(renderer.rootWidget()), ElementsAre("c", "a", "b"));
+    gtk_widget_unset_state_flags(held, GTK_STATE_FLAG_ACTIVE);
 }
 
 // Rows that left are kept only up to a bound: a list that churns through many keys does not grow.
