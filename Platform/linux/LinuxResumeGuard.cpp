@@ -245,12 +245,26 @@ bool alarmIsSet(int alarm) {
     prctl(PR_SET_NAME, "corvane-guard", 0, 0, 0);
 
     // Keep only the socket (as 3), the alarm (as 4) and /dev/null on 0-2, so no descriptor of ours stays open
-    // in here. Both go above 4 first, so that neither move overwrites the other.
-    fd = fcntl(fd, F_DUPFD, 5);
-    if (alarm >= 0) alarm = fcntl(alarm, F_DUPFD, 5);
-    dup2(fd, 3);
-    fd = 3;
-    if (alarm >= 0) {
+    // in here. An alarm on 3 moves first; if the socket is on 4 just then, it moves out of the way, and without
+    // a free descriptor for that the alarm is dropped (we then look at our parent once a period throughout).
+    if (alarm == 3) {
+        if (fd == 4) {
+            const int spare = fcntl(fd, F_DUPFD, 5);
+            if (spare >= 0)
+                fd = spare;
+            else
+                alarm = -1;
+        }
+        if (alarm >= 0) {
+            dup2(alarm, 4);
+            alarm = 4;
+        }
+    }
+    if (fd != 3) {
+        dup2(fd, 3);
+        fd = 3;
+    }
+    if (alarm >= 0 && alarm != 4) {
         dup2(alarm, 4);
         alarm = 4;
     }
