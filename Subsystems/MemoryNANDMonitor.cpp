@@ -94,8 +94,8 @@ std::vector<ProcessFootprint> MemoryNANDMonitorEngine::currentProcessFootprints(
 }
 
 std::vector<ProcessFootprint> MemoryNANDMonitorEngine::footprints(const ProcessSnapshot& listed,
-                                                                  const std::vector<Pid>& present,
-                                                                  std::int64_t limit, bool recordHistory) {
+                                                                  const std::vector<Pid>& present, std::int64_t limit,
+                                                                  bool recordHistory) {
     std::vector<ProcessFootprint> records;
     for (const ProcessEntry& entry : listed) {
         const Pid pid = entry.pid;
@@ -195,4 +195,3 @@ OperationResult MemoryNANDMonitorEngine::purgeInactiveRAM() {
 }
 
 } // namespace corvane
-

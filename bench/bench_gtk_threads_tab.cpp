@@ -247,7 +247,8 @@ double cpuMillis() {
 bool untilPaintedIdle(PaintCounter& counter) {
     const std::uint64_t before = counter.paints;
     const auto giveUp = Clock::now() + std::chrono::seconds(1);
-    const guint timeout = g_timeout_add(1000, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint timeout = g_timeout_add(
+        1000, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (counter.paints == before && Clock::now() < giveUp) gtk_main_iteration_do(TRUE);
     g_source_remove(timeout);
     return counter.paints != before;

@@ -222,7 +222,8 @@ constexpr long kAlarmNs = 250'000'000;
 // Set, and not yet gone off.
 bool alarmIsSet(int alarm) {
     itimerspec left{};
-    return alarm >= 0 && timerfd_gettime(alarm, &left) == 0 && (left.it_value.tv_sec != 0 || left.it_value.tv_nsec != 0);
+    return alarm >= 0 && timerfd_gettime(alarm, &left) == 0 &&
+           (left.it_value.tv_sec != 0 || left.it_value.tv_nsec != 0);
 }
 
 // Runs in the forked child of a possibly multithreaded process: async-signal-safe calls only, never returns.

@@ -330,7 +330,8 @@ private:
                 next[i] = takeSpare(parent, old, nodes[i], source[i]);
                 if (next[i]) inPlace = inPlace && source[i] == i;
             }
-            if (!inPlace && needsMoves(source, none) && allKeyed(nodes, old, next)) inPlace = keepPlaces(old, next, source, nodes);
+            if (!inPlace && needsMoves(source, none) && allKeyed(nodes, old, next))
+                inPlace = keepPlaces(old, next, source, nodes);
         }
         for (auto& unused : old) {
             if (unused && !unused->key.empty() && !isGrid)

@@ -24,12 +24,13 @@ Node leftColumn(const ProcessFootprint& process) {
     if (process.isSuspended) firstLine.push_back(badge("SUSPENDED", NamedColor::red, 9));
     if (process.pwmDutyCycle)
         firstLine.push_back(badge("PWM " + std::to_string(*process.pwmDutyCycle) + "%", NamedColor::orange, 9));
-    return vstack(nodes(hstack(std::move(firstLine), 4),
-                        hstack(nodes(caption2Secondary(formatted("Footprint: %.1f MB", process.physicalFootprintMB()))
-                                         .wholeLine(),
-                                     caption2Secondary(formatted("Resident: %.1f MB", process.residentMB())).wholeLine()),
-                               8)),
-                  2, Alignment::leading);
+    return vstack(
+        nodes(
+            hstack(std::move(firstLine), 4),
+            hstack(nodes(caption2Secondary(formatted("Footprint: %.1f MB", process.physicalFootprintMB())).wholeLine(),
+                         caption2Secondary(formatted("Resident: %.1f MB", process.residentMB())).wholeLine()),
+                   8)),
+        2, Alignment::leading);
 }
 
 Node icon(std::string symbol, std::optional<NamedColor> tint) {

@@ -509,8 +509,8 @@ TEST_F(GtkRendererTest, TheFocusRingIsASolidAccentRingTwoPixelsWide) {
         // The whole window, as it is shown: a slider draws nothing when drawn alone.
         int left = 0, top = 0;
         ASSERT_TRUE(gtk_widget_translate_coordinates(control, window, 0, 0, &left, &top));
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window),
-                                                              gtk_widget_get_allocated_height(window));
+        cairo_surface_t* surface = cairo_image_surface_create(
+            CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window));
         cairo_t* cr = cairo_create(surface);
         gtk_widget_draw(window, cr);
         cairo_surface_flush(surface);
