@@ -131,7 +131,7 @@ def tray_click_checks(checks, ui):
             subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
             checks.check(desktop_session.wait_for(ui.popover_showing),
                          f"a {name} click on the tray icon opens the popover (panel {struts} struts)")
-            frame = popover_frame(ui.pid)
+            frame = desktop_session.popover_frame(ui.pid)
             checks.check(frame is not None and not (frame[0] <= x < frame[0] + frame[2] and frame[1] <= y < frame[1] + frame[3]),
                          f"the popover leaves the tray icon at {x},{y} uncovered (panel {struts} struts; popover at {frame})")
             subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", mouse_button], check=False)
@@ -151,16 +151,6 @@ def work_area_top():
     out = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True, text=True).stdout
     numbers = [int(n) for n in out.split("=")[-1].replace(",", " ").split()] if "=" in out else []
     return numbers[1] if len(numbers) >= 2 else None
-
-
-def popover_frame(pid):
-    """x, y, width, height of the shown popover, from the X server."""
-    window = desktop_session.popover_window(pid)
-    geometry = desktop_session.x_window_geometry(window) if window else {}
-    try:
-        return geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]
-    except KeyError:
-        return None
 
 
 def other_application_checks(checks, ui, bus, item):

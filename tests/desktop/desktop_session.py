@@ -365,6 +365,28 @@ def x_window_geometry(window):
             if value.lstrip("-").isdigit()}
 
 
+def popover_frame(pid):
+    """x, y, width, height of the shown popover, from the X server, or None."""
+    window = popover_window(pid)
+    geometry = x_window_geometry(window) if window else {}
+    try:
+        return geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]
+    except KeyError:
+        return None
+
+
+def find_text_field(ui):
+    """The popover's editable text field (the threads tab's filter), or None."""
+    for node in ui.nodes():
+        if node.getRoleName() == "text":
+            try:
+                node.queryEditableText()
+                return node
+            except NotImplementedError:
+                continue
+    return None
+
+
 def describe_panel():
     """The panel's accessibility tree, for a failure message."""
     import pyatspi

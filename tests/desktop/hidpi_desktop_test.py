@@ -35,15 +35,6 @@ def panel_frame(panel):
     return max(frames, key=lambda frame: frame[2], default=None)
 
 
-def popover_frame(pid):
-    window = desktop_session.popover_window(pid)
-    geometry = desktop_session.x_window_geometry(window) if window else {}
-    try:
-        return geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]
-    except KeyError:
-        return None
-
-
 def settled(read, timeout=20):
     """read()'s value once two looks 0.3 s apart agree (a panel lays its plugins out in steps), or None."""
     looks = []
@@ -97,7 +88,7 @@ def edge_checks(checks, ui, agent, panel_process, build, scale, edge):
     # Away from the icon, so the panel's tooltip does not cover the popover on the screenshot.
     subprocess.run(["xdotool", "mousemove", str(SCREEN_WIDTH // 2), str(SCREEN_HEIGHT // 2)], check=False)
     # Placed once its height is known.
-    frame = settled(lambda: popover_frame(agent.pid), timeout=10)
+    frame = settled(lambda: desktop_session.popover_frame(agent.pid), timeout=10)
     shot = os.path.join(build, f"desktop-hidpi-scale-{scale}-{edge}.png")
     subprocess.run(["import", "-window", "root", shot], check=False)
     checks.check(os.path.exists(shot), f"{where}: screenshot saved as {shot}")

@@ -35,17 +35,6 @@ import desktop_session  # noqa: E402
 FOOTPRINT = re.compile(r"^Footprint: (\d+\.\d) MB$")
 
 
-def find_text_field(ui):
-    for node in ui.nodes():
-        if node.getRoleName() == "text":
-            try:
-                node.queryEditableText()
-                return node
-            except NotImplementedError:
-                continue
-    return None
-
-
 def child_footprint(ui):
     """The footprint the child's row shows (the first footprint text after its name), or None."""
     seen_name = False
@@ -145,7 +134,7 @@ def live_checks(checks, ui, child):
     if not checks.check(tab is not None, 'a tab button "Threads"'):
         return
     ui.press(tab)
-    field = desktop_session.wait_for(lambda: find_text_field(ui))
+    field = desktop_session.wait_for(lambda: desktop_session.find_text_field(ui))
     if not checks.check(field is not None, "the threads tab has an editable filter field"):
         return
     field.queryComponent().grabFocus()

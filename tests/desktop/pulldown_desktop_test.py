@@ -164,17 +164,6 @@ def inner(corvane, build):
     return checks.report()
 
 
-def find_text_field(ui):
-    for node in ui.nodes():
-        if node.getRoleName() == "text":
-            try:
-                node.queryEditableText()
-                return node
-            except NotImplementedError:
-                continue
-    return None
-
-
 def menu_open(ui):
     """A menu item of the pull-down is on screen (a closed menu's items stay in the tree, not showing)."""
     return any(node.name == MENU_ITEM and node.getRoleName() == "menu item" and ui._showing(node)
@@ -191,7 +180,7 @@ def open_rows(checks, ui, children):
     if not checks.check(tab is not None, 'a "Threads" tab'):
         return None
     ui.press(tab)
-    field = desktop_session.wait_for(lambda: find_text_field(ui), timeout=10)
+    field = desktop_session.wait_for(lambda: desktop_session.find_text_field(ui), timeout=10)
     if not checks.check(field is not None, "the threads tab has an editable filter field"):
         return None
     field.queryEditableText().setTextContents(PREFIX)

@@ -155,17 +155,6 @@ def tab_checks(checks, ui, agent, build):
         checks.check(os.path.exists(shot), f'"{tab}": screenshot saved as {shot}')
 
 
-def find_text_field(ui):
-    for node in ui.nodes():
-        if node.getRoleName() == "text":
-            try:
-                node.queryEditableText()
-                return node
-            except NotImplementedError:
-                continue
-    return None
-
-
 def only_button(ui, name):
     """The one showing control called name (the filter leaves one row), or None."""
     found = [node for node in ui.nodes() if node.name == name and node.getRoleName() in ("push button",
@@ -177,7 +166,7 @@ def threads_checks(checks, ui, agent, child, build):
     if not open_tab(checks, ui, agent, "Threads", "Thread Scheduler & QoS"):
         return
     pid = child.pid
-    field = desktop_session.wait_for(lambda: find_text_field(ui))
+    field = desktop_session.wait_for(lambda: desktop_session.find_text_field(ui))
     if not checks.check(field is not None, "the threads tab has an editable filter field"):
         return
     # Typed in two steps, the second at the cursor, as keystrokes arrive.
