@@ -6,6 +6,7 @@ Runs under /usr/bin/python3 (Debian's), which has python3-gi and python3-pyatspi
 
 import os
 import shutil
+import signal
 import subprocess
 import threading
 import time
@@ -363,6 +364,25 @@ def x_window_geometry(window):
     shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
     return {key: int(value) for key, value in (line.split("=", 1) for line in shell.stdout.split() if "=" in line)
             if value.lstrip("-").isdigit()}
+
+
+class NamedChild:
+    """touch_memory, exec'd through a link in folder named `name`, holding `mib` of memory; `extra` words
+    follow (e.g. "busy")."""
+
+    def __init__(self, build, folder, name, mib, *extra):
+        self.name = name
+        link = os.path.join(folder, name)
+        os.symlink(os.path.join(build, "test-helpers", "touch_memory"), link)
+        self.process = subprocess.Popen([link, str(mib), *extra], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        self.pid = self.process.pid
+        self.ready = self.process.stdout.readline().strip() == "ready"
+
+    def end(self):
+        if self.process.poll() is None:
+            os.kill(self.pid, signal.SIGKILL)
+        self.process.wait()
 
 
 def popover_frame(pid):

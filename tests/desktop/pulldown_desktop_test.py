@@ -16,7 +16,6 @@ popover closes, the leak is notified. Exits 77 (skipped) only when Xvfb cannot s
 
 import os
 import secrets
-import signal
 import subprocess
 import sys
 import tempfile
@@ -48,23 +47,6 @@ def state(pid):
 
 def policy(pid):
     return int(desktop_session.stat_fields(pid)[41 - 3]) & ~0x40000000  # without SCHED_RESET_ON_FORK
-
-
-class Child:
-    """touch_memory, exec'd through a link named `name`, holding `mib` of memory."""
-
-    def __init__(self, build, folder, name, mib):
-        self.name = name
-        link = os.path.join(folder, name)
-        os.symlink(os.path.join(build, "test-helpers", "touch_memory"), link)
-        self.process = subprocess.Popen([link, str(mib)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.pid = self.process.pid
-        self.ready = self.process.stdout.readline().strip() == "ready"
-
-    def end(self):
-        if self.process.poll() is None:
-            os.kill(self.pid, signal.SIGKILL)
-        self.process.wait()
 
 
 class LeakingChild:
@@ -141,7 +123,7 @@ def inner(corvane, build):
                      f"dunst provides {NOTIFICATIONS}")
         with tempfile.TemporaryDirectory(prefix="corvane-children-") as folder:
             for suffix, mib in zip("ab", CHILD_MIB):
-                children.append(Child(build, folder, PREFIX + suffix, mib))
+                children.append(desktop_session.NamedChild(build, folder, PREFIX + suffix, mib))
             checks.check(all(child.ready for child in children),
                          f"the children {[c.name for c in children]} hold {CHILD_MIB} MiB")
             agent = desktop_session.Agent(corvane)

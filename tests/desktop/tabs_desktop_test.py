@@ -17,7 +17,6 @@ Exits 77 (skipped) only when Xvfb cannot start.
 
 import os
 import secrets
-import signal
 import subprocess
 import sys
 import tempfile
@@ -63,25 +62,6 @@ def sample_states(pid, seconds=1.0, interval=0.004):
     return states
 
 
-class Child:
-    """touch_memory, exec'd through a link with a name of its own, holding CHILD_MIB of memory and
-    keeping one CPU busy: a duty cycle holds back a thread that wants to run (one that sleeps may be
-    left alone when the machine is too busy to wake it within the running part)."""
-
-    def __init__(self, build, folder):
-        link = os.path.join(folder, CHILD_NAME)
-        os.symlink(os.path.join(build, "test-helpers", "touch_memory"), link)
-        self.process = subprocess.Popen([link, str(CHILD_MIB), "busy"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True)
-        self.pid = self.process.pid
-        self.ready = self.process.stdout.readline().strip() == "ready"
-
-    def end(self):
-        if self.process.poll() is None:
-            os.kill(self.pid, signal.SIGKILL)
-        self.process.wait()
-
-
 def inner(corvane, build):
     from gi.repository import Gio
 
@@ -93,7 +73,9 @@ def inner(corvane, build):
     child = None
     try:
         with tempfile.TemporaryDirectory(prefix="corvane-child-") as folder:
-            child = Child(build, folder)
+            # Busy: a duty cycle holds back a thread that wants to run (one that sleeps may be left alone when
+            # the machine is too busy to wake it within the running part).
+            child = desktop_session.NamedChild(build, folder, CHILD_NAME, CHILD_MIB, "busy")
             checks.check(child.ready, f"the child {CHILD_NAME} (pid {child.pid}) holds {CHILD_MIB} MiB")
             agent = desktop_session.Agent(corvane)
             ui = desktop_session.open_popover(checks, bus, agent)
