@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace corvane;
@@ -84,6 +85,37 @@ TEST(LinuxProcessTable, SeesItself) {
     ASSERT_TRUE(usage);
     EXPECT_GT(usage->residentBytes, 0u);
     EXPECT_TRUE(table.processName(::getpid()));
+}
+
+// Listings in a row may reuse one another: a process started or reaped between them must still show.
+TEST(LinuxProcessTable, ListingFollowsAChildFromStartToReaping) {
+    LinuxProcessTable table;
+    const auto has = [&](Pid pid) {
+        auto pids = table.listPids();
+        return pids && std::find(pids->begin(), pids->end(), pid) != pids->end();
+    };
+    ASSERT_TRUE(table.listPids());
+    ASSERT_TRUE(table.listPids());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[1]);
+        char byte = 0;
+        (void)!::read(ready[0], &byte, 1); // until the test lets go
+        ::_exit(0);
+    }
+    ::close(ready[0]);
+    EXPECT_TRUE(has(child));
+    EXPECT_TRUE(has(child)); // the same listing again
+    ::close(ready[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(has(child));
+    // Through a full walk too, which lists on its own.
+    ASSERT_TRUE(table.snapshot());
+    EXPECT_FALSE(has(child));
 }
 
 TEST(LinuxProcessTable, SnapshotReadsEachProcessOnceFromItsDirectory) {

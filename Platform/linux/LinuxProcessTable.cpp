@@ -198,6 +198,10 @@ LinuxProcessTable::LinuxProcessTable(std::filesystem::path procRoot)
     if (!rootText_.empty() && rootText_.back() != '/') rootText_ += '/';
     const long page = ::sysconf(_SC_PAGESIZE);
     pageSize_ = page > 0 ? static_cast<std::uint64_t>(page) : 0;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink(root_ / "self", error);
+    if (!error && self.string() == std::to_string(::getpid()))
+        loadavg_ = std::make_unique<KeptOpenFile>(root_ / "loadavg");
 }
 
 std::string LinuxProcessTable::pidPath(Pid pid, const char* file) const {
@@ -209,12 +213,50 @@ std::string LinuxProcessTable::pidPath(Pid pid, const char* file) const {
 }
 
 std::optional<std::vector<Pid>> LinuxProcessTable::listPids() {
+    // Listing /proc is most of what a renewal of a list of a few processes costs, and on a quiet machine it
+    // finds the same pids every time. While no task was made since the last listing (the last pid handed
+    // out is the same) and none ended (as many tasks as then), that listing still holds.
+    if (const auto counters = taskCounters()) {
+        std::lock_guard lock(listMutex_);
+        if (listedAt_ == counters) {
+            checkSwapInUse();
+            return lastListed_;
+        }
+    }
     DIR* dir = ::opendir(root_.c_str());
     if (dir == nullptr) return std::nullopt;
-    auto pids = listedPids(dir);
+    auto pids = listedPidsRemembered(dir);
     ::closedir(dir);
     checkSwapInUse();
     return pids;
+}
+
+std::vector<Pid> LinuxProcessTable::listedPidsRemembered(DIR* dir) {
+    const auto counters = taskCounters(); // before the listing, so a task made during it is not missed later
+    auto pids = listedPids(dir);
+    remember(counters, pids);
+    return pids;
+}
+
+void LinuxProcessTable::remember(const std::optional<std::pair<long, long>>& counters, const std::vector<Pid>& pids) {
+    std::lock_guard lock(listMutex_);
+    listedAt_ = counters;
+    lastListed_ = pids;
+}
+
+std::optional<std::pair<long, long>> LinuxProcessTable::taskCounters() {
+    if (!loadavg_) return std::nullopt;
+    // "0.20 0.18 0.12 1/80 11206": running/tasks, then the last pid handed out in our namespace.
+    const auto text = loadavg_->read();
+    if (!text) return std::nullopt;
+    const auto slash = text->find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const auto tasksEnd = text->find(' ', slash);
+    if (tasksEnd == std::string::npos) return std::nullopt;
+    const auto tasks = parseInt64(std::string_view(*text).substr(slash + 1, tasksEnd - slash - 1));
+    const auto last = parseInt64(trim(std::string_view(*text).substr(tasksEnd + 1)));
+    if (!tasks || !last) return std::nullopt;
+    return std::pair<long, long>{static_cast<long>(*tasks), static_cast<long>(*last)};
 }
 
 std::vector<Pid> LinuxProcessTable::listedPids(DIR* dir) {
@@ -338,8 +380,17 @@ std::size_t LinuxProcessTable::walkerCount(std::size_t processes, unsigned cores
 std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshot() {
     DIR* dir = ::opendir(root_.c_str());
     if (dir == nullptr) return nullptr;
-    auto taken = walk(dir, listedPids(dir));
+    const auto before = taskCounters();
+    const auto pids = listedPids(dir);
+    long threadsMade = 0;
+    auto taken = walk(dir, pids, &threadsMade);
     ::closedir(dir);
+    // The walk's own helpers, started and ended, leave the counters moved by exactly their number; moved so
+    // and no further, nothing else was made or ended meanwhile and the listing holds past the walk.
+    const auto after = taskCounters();
+    const bool onlyOurs =
+        before && after && after->first == before->first && after->second == before->second + threadsMade;
+    remember(onlyOurs ? after : before, pids);
     return taken;
 }
 
@@ -355,7 +406,8 @@ std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::snapshotOf(const std::
     return taken;
 }
 
-std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::walk(DIR* dir, const std::vector<Pid>& pids) {
+std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::walk(DIR* dir, const std::vector<Pid>& pids,
+                                                               long* threadsMade) {
     checkSwapInUse();
     const bool statmServes = !swapInUse_.load() && pageSize_ != 0;
     const int rootDir = ::dirfd(dir);
@@ -382,6 +434,7 @@ std::shared_ptr<const ProcessSnapshot> LinuxProcessTable::walk(DIR* dir, const s
     }
     walkSlice(0);
     for (auto& helper : helpers) helper.join();
+    if (threadsMade) *threadsMade = static_cast<long>(helpers.size());
     return taken;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -42,16 +43,26 @@ private:
 
     std::string pidPath(Pid pid, const char* file) const;
     static std::vector<Pid> listedPids(DIR* dir);
+    // The tasks that exist and the last pid handed out, from loadavg; none where /proc is not the one of
+    // our own pid namespace (a fixture tree, another namespace's mount), where the figures say nothing.
+    std::optional<std::pair<long, long>> taskCounters();
+    std::vector<Pid> listedPidsRemembered(DIR* dir);
+    void remember(const std::optional<std::pair<long, long>>& counters, const std::vector<Pid>& pids);
     void checkSwapInUse();
     std::optional<ProcessUsage> memoryUsage(const FileReader& read) const;
     void readEntry(int rootDir, bool statmServes, ProcessEntry& entry) const;
-    std::shared_ptr<const ProcessSnapshot> walk(DIR* dir, const std::vector<Pid>& pids);
+    // threadsMade: how many helper threads the walk started (each takes a pid of our namespace).
+    std::shared_ptr<const ProcessSnapshot> walk(DIR* dir, const std::vector<Pid>& pids, long* threadsMade = nullptr);
 
     std::filesystem::path root_;
     std::string rootText_;
     std::shared_ptr<KeptOpenFile> meminfo_; // shared with the memory statistics of the same refresh
     std::uint64_t pageSize_;
     std::atomic<bool> swapInUse_{true};
+    std::unique_ptr<KeptOpenFile> loadavg_; // only for our own namespace's /proc
+    std::mutex listMutex_;
+    std::optional<std::pair<long, long>> listedAt_; // the counters read just before the last listing
+    std::vector<Pid> lastListed_;
 };
 
 // Footprint (RssAnon + VmSwap) and resident size (VmRSS) from /proc/<pid>/status text; page-ins stay 0.
