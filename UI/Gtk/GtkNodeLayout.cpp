@@ -5,6 +5,7 @@
 #include "UI/Gtk/RenderedNode.h"
 #include "UI/Toolkit/SymbolIcons.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -77,9 +78,10 @@ std::string effectiveFontKey(const Font& font) {
 }
 
 std::string formatNumber(double value) {
+    // Only ever compared: the shortest exact form, without printf's locale and format parsing on every render.
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, written.ptr);
 }
 
 int pixels(double length) { return std::isfinite(length) && length > 0 ? static_cast<int>(std::lround(length)) : 0; }
