@@ -133,8 +133,32 @@ struct PopoverWindow::Impl {
 
     void prepare() {
         if (visible || gtk_bin_get_child(GTK_BIN(window))) return;
-        gtk_container_add(GTK_CONTAINER(window), renderer->render(build()));
+        const Node tree = build();
+        gtk_container_add(GTK_CONTAINER(window), renderer->render(tree));
         gtk_widget_realize(window);
+        drawOnceOffScreen(tree);
+    }
+
+    // A throwaway copy of the view, drawn once where nobody sees it: the text's shaping and glyphs and the
+    // icons' images, which the first drawing makes and keeps for every later one, are made before the
+    // user's first click rather than after it.
+    void drawOnceOffScreen(const Node& tree) {
+        GtkWidget* offscreen = gtk_offscreen_window_new();
+        gtk_widget_set_size_request(offscreen, kWidth, kHeight);
+        gtk_style_context_add_class(gtk_widget_get_style_context(offscreen), "corvane-popover");
+        auto copy = std::make_unique<gtk::GtkRenderer>();
+        gtk_container_add(GTK_CONTAINER(offscreen), copy->render(tree));
+        gtk_widget_show(offscreen);
+        GtkAllocation size;
+        gtk_widget_get_allocation(offscreen, &size);
+        cairo_surface_t* target =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(size.width, 1), std::max(size.height, 1));
+        cairo_t* cr = cairo_create(target);
+        gtk_widget_draw(offscreen, cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(target);
+        copy.reset();
+        gtk_widget_destroy(offscreen);
     }
 
     // The engine keeps the threads tab's list live only while the popover is on screen.

@@ -178,8 +178,16 @@ TEST_F(PopoverWindowTest, ItHasTheThemesOnePixelBorder) {
 // Widgets built ahead of the first click, unseen: the first opening then takes the path of the next
 // ones, on screen at once with them, and nothing was shown before.
 TEST_F(PopoverWindowTest, PreparedWidgetsMakeTheFirstOpeningLikeTheNext) {
+    const auto offScreenWindows = [] {
+        GList* list = gtk_window_list_toplevels();
+        guint count = 0;
+        for (GList* item = list; item; item = item->next) count += GTK_IS_OFFSCREEN_WINDOW(item->data) ? 1 : 0;
+        g_list_free(list);
+        return count;
+    };
     popover->prepare();
     drainMainLoop();
+    EXPECT_EQ(offScreenWindows(), 0u) << "the copy drawn off screen is gone";
     GtkWidget* window = GTK_WIDGET(popoverWindow());
     ASSERT_NE(window, nullptr);
     EXPECT_NE(gtk_bin_get_child(GTK_BIN(window)), nullptr);
