@@ -213,27 +213,20 @@ std::string LinuxProcessTable::pidPath(Pid pid, const char* file) const {
 }
 
 std::optional<std::vector<Pid>> LinuxProcessTable::listPids() {
+    checkSwapInUse();
     // Listing /proc is most of what a renewal of a list of a few processes costs, and on a quiet machine it
     // finds the same pids every time. While no task was made since the last listing (the last pid handed
-    // out is the same) and none ended (as many tasks as then), that listing still holds.
-    if (const auto counters = taskCounters()) {
+    // out is the same) and none ended (as many tasks as then), that listing still holds. The counters are
+    // read before a new listing, so a task made during it is not missed by the next call.
+    const auto counters = taskCounters();
+    if (counters) {
         std::lock_guard lock(listMutex_);
-        if (listedAt_ == counters) {
-            checkSwapInUse();
-            return lastListed_;
-        }
+        if (listedAt_ == counters) return lastListed_;
     }
     DIR* dir = ::opendir(root_.c_str());
     if (dir == nullptr) return std::nullopt;
-    auto pids = listedPidsRemembered(dir);
-    ::closedir(dir);
-    checkSwapInUse();
-    return pids;
-}
-
-std::vector<Pid> LinuxProcessTable::listedPidsRemembered(DIR* dir) {
-    const auto counters = taskCounters(); // before the listing, so a task made during it is not missed later
     auto pids = listedPids(dir);
+    ::closedir(dir);
     remember(counters, pids);
     return pids;
 }

@@ -46,7 +46,6 @@ private:
     // The tasks that exist and the last pid handed out, from loadavg; none where /proc is not the one of
     // our own pid namespace (a fixture tree, another namespace's mount), where the figures say nothing.
     std::optional<std::pair<long, long>> taskCounters();
-    std::vector<Pid> listedPidsRemembered(DIR* dir);
     void remember(const std::optional<std::pair<long, long>>& counters, const std::vector<Pid>& pids);
     void checkSwapInUse();
     std::optional<ProcessUsage> memoryUsage(const FileReader& read) const;
