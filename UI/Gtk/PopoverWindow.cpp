@@ -67,6 +67,9 @@ struct PopoverWindow::Impl {
     std::unique_ptr<gtk::PanelGeometry> panels;
     // The edge a layer surface last hung from.
     std::optional<gtk::OutputEdge> lastEdge;
+    // Where the widgets wait, before the first opening, for one frame that styles them.
+    GtkWidget* staging = nullptr;
+    int stagingTicks = 0;
     // A layer surface gets the keyboard a moment after it maps, and the leave of its last showing may
     // come after that: only a focus it had since it opened can be lost.
     bool focusedSinceShown = false;
@@ -115,6 +118,7 @@ struct PopoverWindow::Impl {
         if (GtkSettings* settings = gtk_settings_get_default()) {
             for (gulong handler : settingsHandlers) g_signal_handler_disconnect(settings, handler);
         }
+        if (staging) gtk_widget_destroy(staging);
         renderer.reset();
         gtk_widget_destroy(window);
         if (catcher) gtk_widget_destroy(catcher);
@@ -131,34 +135,47 @@ struct PopoverWindow::Impl {
         if (gtk_bin_get_child(GTK_BIN(window)) != root) gtk_container_add(GTK_CONTAINER(window), root);
     }
 
+    // The widgets are built ahead of the first click in an off-screen window, kept there for one frame
+    // (only a frame's layout pass settles their styles; a style first settled in the popover's own
+    // showing throws away every text layout made before it) and drawn, then moved to the popover. The
+    // styles, text layouts and icon images stay with them, so the first opening costs what a later one
+    // does.
     void prepare() {
-        if (visible || gtk_bin_get_child(GTK_BIN(window))) return;
-        const Node tree = build();
-        gtk_container_add(GTK_CONTAINER(window), renderer->render(tree));
-        gtk_widget_realize(window);
-        drawOnceOffScreen(tree);
+        if (visible || staging || gtk_bin_get_child(GTK_BIN(window))) return;
+        staging = gtk_offscreen_window_new();
+        gtk_widget_set_size_request(staging, kWidth, kHeight);
+        gtk_style_context_add_class(gtk_widget_get_style_context(staging), "corvane-popover");
+        gtk_container_add(GTK_CONTAINER(staging), renderer->render(build()));
+        gtk_widget_show(staging);
+        gtk_widget_add_tick_callback(staging, &Impl::onStagingFrame, this, nullptr);
     }
 
-    // A throwaway copy of the view, drawn once where nobody sees it: the text's shaping and glyphs and the
-    // icons' images, which the first drawing makes and keeps for every later one, are made before the
-    // user's first click rather than after it.
-    void drawOnceOffScreen(const Node& tree) {
-        GtkWidget* offscreen = gtk_offscreen_window_new();
-        gtk_widget_set_size_request(offscreen, kWidth, kHeight);
-        gtk_style_context_add_class(gtk_widget_get_style_context(offscreen), "corvane-popover");
-        auto copy = std::make_unique<gtk::GtkRenderer>();
-        gtk_container_add(GTK_CONTAINER(offscreen), copy->render(tree));
-        gtk_widget_show(offscreen);
+    // A tick comes before a frame's layout pass: the second one follows a whole frame.
+    static gboolean onStagingFrame(GtkWidget*, GdkFrameClock*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (++self->stagingTicks < 2) return G_SOURCE_CONTINUE;
+        self->finishPreparing();
+        return G_SOURCE_REMOVE;
+    }
+
+    // Also called when the user opens the popover before the frame came.
+    void finishPreparing() {
+        if (!staging) return;
         GtkAllocation size;
-        gtk_widget_get_allocation(offscreen, &size);
+        gtk_widget_get_allocation(staging, &size);
         cairo_surface_t* target =
             cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(size.width, 1), std::max(size.height, 1));
         cairo_t* cr = cairo_create(target);
-        gtk_widget_draw(offscreen, cr);
+        gtk_widget_draw(staging, cr);
         cairo_destroy(cr);
         cairo_surface_destroy(target);
-        copy.reset();
-        gtk_widget_destroy(offscreen);
+        // The renderer holds its own reference to the widgets, so they outlive the move.
+        GtkWidget* root = gtk_bin_get_child(GTK_BIN(staging));
+        gtk_container_remove(GTK_CONTAINER(staging), root);
+        gtk_widget_destroy(staging);
+        staging = nullptr;
+        gtk_container_add(GTK_CONTAINER(window), root);
+        gtk_widget_realize(window);
     }
 
     // The engine keeps the threads tab's list live only while the popover is on screen.
@@ -168,6 +185,7 @@ struct PopoverWindow::Impl {
     }
 
     void showAt(std::optional<ScreenPosition> at) {
+        finishPreparing();
         cancelFocusCheck();
         markShown(true);
         focusedSinceShown = false;
@@ -180,6 +198,7 @@ struct PopoverWindow::Impl {
     // the window manager maps it while the engine refreshes; the first has nothing to size the window
     // by and is placed once rendered. Nothing is painted before the main loop turns.
     void present(std::optional<ScreenPosition> at) {
+        finishPreparing();
         cancelFocusCheck();
         markShown(true);
         focusedSinceShown = false;

@@ -175,22 +175,23 @@ TEST_F(PopoverWindowTest, ItHasTheThemesOnePixelBorder) {
     cairo_surface_destroy(surface);
 }
 
+guint offScreenWindows() {
+    GList* list = gtk_window_list_toplevels();
+    guint count = 0;
+    for (GList* item = list; item; item = item->next) count += GTK_IS_OFFSCREEN_WINDOW(item->data) ? 1 : 0;
+    g_list_free(list);
+    return count;
+}
+
 // Widgets built ahead of the first click, unseen: the first opening then takes the path of the next
 // ones, on screen at once with them, and nothing was shown before.
 TEST_F(PopoverWindowTest, PreparedWidgetsMakeTheFirstOpeningLikeTheNext) {
-    const auto offScreenWindows = [] {
-        GList* list = gtk_window_list_toplevels();
-        guint count = 0;
-        for (GList* item = list; item; item = item->next) count += GTK_IS_OFFSCREEN_WINDOW(item->data) ? 1 : 0;
-        g_list_free(list);
-        return count;
-    };
     popover->prepare();
-    drainMainLoop();
-    EXPECT_EQ(offScreenWindows(), 0u) << "the copy drawn off screen is gone";
     GtkWidget* window = GTK_WIDGET(popoverWindow());
     ASSERT_NE(window, nullptr);
-    EXPECT_NE(gtk_bin_get_child(GTK_BIN(window)), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return gtk_bin_get_child(GTK_BIN(window)) != nullptr; }))
+        << "the widgets reach the popover after a frame off screen";
+    EXPECT_EQ(offScreenWindows(), 0u) << "the window they were styled in is gone";
     EXPECT_TRUE(gtk_widget_get_realized(window));
     EXPECT_FALSE(gtk_widget_get_visible(window));
     EXPECT_FALSE(popover->isVisible());
@@ -198,10 +199,39 @@ TEST_F(PopoverWindowTest, PreparedWidgetsMakeTheFirstOpeningLikeTheNext) {
     popover->prepare(); // once only
     EXPECT_EQ(builds, 1);
 
+    // Their styles were settled off screen: restyling a text in the first showing would throw away its
+    // layout and shape it again.
+    guint restyledTexts = 0;
+    const guint styleUpdated = g_signal_lookup("style-updated", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(
+        styleUpdated, 0,
+        [](GSignalInvocationHint*, guint, const GValue* values, gpointer count) -> gboolean {
+            if (GTK_IS_LABEL(g_value_get_object(&values[0]))) ++*static_cast<guint*>(count);
+            return TRUE;
+        },
+        &restyledTexts, nullptr);
     popover->present(ScreenPosition{400, 30});
     EXPECT_TRUE(gtk_widget_get_visible(window)) << "placed at once, before the refreshed render";
     popover->show();
+    g_signal_remove_emission_hook(styleUpdated, hook);
+    EXPECT_EQ(restyledTexts, 0u);
     EXPECT_EQ(builds, 2);
+    popover->hide();
+}
+
+// A click before the off-screen frame came takes the widgets as they are.
+TEST_F(PopoverWindowTest, OpeningBeforeThePreparationEndsUsesItsWidgets) {
+    popover->prepare();
+    popover->present(ScreenPosition{400, 30});
+    GtkWidget* window = GTK_WIDGET(popoverWindow());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(window));
+    EXPECT_NE(gtk_bin_get_child(GTK_BIN(window)), nullptr);
+    EXPECT_EQ(offScreenWindows(), 0u);
+    popover->show();
+    EXPECT_EQ(builds, 2);
+    pumpUntil([] { return false; }, 5); // a frame's tick would now find no preparation left
+    EXPECT_TRUE(popover->isVisible());
     popover->hide();
 }
 
