@@ -118,8 +118,8 @@ struct PopoverWindow::Impl {
         if (GtkSettings* settings = gtk_settings_get_default()) {
             for (gulong handler : settingsHandlers) g_signal_handler_disconnect(settings, handler);
         }
+        renderer.reset(); // destroys the widgets, wherever they are
         if (staging) gtk_widget_destroy(staging);
-        renderer.reset();
         gtk_widget_destroy(window);
         if (catcher) gtk_widget_destroy(catcher);
     }

@@ -235,6 +235,17 @@ TEST_F(PopoverWindowTest, OpeningBeforeThePreparationEndsUsesItsWidgets) {
     popover->hide();
 }
 
+// Quitting before the frame came leaves no window behind.
+TEST_F(PopoverWindowTest, EndingWhilePreparingLeavesNoWindow) {
+    popover->prepare();
+    ASSERT_EQ(offScreenWindows(), 1u);
+    controller.reset();
+    popover = nullptr;
+    EXPECT_EQ(offScreenWindows(), 0u);
+    drainMainLoop(); // no frame comes for it any more
+    EXPECT_EQ(popoverWindow(), nullptr);
+}
+
 TEST_F(PopoverWindowTest, EscapeCloses) {
     popover->showAt(ScreenPosition{400, 30});
     GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
