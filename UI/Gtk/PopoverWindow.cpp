@@ -135,11 +135,11 @@ struct PopoverWindow::Impl {
         if (gtk_bin_get_child(GTK_BIN(window)) != root) gtk_container_add(GTK_CONTAINER(window), root);
     }
 
-    // The widgets are built ahead of the first click in an off-screen window, kept there for one frame
-    // (only a frame's layout pass settles their styles; a style first settled in the popover's own
-    // showing throws away every text layout made before it) and drawn, then moved to the popover. The
-    // styles, text layouts and icon images stay with them, so the first opening costs what a later one
-    // does.
+    // The widgets are built ahead of the first click in an off-screen window and kept there for one frame,
+    // which lays them out and paints them (only a frame's layout pass settles their styles; a style first
+    // settled in the popover's own showing throws away every text layout made before it); then they move
+    // to the popover. The styles, text layouts and icon images stay with them, so the first opening costs
+    // what a later one does.
     void prepare() {
         if (visible || staging || gtk_bin_get_child(GTK_BIN(window))) return;
         staging = gtk_offscreen_window_new();
@@ -161,14 +161,6 @@ struct PopoverWindow::Impl {
     // Also called when the user opens the popover before the frame came.
     void finishPreparing() {
         if (!staging) return;
-        GtkAllocation size;
-        gtk_widget_get_allocation(staging, &size);
-        cairo_surface_t* target =
-            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(size.width, 1), std::max(size.height, 1));
-        cairo_t* cr = cairo_create(target);
-        gtk_widget_draw(staging, cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(target);
         // The renderer holds its own reference to the widgets, so they outlive the move.
         GtkWidget* root = gtk_bin_get_child(GTK_BIN(staging));
         gtk_container_remove(GTK_CONTAINER(staging), root);
