@@ -74,13 +74,14 @@ std::chrono::nanoseconds DutyCycleLoop::next(std::chrono::nanoseconds continued,
         const double rate = std::clamp(static_cast<double>(ran) / static_cast<double>(continued.count()), 0.0, 1.0);
         rate_ = rate_ < 0 ? rate : 0.5 * rate_ + 0.5 * rate;
     }
-    // A period it ran freely and still got less than asked owes nothing: the machine gave no more.
+    // A shortfall is owed whether the process slept or the machine gave it no more: what a thread gets on a busy
+    // machine swings, and a lucky period is set against the lean ones around it rather than held back alone. An
+    // excess is owed back up to a second's worth; a shortfall only up to what running freely makes up in a
+    // second, so after a long busy spell the process runs over the request for no longer than that.
     const double shortfall = share_ * period - static_cast<double>(ran);
-    const bool ranFreely = static_cast<double>(continued.count()) >= 0.99 * period;
-    if (!(ranFreely && demanding > 0 && shortfall > 0)) {
-        const double limit = share_ * period * kWindow;
-        owed_ = std::clamp(owed_ + shortfall, -limit, limit);
-    }
+    const double over = share_ * period * kWindow;
+    const double under = std::min(share_, 1.0 - share_) * period * kWindow;
+    owed_ = std::clamp(owed_ + shortfall, -over, under);
     if (rate_ <= 0) return asked;
     const double wanted = share_ * period + kCatchUp * owed_;
     const double running = std::clamp(wanted / rate_, 0.0, period);

@@ -22,7 +22,8 @@ namespace corvane {
 // what each thread has run so far, and gives the running part of the next period, so that each thread runs
 // the percent of wall time asked: what it ran short (or over) is made up in the periods after, up to one
 // second's worth. Where the process would not get that much even running freely, the running part is the
-// whole period and nothing is owed for it: the cap never leaves it less than it gets uncapped.
+// whole period: the cap never leaves it less than it gets uncapped, and what it gets in a lucky period is
+// set against the lean ones.
 class DutyCycleLoop {
 public:
     static constexpr int kWindow = 10; // periods of debt kept at most: one second

@@ -25,6 +25,7 @@ struct SimulatedThread {
     double rate;
     std::function<bool(int)> wants = [](int) { return true; }; // by period number
     double wakeWait = -1;
+    std::function<double(int)> rateIn = nullptr; // by period number, instead of `rate`
     ProcessHandle::ThreadTimes total{};
 };
 
@@ -44,7 +45,8 @@ std::vector<double> simulate(std::int64_t percent, std::vector<SimulatedThread> 
                 t.total.waitedNs += static_cast<std::int64_t>(t.wakeWait * static_cast<double>(running.count()));
                 continue;
             }
-            const double ran = t.rate * static_cast<double>(running.count());
+            const double rate = t.rateIn ? t.rateIn(k) : t.rate;
+            const double ran = rate * static_cast<double>(running.count());
             t.total.ranNs += static_cast<std::int64_t>(ran);
             t.total.waitedNs += static_cast<std::int64_t>(static_cast<double>(running.count()) - ran);
             share = std::max(share, 100.0 * ran / static_cast<double>(kPeriod.count()));
@@ -114,6 +116,45 @@ TEST(DutyCycleLoop, VaryingDemandIsHeldOverTheWindow) {
         SCOPED_TRACE(c.percent);
         const auto shares = simulate(c.percent, {{1, 1.0, halfTime}}, 200);
         EXPECT_NEAR(mean(shares, 100), c.expected, 1.0);
+    }
+}
+
+// On a busy machine what a thread gets swings from period to period. Where the request is above what it gets
+// on the whole, a lucky period is no reason to hold it back in the next: the share stays what it gets running
+// freely, as with the cap away.
+TEST(DutyCycleLoop, ShareThatSwingsBelowTheRequestIsNotHeldBack) {
+    struct Case {
+        std::int64_t percent;
+        double high, low;
+        int highPeriods, lowPeriods;
+    };
+    const Case cases[] = {
+        {75, 1.0, 0.2, 1, 1}, {75, 0.95, 0.35, 2, 2}, {90, 1.0, 0.5, 1, 3}, {60, 0.9, 0.2, 3, 3}, {75, 1.0, 0.3, 3, 3},
+    };
+    for (const Case& c : cases) {
+        const int cycle = c.highPeriods + c.lowPeriods;
+        const auto rate = [c, cycle](int k) { return k % cycle < c.highPeriods ? c.high : c.low; };
+        const double uncapped = 100 * (c.high * c.highPeriods + c.low * c.lowPeriods) / cycle;
+        SCOPED_TRACE(testing::Message() << c.percent << " % swinging " << c.high << "/" << c.low << " ("
+                                        << c.highPeriods << "/" << c.lowPeriods << "): uncapped " << uncapped);
+        SimulatedThread thread{1, 0};
+        thread.rateIn = rate;
+        const auto shares = simulate(c.percent, {thread}, 40 * cycle);
+        EXPECT_NEAR(mean(shares, 10 * cycle), std::min<double>(c.percent, uncapped), 1.0);
+    }
+}
+
+// What a long busy spell left owed is made up in about a second once the machine frees up, and the request
+// holds again within two: a deficit kept for every busy period would let it run freely for many seconds.
+TEST(DutyCycleLoop, LoadThatLiftsAfterALongBusySpellIsCappedAgainWithinTwoSeconds) {
+    constexpr int kLift = 100;
+    for (const auto& [percent, busyRate] : {std::pair{90, 0.5}, {75, 0.4}, {25, 0.1}}) {
+        SCOPED_TRACE(testing::Message() << percent << " % after " << busyRate << " of a CPU");
+        SimulatedThread thread{1, 0};
+        thread.rateIn = [busyRate](int k) { return k < kLift ? busyRate : 1.0; };
+        const auto shares = simulate(percent, {thread}, kLift + 60);
+        EXPECT_NEAR(mean(std::vector<double>(shares.begin(), shares.begin() + kLift), 20), 100 * busyRate, 0.5);
+        for (std::size_t k = kLift + 15; k < shares.size(); ++k) EXPECT_NEAR(shares[k], percent, 1.0) << "period " << k;
     }
 }
 
