@@ -7,7 +7,11 @@
 // achieved, and its error against min(asked, uncapped); and the CPU each limiter spent.
 //
 //   bench_pwm_duty_cycle [--threads 1,4,16] [--percent 5,10,25,50,75,90] [--load idle,busy,double]
-//                        [--target steady,varying] [--measure 10] [--warmup 2]
+//                        [--target steady,varying] [--measure 10] [--warmup 2] [--repeat 1]
+//
+// Under load what a target gets uncapped differs from run to run by more than the error looked for. With
+// --repeat N each row runs N times, each time as an uncapped run of its own followed by both limiters, and
+// shows the means, with the lowest and highest uncapped share beside them.
 #include "tests/ChildProcess.h"
 
 #include <algorithm>
@@ -43,6 +47,7 @@ struct Options {
     std::vector<std::string> targets{"steady", "varying"};
     double measure = 10;
     double warmUp = 2;
+    int repeat = 1;
 };
 
 std::vector<std::string> split(const char* text) {
@@ -166,14 +171,41 @@ Result run(const Options& options, Tool tool, int percent, int threads, bool var
     return result;
 }
 
+// The uncapped runs' lowest and highest share follow the ratio when a row was repeated.
 void printRow(const std::string& load, const char* target, int threads, int percent, double uncapped,
-              const Result& ours, const Result& theirs) {
+              const Result& ours, const Result& theirs, double lowest = -1, double highest = -1) {
     const double expected = std::min(static_cast<double>(percent), uncapped);
-    std::printf("%-6s %-7s %7d %5d %% %8.2f %% | %7.2f %% %+6.2f %6.3f %% | %7.2f %% %+6.2f %6.3f %% | %5.2f\n",
+    std::printf("%-6s %-7s %7d %5d %% %8.2f %% | %7.2f %% %+6.2f %6.3f %% | %7.2f %% %+6.2f %6.3f %% | %5.2f",
                 load.c_str(), target, threads, percent, uncapped, ours.share, ours.share - expected, ours.limiterCpu,
                 theirs.share, theirs.share - expected, theirs.limiterCpu,
                 theirs.limiterCpu > 0 ? ours.limiterCpu / theirs.limiterCpu : 0.0);
+    if (lowest >= 0) std::printf(" | %6.2f - %6.2f %%", lowest, highest);
+    std::printf("\n");
     std::fflush(stdout);
+}
+
+// Means of each run's figures.
+struct Repeated {
+    double uncapped = 0, lowest = 1e9, highest = -1;
+    Result ours{0, 0}, theirs{0, 0};
+};
+
+Repeated repeated(const Options& options, int percent, int threads, bool varying) {
+    Repeated sum;
+    const double n = options.repeat;
+    for (int i = 0; i < options.repeat; ++i) {
+        const double uncapped = run(options, Tool::none, 0, threads, varying).share;
+        const Result ours = run(options, Tool::corvane, percent, threads, varying);
+        const Result theirs = run(options, Tool::cpulimit, percent, threads, varying);
+        sum.uncapped += uncapped / n;
+        sum.lowest = std::min(sum.lowest, uncapped);
+        sum.highest = std::max(sum.highest, uncapped);
+        sum.ours.share += ours.share / n;
+        sum.ours.limiterCpu += ours.limiterCpu / n;
+        sum.theirs.share += theirs.share / n;
+        sum.theirs.limiterCpu += theirs.limiterCpu / n;
+    }
+    return sum;
 }
 
 // The load's processes: none, or stress-ng with `workers` CPU workers (its own parent included).
@@ -203,6 +235,8 @@ int main(int argc, char** argv) {
             options.measure = std::atof(argv[i + 1]);
         else if (name == "--warmup")
             options.warmUp = std::atof(argv[i + 1]);
+        else if (name == "--repeat")
+            options.repeat = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -224,9 +258,12 @@ int main(int argc, char** argv) {
     std::printf("corvane pwm vs cpulimit -l, %.0f s measured after %.0f s warm-up, %ld CPUs; load: idle, busy "
                 "(stress-ng --cpu %ld), double (stress-ng --cpu %ld).\n"
                 "share: %% of wall time each target thread ran; uncapped: the same target with no limiter, "
-                "once per load; error: share - min(asked, uncapped), in points; CPU: the limiter's, %% of one "
+                "%s; error: share - min(asked, uncapped), in points; CPU: the limiter's, %% of one "
                 "CPU over its run.\n",
-                options.measure, options.warmUp, cpus, cpus, 2 * cpus);
+                options.measure, options.warmUp, cpus, cpus, 2 * cpus,
+                options.repeat > 1 ? "before each run of the row" : "once per load");
+    if (options.repeat > 1)
+        std::printf("Each row: the means of %d runs, and the lowest - highest uncapped share.\n", options.repeat);
     std::printf("%-6s %-7s %7s %7s %10s | %9s %6s %8s | %9s %6s %8s | %s\n", "load", "target", "threads", "asked",
                 "uncapped", "corvane", "error", "CPU", "cpulimit", "error", "CPU", "CPU ratio");
     for (const auto& load : options.loads) {
@@ -234,6 +271,14 @@ int main(int argc, char** argv) {
         for (const auto& target : options.targets) {
             const bool varying = target == "varying";
             for (int threads : options.threads) {
+                if (options.repeat > 1) {
+                    for (int percent : options.percents) {
+                        const Repeated r = repeated(options, percent, threads, varying);
+                        printRow(load, target.c_str(), threads, percent, r.uncapped, r.ours, r.theirs, r.lowest,
+                                 r.highest);
+                    }
+                    continue;
+                }
                 const double uncapped = run(options, Tool::none, 0, threads, varying).share;
                 for (int percent : options.percents) {
                     const Result ours = run(options, Tool::corvane, percent, threads, varying);
