@@ -20,6 +20,19 @@ constexpr double kCatchUp = 0.5;
 
 } // namespace
 
+// The reading of `tid` in `readings`, searched from `cursor` on (threads keep their order between readings).
+const ProcessHandle::ThreadTimes* DutyCycleLoop::findThread(const std::vector<ProcessHandle::ThreadTimes>& readings,
+                                                            Pid tid, std::size_t& cursor) {
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const auto& candidate = readings[(cursor + i) % readings.size()];
+        if (candidate.tid == tid) {
+            cursor = (cursor + i + 1) % readings.size();
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
 DutyCycleLoop::DutyCycleLoop(std::int64_t percent, std::chrono::nanoseconds period)
     : share_(static_cast<double>(std::clamp<std::int64_t>(percent, 0, 100)) / 100.0), period_(period) {}
 
@@ -30,6 +43,7 @@ std::chrono::nanoseconds DutyCycleLoop::next(std::chrono::nanoseconds continued,
     if (threads.empty()) return asked; // nothing measured: the percent of the period, as asked
     if (!haveLast_) {
         last_ = threads;
+        older_ = threads;
         haveLast_ = true;
         return asked;
     }
@@ -37,38 +51,42 @@ std::chrono::nanoseconds DutyCycleLoop::next(std::chrono::nanoseconds continued,
     // the process was continued are the ones the cap holds back, and their mean is the figure kept. A thread
     // that only woke to take our stop and continue signals, and waited for a CPU to do it on a busy machine,
     // is ready that long too but runs next to nothing: beside a thread that really runs it is left out, or it
-    // would halve the figure and loosen the cap.
-    std::int64_t most = 0, mostReady = 0;
+    // would halve the figure and loosen the cap. That is judged on what each ran over the last one or two
+    // seconds, not in this period alone: on a busy machine a short running part may pass a working thread by,
+    // and leaving it out for that would take the lucky threads' figure for all and hold every thread under.
+    std::int64_t most = 0, mostReady = 0, mostLately = 0;
     ran_.clear();
-    std::size_t cursor = 0;
+    std::size_t cursor = 0, olderCursor = 0;
+    const std::vector<ProcessHandle::ThreadTimes>& since = oldest_.empty() ? older_ : oldest_;
     for (const auto& now : threads) {
-        const ProcessHandle::ThreadTimes* before = nullptr;
-        for (std::size_t i = 0; i < last_.size() && !before; ++i) {
-            const auto& candidate = last_[(cursor + i) % last_.size()];
-            if (candidate.tid == now.tid) {
-                before = &candidate;
-                cursor = (cursor + i + 1) % last_.size();
-            }
-        }
+        const ProcessHandle::ThreadTimes* before = findThread(last_, now.tid, cursor);
         if (!before) continue; // a new thread: measured from the next period on
         const std::int64_t ran = now.ranNs - before->ranNs;
         const std::int64_t waited = now.waitedNs - before->waitedNs;
         if (ran < 0 || waited < 0) continue;
         most = std::max(most, ran);
         if (continued.count() > 0 && 2 * (ran + waited) >= continued.count()) {
-            ran_.push_back(ran);
+            const ProcessHandle::ThreadTimes* earlier = findThread(since, now.tid, olderCursor);
+            const std::int64_t lately = earlier && now.ranNs >= earlier->ranNs ? now.ranNs - earlier->ranNs : -1;
+            ran_.push_back({ran, lately});
             mostReady = std::max(mostReady, ran);
+            mostLately = std::max(mostLately, lately);
         }
     }
     std::int64_t demandedSum = 0;
     int demanding = 0;
-    for (const std::int64_t ran : ran_) {
-        if (10 * ran >= mostReady) {
+    for (const auto& [ran, lately] : ran_) {
+        const bool works = lately >= 0 && mostLately > 0 ? 10 * lately >= mostLately : 10 * ran >= mostReady;
+        if (works) {
             demandedSum += ran;
             ++demanding;
         }
     }
     last_ = threads; // fits in the room the last reading had, unless threads were added
+    if (++periods_ % kWindow == 0) {
+        std::swap(oldest_, older_);
+        older_ = threads;
+    }
     const std::int64_t ran = demanding > 0 ? demandedSum / demanding : most;
     if (demanding > 0 && continued.count() > 0) {
         const double rate = std::clamp(static_cast<double>(ran) / static_cast<double>(continued.count()), 0.0, 1.0);

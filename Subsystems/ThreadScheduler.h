@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -34,10 +35,17 @@ public:
                                   const std::vector<ProcessHandle::ThreadTimes>& threads);
 
 private:
+    static const ProcessHandle::ThreadTimes* findThread(const std::vector<ProcessHandle::ThreadTimes>& readings,
+                                                        Pid tid, std::size_t& cursor);
+
     const double share_;
     const std::chrono::nanoseconds period_;
     std::vector<ProcessHandle::ThreadTimes> last_;
-    std::vector<std::int64_t> ran_; // per reading: what each thread ready to run ran
+    // Readings taken a second apart, the newer one at most a second old: what each thread ran lately.
+    std::vector<ProcessHandle::ThreadTimes> older_, oldest_;
+    std::uint64_t periods_ = 0;
+    // Per reading, each thread ready to run: what it ran in the period, and since the older readings (or -1).
+    std::vector<std::pair<std::int64_t, std::int64_t>> ran_;
     bool haveLast_ = false;
     double owed_ = 0;  // ns of running the threads are owed (below 0: ran over)
     double rate_ = -1; // CPU such a thread gets per ns continued, smoothed; below 0 while unknown

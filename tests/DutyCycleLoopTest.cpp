@@ -29,7 +29,8 @@ struct SimulatedThread {
     ProcessHandle::ThreadTimes total{};
 };
 
-// Runs the loop for `periods` on these threads; the share of wall time the first wanting thread ran in each.
+// Runs the loop for `periods` on these threads; the mean share of wall time the threads that want to run (other
+// than those that only take the signals) ran in each.
 std::vector<double> simulate(std::int64_t percent, std::vector<SimulatedThread> threads, int periods) {
     DutyCycleLoop loop(percent, kPeriod);
     std::vector<ProcessHandle::ThreadTimes> reading;
@@ -37,6 +38,7 @@ std::vector<double> simulate(std::int64_t percent, std::vector<SimulatedThread> 
     std::chrono::nanoseconds running = loop.next(0ns, reading);
     for (int k = 0; k < periods; ++k) {
         double share = 0;
+        int working = 0;
         for (auto& t : threads) {
             t.total.tid = t.tid;
             if (!t.wants(k)) continue;
@@ -49,9 +51,10 @@ std::vector<double> simulate(std::int64_t percent, std::vector<SimulatedThread> 
             const double ran = rate * static_cast<double>(running.count());
             t.total.ranNs += static_cast<std::int64_t>(ran);
             t.total.waitedNs += static_cast<std::int64_t>(static_cast<double>(running.count()) - ran);
-            share = std::max(share, 100.0 * ran / static_cast<double>(kPeriod.count()));
+            share += 100.0 * ran / static_cast<double>(kPeriod.count());
+            ++working;
         }
-        shares.push_back(share);
+        shares.push_back(working > 0 ? share / working : 0.0);
         reading.clear();
         for (const auto& t : threads) reading.push_back(t.total);
         running = loop.next(running, reading);
@@ -141,6 +144,25 @@ TEST(DutyCycleLoop, ShareThatSwingsBelowTheRequestIsNotHeldBack) {
         thread.rateIn = rate;
         const auto shares = simulate(c.percent, {thread}, 40 * cycle);
         EXPECT_NEAR(mean(shares, 10 * cycle), std::min<double>(c.percent, uncapped), 1.0);
+    }
+}
+
+// On a busy machine a short running part may pass some working threads by while others run: each thread here
+// runs whole periods and then none, in turn. The cap is on what a thread gets on the whole, so those passed by
+// count as working threads that got nothing, not as idle ones left out of the figure.
+TEST(DutyCycleLoop, ThreadsAShortRunningPartPassedByStillCount) {
+    for (const int every : {2, 4}) {
+        for (const std::int64_t percent : {5, 20}) {
+            SCOPED_TRACE(testing::Message() << percent << " %, each thread running one period in " << every);
+            std::vector<SimulatedThread> threads;
+            for (int i = 0; i < 4; ++i) {
+                SimulatedThread thread{i + 1, 0};
+                thread.rateIn = [i, every](int k) { return (k + i) % every == 0 ? 1.0 : 0.0; };
+                threads.push_back(thread);
+            }
+            const auto shares = simulate(percent, threads, 200);
+            EXPECT_NEAR(mean(shares, 40), static_cast<double>(percent), 0.5);
+        }
     }
 }
 
