@@ -18,11 +18,9 @@ constexpr auto kPeriod = std::chrono::milliseconds(100);
 // noisy period does not swing the next.
 constexpr double kCatchUp = 0.5;
 
-} // namespace
-
 // The reading of `tid` in `readings`, searched from `cursor` on (threads keep their order between readings).
-const ProcessHandle::ThreadTimes* DutyCycleLoop::findThread(const std::vector<ProcessHandle::ThreadTimes>& readings,
-                                                            Pid tid, std::size_t& cursor) {
+const ProcessHandle::ThreadTimes* findThread(const std::vector<ProcessHandle::ThreadTimes>& readings, Pid tid,
+                                             std::size_t& cursor) {
     for (std::size_t i = 0; i < readings.size(); ++i) {
         const auto& candidate = readings[(cursor + i) % readings.size()];
         if (candidate.tid == tid) {
@@ -32,6 +30,8 @@ const ProcessHandle::ThreadTimes* DutyCycleLoop::findThread(const std::vector<Pr
     }
     return nullptr;
 }
+
+} // namespace
 
 DutyCycleLoop::DutyCycleLoop(std::int64_t percent, std::chrono::nanoseconds period)
     : share_(static_cast<double>(std::clamp<std::int64_t>(percent, 0, 100)) / 100.0), period_(period) {}

@@ -35,9 +35,6 @@ public:
                                   const std::vector<ProcessHandle::ThreadTimes>& threads);
 
 private:
-    static const ProcessHandle::ThreadTimes* findThread(const std::vector<ProcessHandle::ThreadTimes>& readings,
-                                                        Pid tid, std::size_t& cursor);
-
     const double share_;
     const std::chrono::nanoseconds period_;
     std::vector<ProcessHandle::ThreadTimes> last_;
