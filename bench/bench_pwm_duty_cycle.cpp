@@ -7,11 +7,15 @@
 // achieved, and its error against min(asked, uncapped); and the CPU each limiter spent.
 //
 //   bench_pwm_duty_cycle [--threads 1,4,16] [--percent 5,10,25,50,75,90] [--load idle,busy,double]
-//                        [--target steady,varying] [--measure 10] [--warmup 2] [--repeat 1]
+//                        [--target steady,varying] [--measure 10] [--warmup 2] [--repeat 1] [--floor 0]
 //
 // Under load what a target gets uncapped differs from run to run by more than the error looked for. With
 // --repeat N each row runs N times, each time as an uncapped run of its own followed by both limiters, and
 // shows the means, with the lowest and highest uncapped share beside them.
+//
+// With --floor 1 each row also runs the least limiter that keeps the fixed 100 ms period (a continue and a
+// stop through a pidfd each period, nothing else; tests/helpers/fixed_period_limiter.cpp) and shows its CPU:
+// no limiter that keeps the period can spend less in that row.
 #include "tests/ChildProcess.h"
 
 #include <algorithm>
@@ -37,6 +41,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string kBusy = std::string(CORVANE_TEST_HELPER_DIR) + "/busy_threads";
+const std::string kFloor = std::string(CORVANE_TEST_HELPER_DIR) + "/fixed_period_limiter";
 const std::string kCpulimit = "/usr/bin/cpulimit";
 const std::string kStress = "/usr/bin/stress-ng";
 
@@ -48,6 +53,7 @@ struct Options {
     double measure = 10;
     double warmUp = 2;
     int repeat = 1;
+    bool floor = false;
 };
 
 std::vector<std::string> split(const char* text) {
@@ -133,7 +139,7 @@ struct Result {
     double limiterCpu = -1; // limiter CPU as % of one CPU over its run
 };
 
-enum class Tool { none, corvane, cpulimit };
+enum class Tool { none, corvane, cpulimit, floor };
 
 void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
@@ -151,6 +157,7 @@ Result run(const Options& options, Tool tool, int percent, int threads, bool var
     pid_t limiter = -1;
     if (tool == Tool::corvane) limiter = start({CORVANE_EXECUTABLE, "pwm", pid, std::to_string(percent)}, &printed);
     if (tool == Tool::cpulimit) limiter = start({kCpulimit, "-l", std::to_string(percent * threads), "-p", pid});
+    if (tool == Tool::floor) limiter = start({kFloor, pid, std::to_string(percent)});
     if (tool == Tool::none || limiter > 0) {
         awaitLine(printed);
         sleepSeconds(options.warmUp);
@@ -161,7 +168,7 @@ Result run(const Options& options, Tool tool, int percent, int threads, bool var
         const double wall = static_cast<double>(std::chrono::nanoseconds(Clock::now() - from).count());
         result.share = 100.0 * ran / (wall * threads);
         if (limiter > 0) {
-            // Both continue their target and leave on SIGTERM.
+            // Each continues its target and leaves on SIGTERM.
             const double cpu = endAndReap(limiter, SIGTERM);
             result.limiterCpu = 100.0 * cpu / std::chrono::duration<double>(Clock::now() - begun).count();
         }
@@ -173,12 +180,13 @@ Result run(const Options& options, Tool tool, int percent, int threads, bool var
 
 // The uncapped runs' lowest and highest share follow the ratio when a row was repeated.
 void printRow(const std::string& load, const char* target, int threads, int percent, double uncapped,
-              const Result& ours, const Result& theirs, double lowest = -1, double highest = -1) {
+              const Result& ours, const Result& theirs, const Result& floor, double lowest = -1, double highest = -1) {
     const double expected = std::min(static_cast<double>(percent), uncapped);
     std::printf("%-6s %-7s %7d %5d %% %8.2f %% | %7.2f %% %+6.2f %6.3f %% | %7.2f %% %+6.2f %6.3f %% | %5.2f",
                 load.c_str(), target, threads, percent, uncapped, ours.share, ours.share - expected, ours.limiterCpu,
                 theirs.share, theirs.share - expected, theirs.limiterCpu,
                 theirs.limiterCpu > 0 ? ours.limiterCpu / theirs.limiterCpu : 0.0);
+    if (floor.limiterCpu >= 0) std::printf(" | %6.3f %% %5.2f", floor.limiterCpu, floor.limiterCpu / theirs.limiterCpu);
     if (lowest >= 0) std::printf(" | %6.2f - %6.2f %%", lowest, highest);
     std::printf("\n");
     std::fflush(stdout);
@@ -187,7 +195,7 @@ void printRow(const std::string& load, const char* target, int threads, int perc
 // Means of each run's figures.
 struct Repeated {
     double uncapped = 0, lowest = 1e9, highest = -1;
-    Result ours{0, 0}, theirs{0, 0};
+    Result ours{0, 0}, theirs{0, 0}, floor{-1, -1};
 };
 
 Repeated repeated(const Options& options, int percent, int threads, bool varying) {
@@ -197,6 +205,12 @@ Repeated repeated(const Options& options, int percent, int threads, bool varying
         const double uncapped = run(options, Tool::none, 0, threads, varying).share;
         const Result ours = run(options, Tool::corvane, percent, threads, varying);
         const Result theirs = run(options, Tool::cpulimit, percent, threads, varying);
+        if (options.floor) {
+            const Result floor = run(options, Tool::floor, percent, threads, varying);
+            if (i == 0) sum.floor = {0, 0};
+            sum.floor.share += floor.share / n;
+            sum.floor.limiterCpu += floor.limiterCpu / n;
+        }
         sum.uncapped += uncapped / n;
         sum.lowest = std::min(sum.lowest, uncapped);
         sum.highest = std::max(sum.highest, uncapped);
@@ -237,6 +251,8 @@ int main(int argc, char** argv) {
             options.warmUp = std::atof(argv[i + 1]);
         else if (name == "--repeat")
             options.repeat = std::max(1, std::atoi(argv[i + 1]));
+        else if (name == "--floor")
+            options.floor = std::atoi(argv[i + 1]) != 0;
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -247,7 +263,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     struct stat info {};
-    for (const std::string& needed : {kBusy, kCpulimit, kStress}) {
+    for (const std::string& needed : {kBusy, kFloor, kCpulimit, kStress}) {
         if (stat(needed.c_str(), &info) != 0) {
             std::fprintf(stderr, "needs %s (busy_threads is built with the tests; see scripts/setup.sh)\n",
                          needed.c_str());
@@ -264,8 +280,11 @@ int main(int argc, char** argv) {
                 options.repeat > 1 ? "before each run of the row" : "once per load");
     if (options.repeat > 1)
         std::printf("Each row: the means of %d runs, and the lowest - highest uncapped share.\n", options.repeat);
-    std::printf("%-6s %-7s %7s %7s %10s | %9s %6s %8s | %9s %6s %8s | %s\n", "load", "target", "threads", "asked",
-                "uncapped", "corvane", "error", "CPU", "cpulimit", "error", "CPU", "CPU ratio");
+    if (options.floor)
+        std::printf("floor: the CPU of the least limiter that keeps the 100 ms period, and its ratio to cpulimit's.\n");
+    std::printf("%-6s %-7s %7s %7s %10s | %9s %6s %8s | %9s %6s %8s | %s%s\n", "load", "target", "threads", "asked",
+                "uncapped", "corvane", "error", "CPU", "cpulimit", "error", "CPU", "CPU ratio",
+                options.floor ? " |    floor ratio" : "");
     for (const auto& load : options.loads) {
         const pid_t loadPid = startLoad(load, cpus);
         for (const auto& target : options.targets) {
@@ -274,8 +293,8 @@ int main(int argc, char** argv) {
                 if (options.repeat > 1) {
                     for (int percent : options.percents) {
                         const Repeated r = repeated(options, percent, threads, varying);
-                        printRow(load, target.c_str(), threads, percent, r.uncapped, r.ours, r.theirs, r.lowest,
-                                 r.highest);
+                        printRow(load, target.c_str(), threads, percent, r.uncapped, r.ours, r.theirs, r.floor,
+                                 r.lowest, r.highest);
                     }
                     continue;
                 }
@@ -283,7 +302,9 @@ int main(int argc, char** argv) {
                 for (int percent : options.percents) {
                     const Result ours = run(options, Tool::corvane, percent, threads, varying);
                     const Result theirs = run(options, Tool::cpulimit, percent, threads, varying);
-                    printRow(load, target.c_str(), threads, percent, uncapped, ours, theirs);
+                    const Result floor =
+                        options.floor ? run(options, Tool::floor, percent, threads, varying) : Result{};
+                    printRow(load, target.c_str(), threads, percent, uncapped, ours, theirs, floor);
                 }
             }
         }
