@@ -186,7 +186,9 @@ void printRow(const std::string& load, const char* target, int threads, int perc
                 load.c_str(), target, threads, percent, uncapped, ours.share, ours.share - expected, ours.limiterCpu,
                 theirs.share, theirs.share - expected, theirs.limiterCpu,
                 theirs.limiterCpu > 0 ? ours.limiterCpu / theirs.limiterCpu : 0.0);
-    if (floor.limiterCpu >= 0) std::printf(" | %6.3f %% %5.2f", floor.limiterCpu, floor.limiterCpu / theirs.limiterCpu);
+    if (floor.limiterCpu >= 0)
+        std::printf(" | %6.3f %% %5.2f", floor.limiterCpu,
+                    theirs.limiterCpu > 0 ? floor.limiterCpu / theirs.limiterCpu : 0.0);
     if (lowest >= 0) std::printf(" | %6.2f - %6.2f %%", lowest, highest);
     std::printf("\n");
     std::fflush(stdout);
@@ -200,24 +202,20 @@ struct Repeated {
 
 Repeated repeated(const Options& options, int percent, int threads, bool varying) {
     Repeated sum;
+    if (options.floor) sum.floor = {0, 0};
     const double n = options.repeat;
+    const auto addMean = [n](Result& mean, const Result& one) {
+        mean.share += one.share / n;
+        mean.limiterCpu += one.limiterCpu / n;
+    };
     for (int i = 0; i < options.repeat; ++i) {
         const double uncapped = run(options, Tool::none, 0, threads, varying).share;
-        const Result ours = run(options, Tool::corvane, percent, threads, varying);
-        const Result theirs = run(options, Tool::cpulimit, percent, threads, varying);
-        if (options.floor) {
-            const Result floor = run(options, Tool::floor, percent, threads, varying);
-            if (i == 0) sum.floor = {0, 0};
-            sum.floor.share += floor.share / n;
-            sum.floor.limiterCpu += floor.limiterCpu / n;
-        }
+        addMean(sum.ours, run(options, Tool::corvane, percent, threads, varying));
+        addMean(sum.theirs, run(options, Tool::cpulimit, percent, threads, varying));
+        if (options.floor) addMean(sum.floor, run(options, Tool::floor, percent, threads, varying));
         sum.uncapped += uncapped / n;
         sum.lowest = std::min(sum.lowest, uncapped);
         sum.highest = std::max(sum.highest, uncapped);
-        sum.ours.share += ours.share / n;
-        sum.ours.limiterCpu += ours.limiterCpu / n;
-        sum.theirs.share += theirs.share / n;
-        sum.theirs.limiterCpu += theirs.limiterCpu / n;
     }
     return sum;
 }
